@@ -1,0 +1,161 @@
+#include "host/file.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace host {
+
+namespace {
+
+constexpr std::size_t op_count = static_cast<std::size_t>(testing::FileOp::count);
+
+struct Seam {
+    std::array<std::atomic<int>, op_count> error{};
+    std::array<std::atomic<int>, op_count> times{};
+    std::array<std::atomic<std::uint64_t>, op_count> calls{};
+};
+
+Seam& seam() {
+    static Seam s;
+    return s;
+}
+
+// Counts the call and answers an injected failure, if one is due.
+int injected(testing::FileOp op) {
+    auto i = static_cast<std::size_t>(op);
+    Seam& s = seam();
+    s.calls[i].fetch_add(1, std::memory_order_relaxed);
+    if (s.times[i].load(std::memory_order_relaxed) <= 0)
+        return 0;
+    if (s.times[i].fetch_sub(1) <= 0)
+        return 0;
+    return s.error[i].load();
+}
+
+} // namespace
+
+int open_for_read(const std::filesystem::path& path, int& fd) {
+    fd = -1;
+    if (int e = injected(testing::FileOp::open_read))
+        return e;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return EISDIR;
+    }
+    return 0;
+}
+
+int file_size(int fd, std::uint64_t& size) {
+    size = 0;
+    if (int e = injected(testing::FileOp::size))
+        return e;
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+}
+
+IoResult read_at(int fd, void* dest, std::size_t count, std::uint64_t offset) {
+    if (int e = injected(testing::FileOp::read))
+        return {0, e};
+    for (;;) {
+        ssize_t n = ::pread(fd, dest, count, static_cast<off_t>(offset));
+        if (n >= 0)
+            return {static_cast<std::size_t>(n), 0};
+        if (errno != EINTR)
+            return {0, errno};
+    }
+}
+
+int create_for_write(const std::filesystem::path& path, int& fd) {
+    fd = -1;
+    if (int e = injected(testing::FileOp::create))
+        return e;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? errno : 0;
+}
+
+IoResult write_some(int fd, const void* src, std::size_t count) {
+    if (int e = injected(testing::FileOp::write))
+        return {0, e};
+    for (;;) {
+        ssize_t n = ::write(fd, src, count);
+        if (n >= 0)
+            return {static_cast<std::size_t>(n), 0};
+        if (errno != EINTR)
+            return {0, errno};
+    }
+}
+
+int sync_file(int fd) {
+    if (int e = injected(testing::FileOp::sync))
+        return e;
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+int close_file(int fd) {
+    int e = injected(testing::FileOp::close);
+    // The descriptor is released even when an injected failure is reported.
+    if (::close(fd) != 0 && e == 0 && errno != EINTR)
+        e = errno;
+    return e;
+}
+
+int rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (int e = injected(testing::FileOp::rename))
+        return e;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int sync_folder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int e = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    // Some file systems cannot sync folders; the rename has happened regardless.
+    return (e == EINVAL || e == EROFS) ? 0 : e;
+}
+
+int create_folders(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return ec ? ec.value() : 0;
+}
+
+namespace testing {
+
+void inject_failure(FileOp op, int error, int times) {
+    auto i = static_cast<std::size_t>(op);
+    seam().error[i] = error;
+    seam().times[i] = times;
+}
+
+void clear_failures() {
+    for (std::size_t i = 0; i < op_count; ++i) {
+        seam().times[i] = 0;
+        seam().error[i] = 0;
+        seam().calls[i] = 0;
+    }
+}
+
+std::uint64_t call_count(FileOp op) { return seam().calls[static_cast<std::size_t>(op)].load(); }
+
+} // namespace testing
+
+} // namespace host

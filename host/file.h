@@ -1,0 +1,41 @@
+// Host files: thin calls over the operating system, each reporting an errno value (0 = success).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+namespace host {
+
+// Result of one transfer call: bytes moved, or the error that stopped it.
+struct IoResult {
+    std::size_t bytes = 0;
+    int error = 0;
+};
+
+int open_for_read(const std::filesystem::path& path, int& fd);
+int file_size(int fd, std::uint64_t& size);
+// One positioned read of at most count bytes; retried on EINTR.
+IoResult read_at(int fd, void* dest, std::size_t count, std::uint64_t offset);
+// Creates or truncates the file for writing.
+int create_for_write(const std::filesystem::path& path, int& fd);
+// One write of at most count bytes; retried on EINTR.
+IoResult write_some(int fd, const void* src, std::size_t count);
+int sync_file(int fd);
+int close_file(int fd);
+int rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+// Makes the rename of an entry inside the folder durable.
+int sync_folder(const std::filesystem::path& folder);
+int create_folders(const std::filesystem::path& folder);
+
+// Test seam: since CI runs as root, failures of permissions cannot be provoked for real.
+namespace testing {
+enum class FileOp { open_read, size, read, create, write, sync, close, rename, count };
+// The next `times` calls of op fail with error (errno value).
+void inject_failure(FileOp op, int error, int times = 1);
+void clear_failures();
+// Number of calls made of op since the last clear_failures.
+std::uint64_t call_count(FileOp op);
+} // namespace testing
+
+} // namespace host

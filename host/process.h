@@ -1,0 +1,24 @@
+// Child processes and facts about this process.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct ProcessResult {
+    int exit_code = -1;  // the child's exit status, or 128 + signal when a signal ended it
+    std::string output;  // standard output and standard error, merged on one pipe
+    int spawn_error = 0; // errno when the child could not be started
+};
+
+// Runs program with the argument vector (never a command string), standard input from /dev/null,
+// standard output and error on one pipe, and waits for it to end.
+ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& working_folder = {});
+
+// The path of the running executable.
+std::filesystem::path executable_path();
+
+} // namespace host

@@ -1,0 +1,28 @@
+// Commands whose machinery is not in this build yet: each fails with a clear message.
+#include "recomp/commands/commands.h"
+
+#include "common/error.h"
+
+namespace qor {
+
+namespace {
+[[noreturn]] void not_available(const char* command) {
+    fail("the '{}' command is not available in this build yet", command);
+}
+} // namespace
+
+int cmd_info(const std::filesystem::path&) { not_available("info"); }
+int cmd_functions(const std::filesystem::path&, const std::filesystem::path&) { not_available("functions"); }
+int cmd_disasm(const std::filesystem::path&, std::uint32_t, std::uint32_t) { not_available("disasm"); }
+int cmd_check_trace(const std::filesystem::path&, const std::filesystem::path&) { not_available("check-trace"); }
+int cmd_refs(const std::filesystem::path&, const std::vector<std::string>&) { not_available("refs"); }
+int cmd_hot(const std::filesystem::path&, const std::filesystem::path&, std::uint32_t) { not_available("hot"); }
+int cmd_vu1(const std::filesystem::path&, const std::filesystem::path&, bool) { not_available("vu1"); }
+int cmd_lift(const std::filesystem::path&, const std::filesystem::path&, std::uint32_t,
+             const std::filesystem::path&) {
+    not_available("lift");
+}
+int cmd_package(const std::filesystem::path&, const std::filesystem::path&) { not_available("package"); }
+int cmd_vu1_lift(const std::filesystem::path&, const std::filesystem::path&) { not_available("vu1-lift"); }
+
+} // namespace qor

@@ -1,0 +1,3 @@
+#include "recomp/cli.h"
+
+int main(int argc, char** argv) { return qor::recomp_main(argc, argv); }
