@@ -1,6 +1,7 @@
 #include "recomp/cli.h"
 
 #include "common/error.h"
+#include "recomp/backend/llvm_errors.h"
 #include "recomp/commands/commands.h"
 #include "recomp/numbers.h"
 
@@ -105,6 +106,7 @@ int report_error(const char* message) {
 
 int recomp_main(int argc, char** argv) {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    install_llvm_error_handlers();
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i)
         words.emplace_back(argv[i]);

@@ -1,0 +1,74 @@
+// The views of the context layout that the EE and VU1 translators copy and keep.
+#pragma once
+
+#include "common/abi/context_layout.h"
+
+#include <cstdint>
+#include <string>
+
+namespace qor {
+
+// Context offsets of the translated code, the two switches and the dispatcher's symbol.
+struct TranslatorConfig {
+    std::uint32_t pc = 0;
+    std::uint32_t gpr_base = 0;
+    std::uint32_t gpr_stride = 16;
+    std::uint32_t hi = 0;
+    std::uint32_t lo = 0;
+    std::uint32_t hi1 = 0;
+    std::uint32_t lo1 = 0;
+    std::uint32_t fpr_base = 0;
+    std::uint32_t fcr31 = 0;
+    std::uint32_t fpu_acc = 0;
+    std::uint32_t sa = 0;
+    std::uint32_t vf_base = 0;
+    std::uint32_t budget = 0;
+    std::uint32_t exit_word = 0;
+    std::uint32_t vu_acc = 0;
+    std::uint32_t vi_base = 0;
+    std::uint32_t q = 0;
+    std::uint32_t i = 0;
+    std::uint32_t r = 0;
+    std::uint32_t clip_flag = 0;
+    std::uint32_t mac_flag = 0;
+    std::uint32_t q_divide_flag = 0;
+    std::uint32_t vu_scratch = 0;
+    std::uint32_t mac_ring = 0;
+    std::uint32_t status_ring = 0;
+    std::uint32_t clip_ring = 0;
+    std::uint32_t ring_counter = 0;
+    std::uint32_t q_pipeline = 0;
+    bool system_ops = false;    // translate the system operations
+    bool trace_entries = false; // every function reports its start address to the runtime
+    std::string dispatcher = "qor_dispatch";
+};
+
+// The VU1 translator's context words.
+struct VuLayout {
+    std::uint32_t unused = 0; // no reader
+    std::uint32_t pending_masks = 0;
+    std::uint32_t branch_vi_index = 0;
+    std::uint32_t branch_vi_value = 0;
+    std::uint32_t xgkick_address = 0;
+};
+
+// The VU1 translator's constants.
+struct VuConstants {
+    std::uint32_t mem_size = 0x4000;
+    std::uint32_t addr_mask = 0x3FFF;
+    std::uint32_t xtop_code = 0x8400;
+    std::uint32_t xgkick_code = 0x8410;
+    std::uint32_t xitop_code = 0x8420;
+    std::uint32_t stop_d = 0;
+    std::uint32_t stop_t = 0;
+    std::uint32_t stop_e = 0;
+    std::uint32_t budget_bit = 128;
+    std::uint32_t no_next_address = 1;
+};
+
+// Both switches off and the dispatcher "qor_dispatch"; the caller sets those it needs.
+TranslatorConfig make_translator_config(const ContextLayout& layout);
+VuLayout make_vu_layout(const ContextLayout& layout);
+VuConstants make_vu_constants(const ContextLayout& layout);
+
+} // namespace qor
