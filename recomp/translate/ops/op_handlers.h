@@ -1,0 +1,15 @@
+// The one table from opcode id to the operation of the FunctionTranslator that translates it.
+#pragma once
+
+#include "recomp/translate/function_translator.h"
+
+#include <cstdint>
+
+namespace qor {
+
+using OpHandler = void (FunctionTranslator::*)(const Insn &insn, std::uint32_t address, bool in_delay_slot);
+
+// The operation for the id, or null while the instruction has no translation.
+OpHandler op_handler(std::uint16_t op);
+
+} // namespace qor
