@@ -1,0 +1,196 @@
+// Translating single functions through the test bench: the entry switch over re-entry places, the
+// counted stops and the pc they leave, rejected functions, and the entry trace.
+#include "recomp/tests/bench/guest_bench.h"
+
+#include "recomp/translate/ops/op_handlers.h"
+
+#include <gtest/gtest.h>
+
+namespace qor {
+namespace {
+
+using bench::GuestMachine;
+using bench::RunEnd;
+using bench::translate_snippet;
+using bench::TranslatedProgram;
+using bench::TranslateOptions;
+
+constexpr std::uint32_t base = 0x00100000;
+
+// mtc0 words are the probes of these tests: the bench records every one that runs, in order.
+const char *const reentry_program = R"(
+    mtc0 $0, $1           # 00
+    bne $4, $0, target    # 04  stops: branches are not translated yet
+    mtc0 $0, $2           # 08
+    mtc0 $0, $3           # 0C  after a delay slot: re-entry place
+target:
+    mtc0 $0, $4           # 10  branch target: re-entry place
+    syscall               # 14
+    mtc0 $0, $5           # 18  after a syscall: re-entry place
+    teq $0, $0            # 1C
+    mtc0 $0, $6           # 20
+    jr $31                # 24
+    mtc0 $0, $7           # 28
+)";
+
+std::vector<std::uint32_t> words_at(const TranslatedProgram &program,
+                                    std::initializer_list<std::uint32_t> offsets) {
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t offset : offsets)
+        words.push_back(program.program.read_u32(base + offset));
+    return words;
+}
+
+TEST(FunctionTranslatorTest, EntrySwitchResumesAtEveryReentryPlace) {
+    auto program = translate_snippet(reentry_program);
+    ASSERT_TRUE(program->rejected.empty());
+    EXPECT_EQ(program->translator->reentry_places(),
+              (std::map<std::uint32_t, std::uint32_t>{
+                  {base + 0x0C, base}, {base + 0x10, base}, {base + 0x18, base}}));
+    bench::CodeLookup code = program->jit();
+
+    struct Entry {
+        std::uint32_t pc;
+        std::vector<std::uint32_t> runs; // offsets of the mtc0 words that run
+        RunEnd end;
+        std::uint32_t end_pc;
+    };
+    const Entry entries[] = {
+        {0x00, {0x00}, RunEnd::no_code, 0x04},
+        {0x0C, {0x0C, 0x10}, RunEnd::syscall, 0x14},
+        {0x10, {0x10}, RunEnd::syscall, 0x14},
+        {0x18, {0x18}, RunEnd::no_code, 0x1C},
+    };
+    for (const Entry &entry : entries) {
+        SCOPED_TRACE(fmt::format("entered at {:08X}", base + entry.pc));
+        GuestMachine machine;
+        machine.load(program->program);
+        bench::RunResult result = machine.run(base + entry.pc, code);
+        EXPECT_EQ(result.end, entry.end);
+        EXPECT_EQ(result.pc, base + entry.end_pc);
+        EXPECT_EQ(result.calls, 1u);
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t offset : entry.runs)
+            expected.push_back(program->program.read_u32(base + offset));
+        EXPECT_EQ(machine.cop0_log, expected);
+    }
+
+    // Any other pc runs the function from its start.
+    GuestMachine machine;
+    machine.set_pc(base + 0x20);
+    machine.call(code.find(base));
+    EXPECT_EQ(machine.cop0_log, words_at(*program, {0x00}));
+    EXPECT_EQ(machine.pc(), base + 0x04);
+}
+
+TEST(FunctionTranslatorTest, StopsAreCountedByReason) {
+    auto program = translate_snippet(reentry_program);
+    EXPECT_EQ(program->translator->stop_reasons(), (StopReasons{{"bne", 1}, {"syscall", 1}, {"teq", 1}}));
+    EXPECT_EQ(program->translator->stats().stops, 3u);
+    EXPECT_EQ(program->translator->stats().translated_instructions, 11u) << "every reached word counts";
+}
+
+TEST(FunctionTranslatorTest, TraceEntriesReportsTheStartOnEveryEntry) {
+    TranslateOptions options;
+    options.trace_entries = true;
+    auto program = translate_snippet(reentry_program, options);
+    bench::CodeLookup code = program->jit();
+    for (std::uint32_t pc : {base, base + 0x0C}) {
+        GuestMachine machine;
+        machine.load(program->program);
+        machine.run(pc, code);
+        ASSERT_FALSE(machine.cop0_log.empty());
+        EXPECT_EQ(machine.cop0_log.front(), base);
+        EXPECT_EQ(machine.cop0_log[1], program->program.read_u32(pc));
+    }
+}
+
+struct StopCase {
+    const char *source;
+    std::vector<std::uint32_t> hints; // further function starts
+    std::string reason;
+    std::uint32_t stop; // offset of the stop, the pc it leaves
+};
+
+TEST(FunctionTranslatorTest, StopsLeaveThePcOfTheWordThatStops) {
+    const StopCase cases[] = {
+        {"mtc0 $0, $1\n mtc0 $0, $2\n mtc0 $0, $3\n syscall",
+         {base + 8},
+         "code outside the analysed function",
+         0x08},
+        {"mtc0 $0, $1\n jr $31\n mtc0 $0, $2\n syscall", {base + 8}, "delay slot outside the function", 0x04},
+        {"mtc0 $0, $1\n jr $31\n jr $31\n mtc0 $0, $2", {}, "branch in a delay slot", 0x04},
+        {"mtc0 $0, $1\n jr $31\n teq $0, $0", {}, "teq", 0x04},
+        {"mtc0 $0, $1\n tlbwi\n jr $31\n mtc0 $0, $2", {}, "tlbwi", 0x04},
+        {"mtc0 $0, $1\n break\n jr $31\n mtc0 $0, $2", {}, "break", 0x04},
+        {"mtc0 $0, $1\n eret\n mtc0 $0, $2", {}, "eret", 0x04},
+        {"mtc0 $0, $1\n bgezal $4, 0x100100\n mtc0 $0, $2\n jr $31\n mtc0 $0, $3", {}, "bgezal", 0x04},
+        {"mtc0 $0, $1\n tge $4, $5\n jr $31\n mtc0 $0, $2", {}, "tge", 0x04},
+    };
+    for (const StopCase &c : cases) {
+        SCOPED_TRACE(c.reason);
+        TranslateOptions options;
+        options.hints = c.hints;
+        auto program = translate_snippet(c.source, options);
+        ASSERT_TRUE(program->rejected.empty()) << program->rejected.begin()->second;
+        EXPECT_EQ(program->translator->stop_reasons().at(c.reason), 1u);
+        bench::CodeLookup code = program->jit();
+        GuestMachine machine;
+        machine.call(code.find(base));
+        EXPECT_EQ(machine.pc(), base + c.stop);
+        EXPECT_EQ(machine.cop0_log, words_at(*program, {0x00}));
+    }
+}
+
+TEST(FunctionTranslatorTest, ReturnRunsItsDelaySlotAndLeavesTheReturnAddress) {
+    auto program = translate_snippet("mtc0 $0, $1\n jr $31\n mtc0 $0, $2");
+    bench::CodeLookup code = program->jit();
+    GuestMachine machine;
+    machine.set_gpr(31, 0xFFFFFFFF80076008);
+    machine.call(code.find(base));
+    EXPECT_EQ(machine.pc(), 0x80076008u);
+    EXPECT_EQ(machine.cop0_log, words_at(*program, {0x00, 0x08}));
+    EXPECT_TRUE(program->translator->stop_reasons().empty());
+}
+
+TEST(FunctionTranslatorTest, SystemOperationsNeedTheirSwitch) {
+    TranslateOptions options;
+    options.system_ops = false;
+    auto program = translate_snippet("sync\n mtc0 $0, $1\n jr $31\n sync", options);
+    EXPECT_EQ(program->translator->stop_reasons(), (StopReasons{{"mtc0", 1}}));
+    auto rejected = translate_snippet("mtc0 $0, $1\n jr $31\n sync", options);
+    EXPECT_EQ(rejected->rejected.at(base), "its first instruction would stop: mtc0");
+}
+
+TEST(FunctionTranslatorTest, IsTranslatableRefusesWhatNeverTranslatesAndWhatIsNotBuilt) {
+    struct Case {
+        std::uint32_t word;
+        bool system_ops;
+        bool translatable;
+    };
+    const Case cases[] = {
+        {0x0000000F, false, true},  // sync
+        {0x40816000, true, true},   // mtc0 at, c0r12
+        {0x40816000, false, false}, // ... only with system_ops
+        {0x42000038, true, true},   // ei
+        {0x00A40034, true, false},  // teq: traps never translate
+        {0x42000002, true, false},  // tlbwi
+        {0x03E00008, true, false},  // jr: control flow is never straight-line code
+        {0x48448000, true, false},  // cfc2 a0, control register 16 (the status flag)
+        {0x4844F000, true, false},  // cfc2 a0, control register 30
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(is_translatable(decode(c.word), c.system_ops), c.translatable)
+            << fmt::format("{:08X}", c.word);
+
+    // An instruction whose class is not built yet must stop, never reach "no translation for".
+    for (std::uint16_t op = 0; op < op_count; ++op) {
+        Insn insn;
+        insn.op = op;
+        if (is_translatable(insn, true))
+            EXPECT_NE(op_handler(op), nullptr) << op_name(op);
+    }
+}
+
+} // namespace
+} // namespace qor
