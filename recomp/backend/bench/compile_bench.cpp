@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -22,6 +23,7 @@ void compile_and_link(benchmark::State &state) {
     const unsigned modules_count = qor::compile_thread_count(0);
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qor_compile_bench";
     std::filesystem::create_directories(dir);
+    double link_seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<SyntheticModule> modules;
@@ -50,19 +52,24 @@ void compile_and_link(benchmark::State &state) {
                            entries, {});
         table.module = builder.take_module();
         objects.push_back(std::move(qor::compile_modules({table.module.get()}, "x86-64-v3", 1).front()));
+        const auto link_start = std::chrono::steady_clock::now();
         qor::link_code_library(objects, dir / "qorcode.so");
+        link_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - link_start).count();
     }
     state.counters["functions/s"] =
         benchmark::Counter(double(total) * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["modules"] = modules_count;
+    state.counters["link_s"] = link_seconds / double(state.iterations());
     std::filesystem::remove_all(dir);
 }
 
+// A step is about one guest instruction: register arithmetic, a guest load or store with its
+// slow path, a branch; every 24 steps a budget-charged loop.
 BENCHMARK(compile_and_link)
-    ->Args({1500, 100})
-    ->Args({6000, 100})
+    ->Args({3000, 60})
+    ->Args({1000, 200})
     ->Unit(benchmark::kSecond)
-    ->Iterations(2)
+    ->Iterations(1)
     ->UseRealTime();
 
 } // namespace

@@ -135,6 +135,15 @@ TEST(CompileModules, LowestNumberedFailureIsReported) {
     }
 }
 
+TEST(CompileModules, VerifierDiagnosticsReachStandardError) {
+    std::vector<SyntheticModule> modules = numbered_modules(1);
+    qor::testing::break_module(*modules[0].module);
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(qor::compile_modules(pointers(modules), cpu, 1), qor::Error);
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(diagnostics.find("does not have terminator"), std::string::npos) << diagnostics;
+}
+
 TEST(CompileModules, SecondFailureAloneIsReportedWithItsText) {
     std::vector<SyntheticModule> modules = numbered_modules(5);
     qor::testing::add_bad_assembly(*modules[3].module);
