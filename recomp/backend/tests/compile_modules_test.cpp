@@ -1,9 +1,11 @@
 #include "recomp/backend/compile_modules.h"
 
 #include "common/error.h"
+#include "recomp/backend/target_machine.h"
 #include "recomp/backend/tests/synthetic_module.h"
 
 #include <llvm/Object/ObjectFile.h>
+#include <llvm/TargetParser/Host.h>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,18 @@ std::set<std::string> defined_symbols(const qor::ObjectFile &bytes) {
             llvm::consumeError(name.takeError());
     }
     return names;
+}
+
+TEST(TargetMachine, LibraryTargetIsExplicitAndHostIsDetected) {
+    std::unique_ptr<llvm::TargetMachine> library = qor::make_target_machine(cpu);
+    EXPECT_EQ(library->getTargetTriple().str(), "x86_64-pc-linux-gnu");
+    EXPECT_EQ(library->getTargetCPU().str(), cpu);
+    EXPECT_EQ(library->getRelocationModel(), llvm::Reloc::PIC_);
+    EXPECT_EQ(library->getOptLevel(), llvm::CodeGenOptLevel::Aggressive);
+
+    std::unique_ptr<llvm::TargetMachine> host = qor::make_target_machine("");
+    EXPECT_EQ(host->getTargetCPU().str(), llvm::sys::getHostCPUName().str());
+    EXPECT_EQ(host->getTargetTriple().getArch(), llvm::Triple::x86_64);
 }
 
 TEST(CompileThreads, CountRules) {
