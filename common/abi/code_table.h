@@ -13,7 +13,7 @@ inline constexpr std::string_view code_library_name = "qorcode.so";
 inline constexpr std::string_view code_table_symbol = "qor_code_table";
 inline constexpr std::uint32_t code_table_magic = 0x43524F51; // the letters "QORC" in memory
 inline constexpr std::uint32_t code_table_format = 3;
-inline constexpr std::size_t code_table_cpu_chars = 15;         // the CPU field always ends in a zero byte
+inline constexpr std::size_t code_table_cpu_chars = 15; // the CPU field always ends in a zero byte
 
 // The functions have the signature of generated code; the table stores them untyped.
 using CodeFunction = void (*)();
@@ -27,12 +27,12 @@ struct QorCodeEntry {
 struct QorVuImageTable {
     std::uint32_t load_address;
     std::uint32_t word_count;
-    const std::uint32_t* words; // compared by the runtime with micro memory
+    const std::uint32_t *words; // compared by the runtime with micro memory
     CodeFunction image_function;
     std::uint32_t start_count;
     std::uint32_t entry_count;
-    const std::uint32_t* starts;  // block start byte addresses, ascending; null when empty
-    const QorCodeEntry* entries;  // other entry points, ascending; null when empty
+    const std::uint32_t *starts; // block start byte addresses, ascending; null when empty
+    const QorCodeEntry *entries; // other entry points, ascending; null when empty
 };
 
 struct QorCodeTable {
@@ -43,11 +43,11 @@ struct QorCodeTable {
     char cpu[16];
     std::uint32_t function_count;
     std::uint32_t entry_count;
-    const QorCodeEntry* functions; // sorted by address; null when empty
-    const QorCodeEntry* entries;   // re-entry places, sorted by address; null when empty
+    const QorCodeEntry *functions; // sorted by address; null when empty
+    const QorCodeEntry *entries;   // re-entry places, sorted by address; null when empty
     std::uint32_t vu_image_count;
     std::uint32_t reserved;
-    const QorVuImageTable* vu_images; // in image order; null when empty
+    const QorVuImageTable *vu_images; // in image order; null when empty
     CodeFunction dispatcher;
 };
 

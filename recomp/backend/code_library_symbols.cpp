@@ -2,12 +2,12 @@
 
 namespace qor {
 
-void make_library_local(llvm::GlobalValue& symbol) {
+void make_library_local(llvm::GlobalValue &symbol) {
     symbol.setVisibility(llvm::GlobalValue::HiddenVisibility);
     symbol.setDSOLocal(true);
 }
 
-void mark_generated_function(llvm::Function& function) {
+void mark_generated_function(llvm::Function &function) {
     make_library_local(function);
     function.setDoesNotThrow();
     function.setUWTableKind(llvm::UWTableKind::Default);

@@ -7,10 +7,10 @@
 namespace qor {
 
 // Hidden and dso-local, so the library exports nothing but the code table.
-void make_library_local(llvm::GlobalValue& symbol);
+void make_library_local(llvm::GlobalValue &symbol);
 
 // Library-local, nounwind, with unwind tables (debuggers and backtraces cross generated code)
 // and inline stack probes.
-void mark_generated_function(llvm::Function& function);
+void mark_generated_function(llvm::Function &function);
 
 } // namespace qor

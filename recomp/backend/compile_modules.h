@@ -18,9 +18,9 @@ using ObjectFile = llvm::SmallVector<char, 0>;
 // The shared state of one compile_modules call. Modules compiled at the same time must live in
 // different LLVM contexts; each worker writes only the entries of the indices it took.
 struct CompileJob {
-    CompileJob(std::vector<llvm::Module*> modules, std::string cpu);
+    CompileJob(std::vector<llvm::Module *> modules, std::string cpu);
 
-    const std::vector<llvm::Module*> modules;
+    const std::vector<llvm::Module *> modules;
     const std::string cpu;
     std::atomic<std::uint64_t> next{0};
     std::vector<ObjectFile> objects; // one per module; stays empty when the module failed
@@ -32,15 +32,15 @@ unsigned compile_thread_count(unsigned requested, unsigned processors);
 unsigned compile_thread_count(unsigned requested);
 
 // LLVM's default per-module pipeline at O2.
-void optimize_module(llvm::Module& module, llvm::TargetMachine& machine);
+void optimize_module(llvm::Module &module, llvm::TargetMachine &machine);
 
 // Takes modules from the job until none is left; a module's failure is stored, never thrown, so
 // every module is tried.
-void compile_worker(CompileJob& job);
+void compile_worker(CompileJob &job);
 
 // One object file per module, in module order. After every module was tried, the error of the
 // lowest-numbered failed module is thrown with its own text.
-std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module*>& modules, const std::string& cpu,
+std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module *> &modules, const std::string &cpu,
                                         unsigned threads);
 
 namespace testing {

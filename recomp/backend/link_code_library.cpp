@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_object(const fs::path& path, const ObjectFile& bytes) {
+void write_object(const fs::path &path, const ObjectFile &bytes) {
     int fd = -1;
     if (host::create_for_write(path, fd))
         fail("cannot write '{}'", path_to_utf8(path));
@@ -34,7 +34,7 @@ void write_object(const fs::path& path, const ObjectFile& bytes) {
 }
 
 // LLD does not flush its output to disk; the library is only moved into place once it is there.
-void sync_written_file(const fs::path& path) {
+void sync_written_file(const fs::path &path) {
     int fd = -1;
     int error = host::open_for_read(path, fd);
     if (error == 0) {
@@ -48,9 +48,11 @@ void sync_written_file(const fs::path& path) {
 
 } // namespace
 
-fs::path objects_folder(const fs::path& output) { return output.parent_path() / "qorcode-objects"; }
+fs::path objects_folder(const fs::path &output) {
+    return output.parent_path() / "qorcode-objects";
+}
 
-void link_code_library(const std::vector<ObjectFile>& objects, const fs::path& output) {
+void link_code_library(const std::vector<ObjectFile> &objects, const fs::path &output) {
     // Every path is absolute: a relative one could start with "@" or "-" and read as an option.
     const fs::path library = long_path(output);
     const fs::path folder = objects_folder(library);
@@ -59,17 +61,29 @@ void link_code_library(const std::vector<ObjectFile>& objects, const fs::path& o
 
     fs::path partial = library;
     partial += ".partial";
-    std::vector<std::string> words = {"ld.lld",   "-shared",  "-m",     "elf_x86_64",     "-z",
-                                      "defs",     "-z",       "text",   "-z",             "noexecstack",
-                                      "--eh-frame-hdr", "--gc-sections", "--icf=none", "--build-id=none",
-                                      "-o",       path_to_utf8(partial)};
+    std::vector<std::string> words = {"ld.lld",
+                                      "-shared",
+                                      "-m",
+                                      "elf_x86_64",
+                                      "-z",
+                                      "defs",
+                                      "-z",
+                                      "text",
+                                      "-z",
+                                      "noexecstack",
+                                      "--eh-frame-hdr",
+                                      "--gc-sections",
+                                      "--icf=none",
+                                      "--build-id=none",
+                                      "-o",
+                                      path_to_utf8(partial)};
     for (std::size_t i = 0; i < objects.size(); ++i) {
         const fs::path path = folder / fmt::format("part{}.o", i);
         write_object(path, objects[i]);
         words.push_back(path_to_utf8(path));
     }
-    std::vector<const char*> args;
-    for (const std::string& word : words)
+    std::vector<const char *> args;
+    for (const std::string &word : words)
         args.push_back(word.c_str());
 
     std::string out_text;

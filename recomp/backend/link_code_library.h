@@ -9,11 +9,11 @@
 namespace qor {
 
 // The objects folder "qorcode-objects" beside the output.
-std::filesystem::path objects_folder(const std::filesystem::path& output);
+std::filesystem::path objects_folder(const std::filesystem::path &output);
 
 // Writes the objects into the objects folder, links them into output + ".partial" and moves that
 // into place. A failed link keeps the objects folder and leaves the old library untouched; a
 // successful one removes the folder.
-void link_code_library(const std::vector<ObjectFile>& objects, const std::filesystem::path& output);
+void link_code_library(const std::vector<ObjectFile> &objects, const std::filesystem::path &output);
 
 } // namespace qor

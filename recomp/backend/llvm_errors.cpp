@@ -10,14 +10,14 @@ namespace qor {
 
 namespace {
 
-std::mutex& diagnostics_lock() {
+std::mutex &diagnostics_lock() {
     static std::mutex lock;
     return lock;
 }
 
 // May run on any compile thread; the other threads are not stopped, so the process ends without
 // running destructors under their feet.
-[[noreturn]] void exit_with_error(const char* text) {
+[[noreturn]] void exit_with_error(const char *text) {
     std::fflush(stdout);
     std::fputs("error: ", stderr);
     std::fputs(text, stderr);
@@ -26,10 +26,14 @@ std::mutex& diagnostics_lock() {
     std::_Exit(3);
 }
 
-void fatal_error(void*, const char* reason, bool) { exit_with_error(reason && *reason ? reason : "LLVM failed"); }
+void fatal_error(void *, const char *reason, bool) {
+    exit_with_error(reason && *reason ? reason : "LLVM failed");
+}
 
 // Must not allocate.
-void out_of_memory(void*, const char*, bool) { exit_with_error("out of memory"); }
+void out_of_memory(void *, const char *, bool) {
+    exit_with_error("out of memory");
+}
 
 } // namespace
 

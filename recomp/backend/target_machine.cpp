@@ -30,7 +30,7 @@ void init_native_target() {
     });
 }
 
-std::unique_ptr<llvm::TargetMachine> make_target_machine(const std::string& cpu) {
+std::unique_ptr<llvm::TargetMachine> make_target_machine(const std::string &cpu) {
     init_native_target();
     if (cpu.empty()) {
         auto builder = llvm::orc::JITTargetMachineBuilder::detectHost();
@@ -43,12 +43,12 @@ std::unique_ptr<llvm::TargetMachine> make_target_machine(const std::string& cpu)
     }
     const llvm::Triple triple(llvm::Triple::normalize(code_library_triple));
     std::string error;
-    const llvm::Target* target = llvm::TargetRegistry::lookupTarget(triple, error);
+    const llvm::Target *target = llvm::TargetRegistry::lookupTarget(triple, error);
     if (!target)
         fail("LLVM: no target for {}: {}", triple.str(), error);
-    std::unique_ptr<llvm::TargetMachine> machine(target->createTargetMachine(
-        triple, cpu, "", llvm::TargetOptions(), llvm::Reloc::PIC_, std::nullopt, llvm::CodeGenOptLevel::Aggressive,
-        false));
+    std::unique_ptr<llvm::TargetMachine> machine(
+        target->createTargetMachine(triple, cpu, "", llvm::TargetOptions(), llvm::Reloc::PIC_, std::nullopt,
+                                    llvm::CodeGenOptLevel::Aggressive, false));
     if (!machine)
         fail("LLVM: cannot create a target machine for CPU {}", cpu);
     return machine;

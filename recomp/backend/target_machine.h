@@ -17,6 +17,6 @@ void init_native_target();
 
 // A CPU name makes a machine for the code library (position-independent, optimising); an empty
 // name detects the host, for code that runs in this process.
-std::unique_ptr<llvm::TargetMachine> make_target_machine(const std::string& cpu);
+std::unique_ptr<llvm::TargetMachine> make_target_machine(const std::string &cpu);
 
 } // namespace qor

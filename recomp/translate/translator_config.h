@@ -67,8 +67,8 @@ struct VuConstants {
 };
 
 // Both switches off and the dispatcher "qor_dispatch"; the caller sets those it needs.
-TranslatorConfig make_translator_config(const ContextLayout& layout);
-VuLayout make_vu_layout(const ContextLayout& layout);
-VuConstants make_vu_constants(const ContextLayout& layout);
+TranslatorConfig make_translator_config(const ContextLayout &layout);
+VuLayout make_vu_layout(const ContextLayout &layout);
+VuConstants make_vu_constants(const ContextLayout &layout);
 
 } // namespace qor

@@ -1,0 +1,172 @@
+#include "recomp/backend/compile_modules.h"
+
+#include "common/error.h"
+#include "recomp/backend/target_machine.h"
+#include "recomp/backend/tests/synthetic_module.h"
+
+#include <llvm/Object/ObjectFile.h>
+#include <llvm/TargetParser/Host.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+namespace {
+
+using qor::testing::SyntheticModule;
+
+constexpr const char *cpu = "x86-64-v3";
+
+std::vector<llvm::Module *> pointers(const std::vector<SyntheticModule> &modules) {
+    std::vector<llvm::Module *> list;
+    for (const SyntheticModule &m : modules)
+        list.push_back(m.module.get());
+    return list;
+}
+
+// Module i defines fn_(0x100000 + 0x1000 i) and fn_(0x100000 + 0x1000 i + 4).
+std::vector<SyntheticModule> numbered_modules(std::size_t count) {
+    std::vector<SyntheticModule> modules;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t base = 0x100000 + 0x1000 * i;
+        modules.push_back(
+            qor::testing::make_function_module("part" + std::to_string(i), {base, base + 4}, 30));
+    }
+    return modules;
+}
+
+std::set<std::string> defined_symbols(const qor::ObjectFile &bytes) {
+    auto object = llvm::object::ObjectFile::createObjectFile(
+        llvm::MemoryBufferRef(llvm::StringRef(bytes.data(), bytes.size()), "object"));
+    EXPECT_TRUE(static_cast<bool>(object));
+    std::set<std::string> names;
+    if (!object) {
+        llvm::consumeError(object.takeError());
+        return names;
+    }
+    for (const llvm::object::SymbolRef &symbol : (*object)->symbols()) {
+        auto flags = symbol.getFlags();
+        auto name = symbol.getName();
+        if (flags && name && !(*flags & llvm::object::SymbolRef::SF_Undefined) && name->starts_with("fn_"))
+            names.insert(name->str());
+        if (!flags)
+            llvm::consumeError(flags.takeError());
+        if (!name)
+            llvm::consumeError(name.takeError());
+    }
+    return names;
+}
+
+TEST(TargetMachine, LibraryTargetIsExplicitAndHostIsDetected) {
+    std::unique_ptr<llvm::TargetMachine> library = qor::make_target_machine(cpu);
+    EXPECT_EQ(library->getTargetTriple().str(), "x86_64-pc-linux-gnu");
+    EXPECT_EQ(library->getTargetCPU().str(), cpu);
+    EXPECT_EQ(library->getRelocationModel(), llvm::Reloc::PIC_);
+    EXPECT_EQ(library->getOptLevel(), llvm::CodeGenOptLevel::Aggressive);
+
+    std::unique_ptr<llvm::TargetMachine> host = qor::make_target_machine("");
+    EXPECT_EQ(host->getTargetCPU().str(), llvm::sys::getHostCPUName().str());
+    EXPECT_EQ(host->getTargetTriple().getArch(), llvm::Triple::x86_64);
+}
+
+TEST(CompileThreads, CountRules) {
+    struct Case {
+        unsigned requested, processors, expected;
+    };
+    const Case cases[] = {{0, 8, 8}, {0, 1, 1}, {0, 0, 1}, {3, 8, 3}, {1, 16, 1}, {8, 1, 8}};
+    for (const Case &c : cases)
+        EXPECT_EQ(qor::compile_thread_count(c.requested, c.processors), c.expected)
+            << c.requested << " requested, " << c.processors << " processors";
+    EXPECT_EQ(qor::compile_thread_count(0),
+              qor::compile_thread_count(0, std::thread::hardware_concurrency()));
+}
+
+TEST(CompileModules, ThreadsStartedForTheModules) {
+    struct Case {
+        std::size_t modules;
+        unsigned threads;
+        std::size_t started;
+    };
+    const Case cases[] = {{0, 8, 0}, {1, 8, 0}, {3, 8, 2}, {4, 2, 1}, {3, 1, 0}};
+    for (const Case &c : cases) {
+        std::vector<SyntheticModule> modules = numbered_modules(c.modules);
+        std::vector<qor::ObjectFile> objects = qor::compile_modules(pointers(modules), cpu, c.threads);
+        EXPECT_EQ(objects.size(), c.modules);
+        EXPECT_EQ(qor::testing::compile_threads_started(), c.started)
+            << c.modules << " modules, " << c.threads << " threads";
+    }
+}
+
+TEST(CompileModules, ObjectsComeInModuleOrder) {
+    std::vector<SyntheticModule> modules = numbered_modules(6);
+    std::vector<qor::ObjectFile> objects = qor::compile_modules(pointers(modules), cpu, 4);
+    ASSERT_EQ(objects.size(), 6u);
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        const std::uint32_t base = 0x100000 + 0x1000 * i;
+        EXPECT_EQ(defined_symbols(objects[i]),
+                  (std::set<std::string>{qor::testing::fn_symbol(base), qor::testing::fn_symbol(base + 4)}))
+            << "object " << i;
+        EXPECT_EQ(modules[i].module->getTargetTriple().str(), "x86_64-pc-linux-gnu");
+    }
+}
+
+// Module 1 does not verify and module 3 is refused by the assembler: every module is tried, and the
+// lowest-numbered failure is the one reported, whichever failed first.
+std::vector<SyntheticModule> modules_failing_at_1_and_3() {
+    std::vector<SyntheticModule> modules = numbered_modules(5);
+    qor::testing::break_module(*modules[1].module);
+    qor::testing::add_bad_assembly(*modules[3].module);
+    return modules;
+}
+
+TEST(CompileModules, EveryModuleIsTriedAndEachFailureKept) {
+    std::vector<SyntheticModule> modules = modules_failing_at_1_and_3();
+    qor::CompileJob job(pointers(modules), cpu);
+    std::thread helper(qor::compile_worker, std::ref(job));
+    qor::compile_worker(job);
+    helper.join();
+    for (std::size_t i : {0, 2, 4}) {
+        EXPECT_FALSE(job.objects[i].empty()) << i;
+        EXPECT_EQ(job.errors[i], "") << i;
+    }
+    EXPECT_TRUE(job.objects[1].empty());
+    EXPECT_TRUE(job.objects[3].empty());
+    EXPECT_EQ(job.errors[1], "a translated module does not verify");
+    EXPECT_TRUE(job.errors[3].starts_with("LLVM: ")) << job.errors[3];
+    EXPECT_NE(job.errors[3].find("not_an_instruction"), std::string::npos) << job.errors[3];
+}
+
+TEST(CompileModules, LowestNumberedFailureIsReported) {
+    for (unsigned threads : {1u, 5u}) {
+        std::vector<SyntheticModule> modules = modules_failing_at_1_and_3();
+        try {
+            qor::compile_modules(pointers(modules), cpu, threads);
+            ADD_FAILURE() << "no failure with " << threads << " threads";
+        } catch (const qor::Error &e) {
+            EXPECT_STREQ(e.what(), "a translated module does not verify") << threads << " threads";
+        }
+    }
+}
+
+TEST(CompileModules, VerifierDiagnosticsReachStandardError) {
+    std::vector<SyntheticModule> modules = numbered_modules(1);
+    qor::testing::break_module(*modules[0].module);
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(qor::compile_modules(pointers(modules), cpu, 1), qor::Error);
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(diagnostics.find("does not have terminator"), std::string::npos) << diagnostics;
+}
+
+TEST(CompileModules, SecondFailureAloneIsReportedWithItsText) {
+    std::vector<SyntheticModule> modules = numbered_modules(5);
+    qor::testing::add_bad_assembly(*modules[3].module);
+    try {
+        qor::compile_modules(pointers(modules), cpu, 3);
+        ADD_FAILURE() << "no failure";
+    } catch (const qor::Error &e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("LLVM: ")) << e.what();
+    }
+}
+
+} // namespace
