@@ -18,12 +18,12 @@ using bench::TranslateOptions;
 
 constexpr std::uint32_t base = 0x00100000;
 
-// n small functions at base + 16 × i, each "mtc0 $0, $i+1; jr $31; sync; sync"; every one after the
-// first starts after a return and is found as a function of its own.
+// n small functions at base + 12 × i, each "mtc0 $0, $i+1; jr $31; sync"; every one after the first
+// starts right after a return and its delay slot, and is found as a function of its own.
 std::string small_functions(unsigned n) {
     std::string source;
     for (unsigned i = 0; i < n; ++i)
-        source += fmt::format("mtc0 $0, ${}\n jr $31\n sync\n sync\n", i + 1);
+        source += fmt::format("mtc0 $0, ${}\n jr $31\n sync\n", i + 1);
     return source;
 }
 
@@ -94,7 +94,7 @@ TEST(EeTranslatorTest, ReasonsForAddressesThatAreNoStart) {
     EXPECT_EQ(translator.translate(base), std::nullopt) << "a second translation changes nothing";
     EXPECT_EQ(translator.translated_count(), count);
     translator.compile_objects("x86-64-v3");
-    EXPECT_EQ(translator.translate(base + 16), "the translator was already compiled");
+    EXPECT_EQ(translator.translate(base + 12), "the translator was already compiled");
     EXPECT_THROW(translator.finish(), Error);
 }
 
@@ -112,7 +112,7 @@ TEST(EeTranslatorTest, FunctionsAreDealtToTheModulesInTurnAndCompiledInParallel)
     for (unsigned slot = 0; slot < 3; ++slot) {
         std::set<std::string> expected;
         for (unsigned i = slot; i < 7; i += 3)
-            expected.insert(fmt::format("fn_{:08X}", base + 16 * i));
+            expected.insert(fmt::format("fn_{:08X}", base + 12 * i));
         if (slot == 0)
             expected.insert("qor_dispatch");
         EXPECT_EQ(defined_functions(objects[slot]), expected) << "module " << slot;

@@ -114,7 +114,7 @@ struct StopCase {
 
 TEST(FunctionTranslatorTest, StopsLeaveThePcOfTheWordThatStops) {
     const StopCase cases[] = {
-        {"mtc0 $0, $1\n mtc0 $0, $2\n mtc0 $0, $3\n syscall",
+        {"mtc0 $0, $1\n sync\n mtc0 $0, $3\n syscall",
          {base + 8},
          "code outside the analysed function",
          0x08},
@@ -124,7 +124,10 @@ TEST(FunctionTranslatorTest, StopsLeaveThePcOfTheWordThatStops) {
         {"mtc0 $0, $1\n tlbwi\n jr $31\n mtc0 $0, $2", {}, "tlbwi", 0x04},
         {"mtc0 $0, $1\n break\n jr $31\n mtc0 $0, $2", {}, "break", 0x04},
         {"mtc0 $0, $1\n eret\n mtc0 $0, $2", {}, "eret", 0x04},
-        {"mtc0 $0, $1\n bgezal $4, 0x100100\n mtc0 $0, $2\n jr $31\n mtc0 $0, $3", {}, "bgezal", 0x04},
+        {"mtc0 $0, $1\n bgezal $4, away\n mtc0 $0, $2\n jr $31\n mtc0 $0, $3\n away: jr $31\n sync",
+         {},
+         "bgezal",
+         0x04},
         {"mtc0 $0, $1\n tge $4, $5\n jr $31\n mtc0 $0, $2", {}, "tge", 0x04},
     };
     for (const StopCase &c : cases) {
@@ -132,7 +135,7 @@ TEST(FunctionTranslatorTest, StopsLeaveThePcOfTheWordThatStops) {
         TranslateOptions options;
         options.hints = c.hints;
         auto program = translate_snippet(c.source, options);
-        ASSERT_TRUE(program->rejected.empty()) << program->rejected.begin()->second;
+        ASSERT_FALSE(program->rejected.contains(base)) << program->rejected.at(base);
         EXPECT_EQ(program->translator->stop_reasons().at(c.reason), 1u);
         bench::CodeLookup code = program->jit();
         GuestMachine machine;
@@ -187,8 +190,9 @@ TEST(FunctionTranslatorTest, IsTranslatableRefusesWhatNeverTranslatesAndWhatIsNo
     for (std::uint16_t op = 0; op < op_count; ++op) {
         Insn insn;
         insn.op = op;
-        if (is_translatable(insn, true))
+        if (is_translatable(insn, true)) {
             EXPECT_NE(op_handler(op), nullptr) << op_name(op);
+        }
     }
 }
 

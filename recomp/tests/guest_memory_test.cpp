@@ -233,8 +233,9 @@ TEST_F(GuestMemoryTest, StoresTakeThePathOfTheirAddress) {
                                           {true, access.address, value & mask(access.size), access.size}}));
         } else {
             EXPECT_EQ(read_le(host(access), access.size), value & mask(access.size));
-            if (access.size < 8)
+            if (access.size < 8) {
                 EXPECT_EQ(host(access)[access.size], before[access.size]) << "stored past its width";
+            }
             EXPECT_TRUE(machine.hw_log.empty());
             std::memcpy(host(access), before, 8);
         }
