@@ -16,10 +16,11 @@ set(QOR_MIPS_ASFLAGS -march=r5900 -mabi=32 -msingle-float)
 set(QOR_MIPS_CFLAGS_COMMON -march=r5900 -msingle-float -mno-abicalls -fno-pic -G0 -O2
     -ffreestanding -nostdlib -static -fno-builtin)
 
-# qor_console_program(NAME <name> SOURCES <.s/.c...> LINKER_SCRIPT <file> [ABI o32|n32] [CFLAGS ...])
+# qor_console_program(NAME <name> SOURCES <.s/.c...> LINKER_SCRIPT <file> [ABI o32|n32] [CFLAGS ...]
+#                     [LDFLAGS ...])
 # Produces ${QOR_CONSOLE_DIR}/<name>.elf and a target console_<name>; sets QOR_CONSOLE_<name> to the path.
 function(qor_console_program)
-    cmake_parse_arguments(P "" "NAME;LINKER_SCRIPT;ABI" "SOURCES;CFLAGS" ${ARGN})
+    cmake_parse_arguments(P "" "NAME;LINKER_SCRIPT;ABI" "SOURCES;CFLAGS;LDFLAGS" ${ARGN})
     if(NOT P_ABI)
         set(P_ABI o32)
     endif()
@@ -55,7 +56,7 @@ function(qor_console_program)
     endforeach()
     set(elf ${QOR_CONSOLE_DIR}/${P_NAME}.elf)
     add_custom_command(OUTPUT ${elf}
-        COMMAND ${gcc} ${cflags} -T ${script} -Wl,--build-id=none -o ${elf} ${objects}
+        COMMAND ${gcc} ${cflags} -T ${script} -Wl,--build-id=none ${P_LDFLAGS} -o ${elf} ${objects}
         DEPENDS ${objects} ${script}
         COMMENT "console: ${P_NAME}.elf" VERBATIM)
     add_custom_target(console_${P_NAME} ALL DEPENDS ${elf})

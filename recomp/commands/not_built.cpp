@@ -11,11 +11,7 @@ namespace {
 }
 } // namespace
 
-int cmd_info(const std::filesystem::path&) { not_available("info"); }
-int cmd_functions(const std::filesystem::path&, const std::filesystem::path&) { not_available("functions"); }
-int cmd_disasm(const std::filesystem::path&, std::uint32_t, std::uint32_t) { not_available("disasm"); }
 int cmd_check_trace(const std::filesystem::path&, const std::filesystem::path&) { not_available("check-trace"); }
-int cmd_refs(const std::filesystem::path&, const std::vector<std::string>&) { not_available("refs"); }
 int cmd_hot(const std::filesystem::path&, const std::filesystem::path&, std::uint32_t) { not_available("hot"); }
 int cmd_vu1(const std::filesystem::path&, const std::filesystem::path&, bool) { not_available("vu1"); }
 int cmd_lift(const std::filesystem::path&, const std::filesystem::path&, std::uint32_t,
