@@ -9,7 +9,7 @@
 namespace qor {
 
 // The runtime's guest context is opaque here: its fields lie at the offsets of the ContextLayout.
-using GuestContextPtr = void *;
+using GuestContextPtr = void*;
 
 // The runtime's answers to EE code. Slot n lies 8 × n bytes from the table's start.
 struct EeCallbacks {
@@ -30,12 +30,12 @@ struct VuCallbacks {
 
 // Every translated EE function (fn_XXXXXXXX), the dispatchers and the stubs: it runs guest code from
 // the pc in the context and returns with the pc at which execution continues.
-using EeFunction = void (*)(GuestContextPtr context, std::uint8_t *ram, std::uint8_t *scratchpad,
-                            const EeCallbacks *callbacks) noexcept;
+using EeFunction = void (*)(GuestContextPtr context, std::uint8_t* ram, std::uint8_t* scratchpad,
+                            const EeCallbacks* callbacks) noexcept;
 
 // Every translated VU1 image and entry function.
-using VuFunction = void (*)(GuestContextPtr state, std::uint8_t *vu_data,
-                            const VuCallbacks *callbacks) noexcept;
+using VuFunction = void (*)(GuestContextPtr state, std::uint8_t* vu_data,
+                            const VuCallbacks* callbacks) noexcept;
 
 // Sizes of the areas behind the RAM and scratchpad arguments. The RAM area is larger than guest RAM,
 // and the scratchpad area larger than 16 KiB, so that an access starting near the end of either

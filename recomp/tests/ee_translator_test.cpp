@@ -28,7 +28,7 @@ std::string small_functions(unsigned n) {
 }
 
 // The defined functions of an object file, by name.
-std::set<std::string> defined_functions(const ObjectFile &object) {
+std::set<std::string> defined_functions(const ObjectFile& object) {
     auto file = llvm::object::ObjectFile::createObjectFile(
         llvm::MemoryBufferRef(llvm::StringRef(object.data(), object.size()), "object"));
     if (!file) {
@@ -36,7 +36,7 @@ std::set<std::string> defined_functions(const ObjectFile &object) {
         return {};
     }
     std::set<std::string> names;
-    for (const llvm::object::SymbolRef &symbol : (*file)->symbols()) {
+    for (const llvm::object::SymbolRef& symbol : (*file)->symbols()) {
         auto type = symbol.getType();
         auto section = symbol.getSection();
         auto name = symbol.getName();
@@ -70,7 +70,7 @@ TEST(EeTranslatorTest, RejectedFunctionLeavesNoTrace) {
         jr $31
         sync
     )");
-    EeTranslator &translator = *program->translator;
+    EeTranslator& translator = *program->translator;
     EXPECT_EQ(program->rejected,
               (std::map<std::uint32_t, std::string>{{base, "its first instruction would stop: teq"}}));
     EXPECT_EQ(translator.translate(base), "its first instruction would stop: teq");
@@ -87,7 +87,7 @@ TEST(EeTranslatorTest, RejectedFunctionLeavesNoTrace) {
 
 TEST(EeTranslatorTest, ReasonsForAddressesThatAreNoStart) {
     auto program = translate_snippet(small_functions(2));
-    EeTranslator &translator = *program->translator;
+    EeTranslator& translator = *program->translator;
     EXPECT_EQ(translator.translate(base + 4), "00100004 is not a function start");
     EXPECT_EQ(translator.translate(0x00200000), "00200000 is not a function start");
     std::size_t count = translator.translated_count();
@@ -102,7 +102,7 @@ TEST(EeTranslatorTest, FunctionsAreDealtToTheModulesInTurnAndCompiledInParallel)
     TranslateOptions options;
     options.threads = 3;
     auto program = translate_snippet(small_functions(7), options);
-    EeTranslator &translator = *program->translator;
+    EeTranslator& translator = *program->translator;
     ASSERT_EQ(translator.translated_count(), 7u);
     EXPECT_EQ(translator.slot_count(), 3u);
 

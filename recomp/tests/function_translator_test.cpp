@@ -18,7 +18,7 @@ using bench::TranslateOptions;
 constexpr std::uint32_t base = 0x00100000;
 
 // mtc0 words are the probes of these tests: the bench records every one that runs, in order.
-const char *const reentry_program = R"(
+const char* const reentry_program = R"(
     mtc0 $0, $1           # 00
     bne $4, $0, target    # 04  stops: branches are not translated yet
     mtc0 $0, $2           # 08
@@ -33,7 +33,7 @@ target:
     mtc0 $0, $7           # 28
 )";
 
-std::vector<std::uint32_t> words_at(const TranslatedProgram &program,
+std::vector<std::uint32_t> words_at(const TranslatedProgram& program,
                                     std::initializer_list<std::uint32_t> offsets) {
     std::vector<std::uint32_t> words;
     for (std::uint32_t offset : offsets)
@@ -61,7 +61,7 @@ TEST(FunctionTranslatorTest, EntrySwitchResumesAtEveryReentryPlace) {
         {0x10, {0x10}, RunEnd::syscall, 0x14},
         {0x18, {0x18}, RunEnd::no_code, 0x1C},
     };
-    for (const Entry &entry : entries) {
+    for (const Entry& entry : entries) {
         SCOPED_TRACE(fmt::format("entered at {:08X}", base + entry.pc));
         GuestMachine machine;
         machine.load(program->program);
@@ -106,7 +106,7 @@ TEST(FunctionTranslatorTest, TraceEntriesReportsTheStartOnEveryEntry) {
 }
 
 struct StopCase {
-    const char *source;
+    const char* source;
     std::vector<std::uint32_t> hints; // further function starts
     std::string reason;
     std::uint32_t stop; // offset of the stop, the pc it leaves
@@ -130,7 +130,7 @@ TEST(FunctionTranslatorTest, StopsLeaveThePcOfTheWordThatStops) {
          0x04},
         {"mtc0 $0, $1\n tge $4, $5\n jr $31\n mtc0 $0, $2", {}, "tge", 0x04},
     };
-    for (const StopCase &c : cases) {
+    for (const StopCase& c : cases) {
         SCOPED_TRACE(c.reason);
         TranslateOptions options;
         options.hints = c.hints;
@@ -182,7 +182,7 @@ TEST(FunctionTranslatorTest, IsTranslatableRefusesWhatNeverTranslatesAndWhatIsNo
         {0x48448000, true, false},  // cfc2 a0, control register 16 (the status flag)
         {0x4844F000, true, false},  // cfc2 a0, control register 30
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(is_translatable(decode(c.word), c.system_ops), c.translatable)
             << fmt::format("{:08X}", c.word);
 

@@ -27,7 +27,7 @@ constexpr std::uint32_t code_words = 0x400;
 // leaves with pc = start + 8.
 class EmitterCode {
 public:
-    using Body = std::function<void(FunctionTranslator &, std::uint32_t start)>;
+    using Body = std::function<void(FunctionTranslator&, std::uint32_t start)>;
 
     EmitterCode() : module_(std::make_unique<llvm::Module>("emitters", context_)) {
         map_.code_start = code_start;
@@ -39,7 +39,7 @@ public:
 
     // length is the function's size in bytes: the store's next address (start + 4) lies outside a
     // function of 4 bytes.
-    std::uint32_t add(const Body &body, std::uint32_t length = 16) {
+    std::uint32_t add(const Body& body, std::uint32_t length = 16) {
         std::uint32_t start = next_;
         next_ += 16;
         FunctionInfo info{start, start + length};
@@ -87,26 +87,26 @@ struct CompiledEmitters {
 
     CompiledEmitters() {
         for (unsigned n : {1u, 2u, 4u, 8u}) {
-            at.load[n] = code.add([n](FunctionTranslator &t, std::uint32_t) {
-                llvm::Value *value = t.load_sized(t.read_gpr32(4), n);
+            at.load[n] = code.add([n](FunctionTranslator& t, std::uint32_t) {
+                llvm::Value* value = t.load_sized(t.read_gpr32(4), n);
                 t.write_gpr(2, t.builder().CreateZExt(value, t.builder().getInt64Ty()));
             });
-            at.store[n] = code.add([n](FunctionTranslator &t, std::uint32_t start) {
-                llvm::Value *value = t.builder().CreateTrunc(t.read_gpr(5), t.builder().getIntNTy(8 * n));
+            at.store[n] = code.add([n](FunctionTranslator& t, std::uint32_t start) {
+                llvm::Value* value = t.builder().CreateTrunc(t.read_gpr(5), t.builder().getIntNTy(8 * n));
                 t.store_sized(t.read_gpr32(4), value, n, start + 4, false);
             });
         }
         at.store_word = at.store[4];
         at.load128 =
-            code.add([](FunctionTranslator &t, std::uint32_t) { t.load128(t.read_gpr32(4), GprIndex{2}); });
-        at.store128 = code.add([](FunctionTranslator &t, std::uint32_t start) {
+            code.add([](FunctionTranslator& t, std::uint32_t) { t.load128(t.read_gpr32(4), GprIndex{2}); });
+        at.store128 = code.add([](FunctionTranslator& t, std::uint32_t start) {
             t.store128(t.read_gpr32(4), t.read_gpr(5), t.read_gpr(6), start + 4, false);
         });
-        at.store_in_delay_slot = code.add([](FunctionTranslator &t, std::uint32_t start) {
+        at.store_in_delay_slot = code.add([](FunctionTranslator& t, std::uint32_t start) {
             t.store_sized(t.read_gpr32(4), t.read_gpr32(5), 4, start + 4, true);
         });
         at.store_before_end = code.add(
-            [](FunctionTranslator &t, std::uint32_t start) {
+            [](FunctionTranslator& t, std::uint32_t start) {
                 t.store_sized(t.read_gpr32(4), t.read_gpr32(5), 4, start + 4, false);
             },
             4);
@@ -114,7 +114,7 @@ struct CompiledEmitters {
     }
 };
 
-CompiledEmitters &emitters() {
+CompiledEmitters& emitters() {
     static CompiledEmitters compiled;
     return compiled;
 }
@@ -164,7 +164,7 @@ std::uint64_t mask(unsigned size) {
     return size == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size)) - 1;
 }
 
-std::uint64_t read_le(const std::uint8_t *bytes, unsigned size) {
+std::uint64_t read_le(const std::uint8_t* bytes, unsigned size) {
     std::uint64_t value = 0;
     std::memcpy(&value, bytes, size);
     return value;
@@ -184,7 +184,7 @@ protected:
         machine.hw_default = 0xF1E2D3C4B5A69788;
     }
 
-    std::uint8_t *host(const Access &access) {
+    std::uint8_t* host(const Access& access) {
         return (access.path == Path::scratchpad ? machine.scratchpad.data() : machine.ram.data()) +
                access.offset;
     }
@@ -196,11 +196,11 @@ protected:
     }
 
     static inline GuestMachine machine;
-    const Emitters &at = emitters().at;
+    const Emitters& at = emitters().at;
 };
 
 TEST_F(GuestMemoryTest, LoadsTakeThePathOfTheirAddress) {
-    for (const Access &access : accesses) {
+    for (const Access& access : accesses) {
         SCOPED_TRACE(fmt::format("{:08X} size {}", access.address, access.size));
         machine.set_gpr(4, sign_extended(access.address));
         run(at.load[access.size]);
@@ -219,7 +219,7 @@ TEST_F(GuestMemoryTest, LoadsTakeThePathOfTheirAddress) {
 
 TEST_F(GuestMemoryTest, StoresTakeThePathOfTheirAddress) {
     constexpr std::uint64_t value = 0x8182838485868788;
-    for (const Access &access : accesses) {
+    for (const Access& access : accesses) {
         SCOPED_TRACE(fmt::format("{:08X} size {}", access.address, access.size));
         machine.set_gpr(4, sign_extended(access.address));
         machine.set_gpr(5, value);
@@ -275,7 +275,7 @@ TEST_F(GuestMemoryTest, QuadwordStoreWritesTheLowHalfFirst) {
 }
 
 struct ExitCase {
-    const char *what;
+    const char* what;
     std::uint32_t Emitters::*function;
     std::uint32_t address;
     std::optional<std::uint32_t> exit_on_write;
@@ -289,7 +289,7 @@ TEST_F(GuestMemoryTest, StoresThatNeverLeaveOnAnExitRequest) {
         {"next address outside the function", &Emitters::store_before_end, 0x10003000, 0x10003000, false},
         {"RAM store with the word set", &Emitters::store_word, 0x00100000, {}, true},
     };
-    for (const ExitCase &c : cases) {
+    for (const ExitCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::uint32_t start = at.*c.function;
         machine.set_gpr(4, c.address);

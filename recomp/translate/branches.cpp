@@ -6,13 +6,13 @@ namespace qor {
 
 namespace {
 
-bool is_return(const Insn &insn) {
+bool is_return(const Insn& insn) {
     return insn.op == op_jr && insn.rs() == 31;
 }
 
 } // namespace
 
-bool FunctionTranslator::handles_branch(const Insn &insn) const {
+bool FunctionTranslator::handles_branch(const Insn& insn) const {
     return is_return(insn);
 }
 
@@ -21,20 +21,20 @@ bool FunctionTranslator::is_polling_loop(std::uint32_t) const {
     return false;
 }
 
-void FunctionTranslator::translate_branch(std::uint32_t address, const Insn &insn) {
+void FunctionTranslator::translate_branch(std::uint32_t address, const Insn& insn) {
     if (!handles_branch(insn))
         return stop(address, op_name(insn.op));
     std::uint32_t delay_slot = address + 4;
     if (!is_reached(delay_slot))
         return stop(address, "delay slot outside the function");
-    const Insn &delay = insn_at(delay_slot);
+    const Insn& delay = insn_at(delay_slot);
     if (delay.flow != Flow::None)
         return stop(address, "branch in a delay slot");
     if (!is_translatable(delay, config_.system_ops))
         return stop(address, op_name(delay.op));
 
     // The target is read before the delay slot can change the register.
-    llvm::Value *target = read_gpr32(insn.rs());
+    llvm::Value* target = read_gpr32(insn.rs());
     translate_insn(delay, delay_slot, true);
     return_to(target);
 }

@@ -37,14 +37,14 @@ std::optional<std::uint32_t> start_of(llvm::StringRef name) {
 
 } // namespace
 
-std::unique_ptr<EeTranslator> EeTranslator::create(const ElfImage &program, const CodeMap &code_map,
-                                                   const TranslatorConfig &config, std::uint32_t ram_bound,
+std::unique_ptr<EeTranslator> EeTranslator::create(const ElfImage& program, const CodeMap& code_map,
+                                                   const TranslatorConfig& config, std::uint32_t ram_bound,
                                                    unsigned thread_count) {
     return std::unique_ptr<EeTranslator>(
         new EeTranslator(program, code_map, config, ram_bound, slots_for(thread_count)));
 }
 
-EeTranslator::EeTranslator(const ElfImage &program, const CodeMap &code_map, const TranslatorConfig &config,
+EeTranslator::EeTranslator(const ElfImage& program, const CodeMap& code_map, const TranslatorConfig& config,
                            std::uint32_t ram_bound, unsigned slot_count)
     : program_(program), code_map_(code_map), config_(config), ram_bound_(ram_bound),
       slot_count_(slot_count) {
@@ -71,7 +71,7 @@ std::optional<std::string> EeTranslator::translate(std::uint32_t start) {
     if (translated_.contains(start))
         return std::nullopt;
 
-    ModuleSlot &slot = slots_[translated_.size() % slot_count_];
+    ModuleSlot& slot = slots_[translated_.size() % slot_count_];
     TranslateStats stats;
     StopReasons reasons;
     std::vector<std::uint32_t> places;
@@ -84,7 +84,7 @@ std::optional<std::string> EeTranslator::translate(std::uint32_t start) {
         try {
             FunctionTranslator(code_map_, config_, ram_bound_, scratch, *function, stats, reasons, places)
                 .translate();
-        } catch (const detail::Unsupported &rejected) {
+        } catch (const detail::Unsupported& rejected) {
             return std::string(rejected.what());
         }
     }
@@ -99,7 +99,7 @@ std::optional<std::string> EeTranslator::translate(std::uint32_t start) {
     totals_.translated_instructions += stats.translated_instructions;
     totals_.stops += stats.stops;
     totals_.direct_calls += stats.direct_calls;
-    for (const auto &[reason, count] : reasons)
+    for (const auto& [reason, count] : reasons)
         stop_reasons_[reason] += count;
     translated_.insert(start);
     return std::nullopt;
@@ -110,29 +110,29 @@ void EeTranslator::finish() {
         fail("{}", already_compiled);
     finished_ = true;
     add_dispatcher(*slots_.front().module);
-    for (ModuleSlot &slot : slots_)
+    for (ModuleSlot& slot : slots_)
         add_stubs(*slot.module);
 }
 
 // Runs the translated function whose start equals the pc, else returns at once; it never writes the pc.
-void EeTranslator::add_dispatcher(llvm::Module &module) {
-    llvm::LLVMContext &context = module.getContext();
-    llvm::Function *dispatcher = declare_translated_function(module, config_.dispatcher);
-    auto *entry = llvm::BasicBlock::Create(context, "entry", dispatcher);
-    auto *none = llvm::BasicBlock::Create(context, "none", dispatcher);
+void EeTranslator::add_dispatcher(llvm::Module& module) {
+    llvm::LLVMContext& context = module.getContext();
+    llvm::Function* dispatcher = declare_translated_function(module, config_.dispatcher);
+    auto* entry = llvm::BasicBlock::Create(context, "entry", dispatcher);
+    auto* none = llvm::BasicBlock::Create(context, "none", dispatcher);
     llvm::IRBuilder<> builder(none);
     builder.CreateRetVoid();
 
     builder.SetInsertPoint(entry);
-    llvm::Value *pc_ptr =
+    llvm::Value* pc_ptr =
         builder.CreateInBoundsGEP(builder.getInt8Ty(), dispatcher->getArg(0), builder.getInt64(config_.pc));
-    llvm::Value *pc = builder.CreateAlignedLoad(builder.getInt32Ty(), pc_ptr, llvm::Align(4));
-    llvm::SwitchInst *cases = builder.CreateSwitch(pc, none, static_cast<unsigned>(translated_.size()));
-    std::vector<llvm::Value *> args;
-    for (llvm::Argument &arg : dispatcher->args())
+    llvm::Value* pc = builder.CreateAlignedLoad(builder.getInt32Ty(), pc_ptr, llvm::Align(4));
+    llvm::SwitchInst* cases = builder.CreateSwitch(pc, none, static_cast<unsigned>(translated_.size()));
+    std::vector<llvm::Value*> args;
+    for (llvm::Argument& arg : dispatcher->args())
         args.push_back(&arg);
     for (std::uint32_t start : translated_) {
-        auto *call = llvm::BasicBlock::Create(context, "", dispatcher);
+        auto* call = llvm::BasicBlock::Create(context, "", dispatcher);
         cases->addCase(builder.getInt32(start), call);
         builder.SetInsertPoint(call);
         builder.CreateCall(declare_translated_function(module, fn_name(start)), args);
@@ -142,31 +142,31 @@ void EeTranslator::add_dispatcher(llvm::Module &module) {
 
 // A call of a function that was never translated (a hooked function, for one) returns at once,
 // with the pc that the caller stored before the call.
-void EeTranslator::add_stubs(llvm::Module &module) {
-    for (llvm::Function &function : module) {
+void EeTranslator::add_stubs(llvm::Module& module) {
+    for (llvm::Function& function : module) {
         if (!function.isDeclaration())
             continue;
         std::optional<std::uint32_t> start = start_of(function.getName());
         if (!start || translated_.contains(*start))
             continue;
-        auto *body = llvm::BasicBlock::Create(module.getContext(), "untranslated", &function);
+        auto* body = llvm::BasicBlock::Create(module.getContext(), "untranslated", &function);
         llvm::IRBuilder<>(body).CreateRetVoid();
         function.setLinkage(llvm::GlobalValue::InternalLinkage);
         function.setVisibility(llvm::GlobalValue::DefaultVisibility);
     }
 }
 
-std::vector<ObjectFile> EeTranslator::compile_slots(const std::string &cpu) {
+std::vector<ObjectFile> EeTranslator::compile_slots(const std::string& cpu) {
     finish();
-    std::vector<llvm::Module *> modules;
-    for (ModuleSlot &slot : slots_)
+    std::vector<llvm::Module*> modules;
+    for (ModuleSlot& slot : slots_)
         modules.push_back(slot.module.get());
     std::vector<ObjectFile> objects = compile_modules(modules, cpu, slot_count_);
     slots_.clear();
     return objects;
 }
 
-std::vector<ObjectFile> EeTranslator::compile_objects(const std::string &cpu) {
+std::vector<ObjectFile> EeTranslator::compile_objects(const std::string& cpu) {
     return compile_slots(cpu);
 }
 
@@ -178,7 +178,7 @@ void EeTranslator::compile_jit() {
         jit_addresses_[start] = jit_->lookup(fn_name(start));
 }
 
-std::uint64_t EeTranslator::jit_symbol(const std::string &symbol) {
+std::uint64_t EeTranslator::jit_symbol(const std::string& symbol) {
     if (!jit_)
         fail("the translated code is not in the JIT");
     return jit_->lookup(symbol);

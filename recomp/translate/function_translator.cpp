@@ -13,10 +13,10 @@
 
 namespace qor {
 
-FunctionTranslator::FunctionTranslator(const CodeMap &code_map, const TranslatorConfig &config,
-                                       std::uint32_t ram_bound, llvm::Module &module,
-                                       const FunctionInfo &function, TranslateStats &stats,
-                                       StopReasons &stop_reasons, std::vector<std::uint32_t> &reentry_places)
+FunctionTranslator::FunctionTranslator(const CodeMap& code_map, const TranslatorConfig& config,
+                                       std::uint32_t ram_bound, llvm::Module& module,
+                                       const FunctionInfo& function, TranslateStats& stats,
+                                       StopReasons& stop_reasons, std::vector<std::uint32_t>& reentry_places)
     : context_(module.getContext()), builder_(context_), config_(config), code_map_(code_map),
       ram_bound_(ram_bound), module_(module), info_(function), stats_(stats), stop_reasons_(stop_reasons),
       reentry_places_(reentry_places), i64_(builder_.getInt64Ty()), i32_(builder_.getInt32Ty()),
@@ -24,14 +24,14 @@ FunctionTranslator::FunctionTranslator(const CodeMap &code_map, const Translator
     // Guest memory and context fields never overlap, so LLVM may keep guest registers in host
     // registers across guest loads and stores.
     llvm::MDBuilder md(context_);
-    llvm::MDNode *root = md.createTBAARoot("qor guest state");
-    llvm::MDNode *memory = md.createTBAAScalarTypeNode("guest memory", root);
-    llvm::MDNode *fields = md.createTBAAScalarTypeNode("guest context", root);
+    llvm::MDNode* root = md.createTBAARoot("qor guest state");
+    llvm::MDNode* memory = md.createTBAAScalarTypeNode("guest memory", root);
+    llvm::MDNode* fields = md.createTBAAScalarTypeNode("guest context", root);
     guest_memory_tag_ = md.createTBAAStructTagNode(memory, memory, 0);
     context_tag_ = md.createTBAAStructTagNode(fields, fields, 0);
 }
 
-llvm::Function *FunctionTranslator::open_function() {
+llvm::Function* FunctionTranslator::open_function() {
     function_ = declare_translated_function(module_, fn_name(info_.start));
     if (!function_->empty())
         fail("function {:08X} translated twice", info_.start);
@@ -48,8 +48,8 @@ void FunctionTranslator::translate() {
     if (config_.trace_entries)
         call_cop0_op(const_i32(info_.start));
 
-    llvm::BasicBlock *start_block = label(info_.start);
-    llvm::SwitchInst *entry_switch = builder_.CreateSwitch(load_context(i32_, config_.pc), start_block);
+    llvm::BasicBlock* start_block = label(info_.start);
+    llvm::SwitchInst* entry_switch = builder_.CreateSwitch(load_context(i32_, config_.pc), start_block);
     for (std::uint64_t a = std::uint64_t{info_.start} + 4; a < info_.end; a += 4) {
         auto place = static_cast<std::uint32_t>(a);
         if (!is_reentry_place(place))
@@ -72,7 +72,7 @@ void FunctionTranslator::translate() {
             ++stats_.translated_instructions;
 }
 
-llvm::BasicBlock *FunctionTranslator::label(std::uint32_t address) {
+llvm::BasicBlock* FunctionTranslator::label(std::uint32_t address) {
     auto [it, added] = labels_.try_emplace(address, nullptr);
     if (added) {
         it->second = llvm::BasicBlock::Create(context_, fmt::format("L{:08X}", address), function_);
@@ -91,7 +91,7 @@ void FunctionTranslator::walk_block(std::uint32_t leader) {
             builder_.CreateBr(label(a));
             return;
         }
-        const Insn &insn = insn_at(a);
+        const Insn& insn = insn_at(a);
         if (insn.flow != Flow::None)
             return translate_branch(a, insn);
         if (!is_translatable(insn, config_.system_ops))
@@ -108,7 +108,7 @@ void FunctionTranslator::stop(std::uint32_t address, std::string_view reason) {
     return_to(const_i32(address));
 }
 
-void FunctionTranslator::return_to(llvm::Value *pc) {
+void FunctionTranslator::return_to(llvm::Value* pc) {
     flush_flag_rings(false);
     set_pc(pc);
     builder_.CreateRetVoid();
@@ -123,7 +123,7 @@ bool FunctionTranslator::is_reached(std::uint32_t address) const {
            (code_map_.flags_at(address) & CodeFlag::Reached);
 }
 
-const Insn &FunctionTranslator::insn_at(std::uint32_t address) const {
+const Insn& FunctionTranslator::insn_at(std::uint32_t address) const {
     return code_map_.insns[code_map_.index_of(address)];
 }
 
@@ -138,7 +138,7 @@ bool FunctionTranslator::is_reentry_place(std::uint32_t address) const {
 
 // Re-entering at such a place would run no instruction at all before handing over again.
 bool FunctionTranslator::would_stop_at_once(std::uint32_t address) const {
-    const Insn &insn = insn_at(address);
+    const Insn& insn = insn_at(address);
     if (insn.flow == Flow::None)
         return !is_translatable(insn, config_.system_ops);
     if (!handles_branch(insn))
@@ -146,18 +146,18 @@ bool FunctionTranslator::would_stop_at_once(std::uint32_t address) const {
     std::uint32_t delay_slot = address + 4;
     if (!is_reached(delay_slot))
         return true;
-    const Insn &delay = insn_at(delay_slot);
+    const Insn& delay = insn_at(delay_slot);
     return delay.flow != Flow::None || !is_translatable(delay, config_.system_ops);
 }
 
-void FunctionTranslator::translate_insn(const Insn &insn, std::uint32_t address, bool in_delay_slot) {
+void FunctionTranslator::translate_insn(const Insn& insn, std::uint32_t address, bool in_delay_slot) {
     if (OpHandler handler = op_handler(insn.op))
         return (this->*handler)(insn, address, in_delay_slot);
     if (!translate_vu0(insn, address))
         fail("no translation for {}", op_name(insn.op));
 }
 
-bool FunctionTranslator::translate_vu0(const Insn &, std::uint32_t) {
+bool FunctionTranslator::translate_vu0(const Insn&, std::uint32_t) {
     // The VU0 macro operations have no translation yet; is_translatable keeps them away.
     return false;
 }

@@ -29,7 +29,7 @@ struct TranslateStats {
 using StopReasons = std::map<std::string, std::uint64_t>;
 
 // Whether a straight-line instruction has a translation.
-bool is_translatable(const Insn &insn, bool system_ops);
+bool is_translatable(const Insn& insn, bool system_ops);
 
 // Whether the instruction at this address takes its immediate from guest memory at run time (the
 // runtime rewrites these halfwords for the 16:9 picture and the frame interval).
@@ -43,11 +43,11 @@ struct GprIndex {
 class FunctionTranslator {
 public:
     // The EE form; the three outputs belong to the caller and are only added to.
-    FunctionTranslator(const CodeMap &code_map, const TranslatorConfig &config, std::uint32_t ram_bound,
-                       llvm::Module &module, const FunctionInfo &function, TranslateStats &stats,
-                       StopReasons &stop_reasons, std::vector<std::uint32_t> &reentry_places);
-    FunctionTranslator(const FunctionTranslator &) = delete;
-    FunctionTranslator &operator=(const FunctionTranslator &) = delete;
+    FunctionTranslator(const CodeMap& code_map, const TranslatorConfig& config, std::uint32_t ram_bound,
+                       llvm::Module& module, const FunctionInfo& function, TranslateStats& stats,
+                       StopReasons& stop_reasons, std::vector<std::uint32_t>& reentry_places);
+    FunctionTranslator(const FunctionTranslator&) = delete;
+    FunctionTranslator& operator=(const FunctionTranslator&) = delete;
 
     // Builds the whole function. Throws detail::Unsupported when its first instruction would stop,
     // and qor::Error for the internal faults "translated twice" and "does not verify".
@@ -55,65 +55,65 @@ public:
 
     // Declares the function, takes its parameters and makes "entry" the insertion point; the first
     // step of translate, also used on its own to emit hand-made bodies.
-    llvm::Function *open_function();
+    llvm::Function* open_function();
 
     // Blocks and hand-overs.
-    llvm::BasicBlock *label(std::uint32_t address);
+    llvm::BasicBlock* label(std::uint32_t address);
     void stop(std::uint32_t address, std::string_view reason);
     bool is_reached(std::uint32_t address) const;
-    void return_to(llvm::Value *pc);
+    void return_to(llvm::Value* pc);
     void flush_flag_rings(bool clear);
 
     // Instructions.
-    void translate_insn(const Insn &insn, std::uint32_t address, bool in_delay_slot);
-    void translate_branch(std::uint32_t address, const Insn &insn);
-    bool translate_vu0(const Insn &insn, std::uint32_t address);
+    void translate_insn(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_branch(std::uint32_t address, const Insn& insn);
+    bool translate_vu0(const Insn& insn, std::uint32_t address);
 
     // The instruction classes (ops/), chosen by opcode id through the table of ops/op_handlers.
-    void translate_cop0(const Insn &insn, std::uint32_t address, bool in_delay_slot);
-    void translate_nothing(const Insn &insn, std::uint32_t address, bool in_delay_slot);
+    void translate_cop0(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_nothing(const Insn& insn, std::uint32_t address, bool in_delay_slot);
 
     // Context and registers.
-    llvm::Value *context_ptr(std::uint32_t offset);
-    llvm::Value *load_context(llvm::Type *type, std::uint32_t offset);
-    void store_context(llvm::Value *value, std::uint32_t offset);
+    llvm::Value* context_ptr(std::uint32_t offset);
+    llvm::Value* load_context(llvm::Type* type, std::uint32_t offset);
+    void store_context(llvm::Value* value, std::uint32_t offset);
     void set_pc(std::uint32_t pc);
-    void set_pc(llvm::Value *pc);
-    llvm::Value *read_gpr(unsigned n);
-    llvm::Value *read_gpr_hi(unsigned n);
-    llvm::Value *read_gpr32(unsigned n);
-    void write_gpr(unsigned n, llvm::Value *value);
-    void write_gpr_hi(unsigned n, llvm::Value *value);
-    void write_gpr_sext(unsigned n, llvm::Value *value);
-    void write_fpr(unsigned n, llvm::Value *value);
-    llvm::Value *address(const Insn &insn);
-    llvm::Value *callback_slot(unsigned n);
-    void call_cop0_op(llvm::Value *word);
+    void set_pc(llvm::Value* pc);
+    llvm::Value* read_gpr(unsigned n);
+    llvm::Value* read_gpr_hi(unsigned n);
+    llvm::Value* read_gpr32(unsigned n);
+    void write_gpr(unsigned n, llvm::Value* value);
+    void write_gpr_hi(unsigned n, llvm::Value* value);
+    void write_gpr_sext(unsigned n, llvm::Value* value);
+    void write_fpr(unsigned n, llvm::Value* value);
+    llvm::Value* address(const Insn& insn);
+    llvm::Value* callback_slot(unsigned n);
+    void call_cop0_op(llvm::Value* word);
 
     // Small value helpers.
-    llvm::Constant *const_i64(std::uint64_t value);
-    llvm::Constant *const_i32(std::uint32_t value);
-    llvm::Value *to_float(llvm::Value *value);
-    llvm::Value *to_int(llvm::Value *value);
-    llvm::Value *splat_float(llvm::Value *value);
-    llvm::Value *splat_int(llvm::Value *value);
-    llvm::Value *load_acc();
+    llvm::Constant* const_i64(std::uint64_t value);
+    llvm::Constant* const_i32(std::uint32_t value);
+    llvm::Value* to_float(llvm::Value* value);
+    llvm::Value* to_int(llvm::Value* value);
+    llvm::Value* splat_float(llvm::Value* value);
+    llvm::Value* splat_int(llvm::Value* value);
+    llvm::Value* load_acc();
 
     // Guest memory. Addresses are 32-bit values as the program computed them.
-    llvm::Value *load_sized(llvm::Value *address, unsigned n);
-    void load128(llvm::Value *address, std::uint32_t context_offset);
-    void load128(llvm::Value *address, GprIndex gpr);
-    void store_sized(llvm::Value *address, llvm::Value *value, unsigned n, std::uint32_t next_address,
+    llvm::Value* load_sized(llvm::Value* address, unsigned n);
+    void load128(llvm::Value* address, std::uint32_t context_offset);
+    void load128(llvm::Value* address, GprIndex gpr);
+    void store_sized(llvm::Value* address, llvm::Value* value, unsigned n, std::uint32_t next_address,
                      bool in_delay_slot);
-    void store128(llvm::Value *address, llvm::Value *low, llvm::Value *high, std::uint32_t next_address,
+    void store128(llvm::Value* address, llvm::Value* low, llvm::Value* high, std::uint32_t next_address,
                   bool in_delay_slot);
-    llvm::Value *emit_load(llvm::Value *address, unsigned n);
-    void emit_store(llvm::Value *address, llvm::Value *value, unsigned n, std::uint32_t next_address,
+    llvm::Value* emit_load(llvm::Value* address, unsigned n);
+    void emit_store(llvm::Value* address, llvm::Value* value, unsigned n, std::uint32_t next_address,
                     bool in_delay_slot);
 
-    llvm::IRBuilder<> &builder() { return builder_; }
-    const TranslatorConfig &config() const { return config_; }
-    const FunctionInfo &function_info() const { return info_; }
+    llvm::IRBuilder<>& builder() { return builder_; }
+    const TranslatorConfig& config() const { return config_; }
+    const FunctionInfo& function_info() const { return info_; }
 
 private:
     struct Paths; // the three places a guest access can go
@@ -121,37 +121,37 @@ private:
     void walk_block(std::uint32_t leader);
     bool is_reentry_place(std::uint32_t address) const;
     bool would_stop_at_once(std::uint32_t address) const;
-    bool handles_branch(const Insn &insn) const;
+    bool handles_branch(const Insn& insn) const;
     bool is_polling_loop(std::uint32_t head) const;
-    const Insn &insn_at(std::uint32_t address) const;
-    Paths map_address(llvm::Value *address, unsigned n);
-    std::pair<llvm::Value *, llvm::Value *> load_quadword(llvm::Value *address);
-    void tag_guest_memory(llvm::Instruction *access);
-    void tag_context(llvm::Instruction *access);
+    const Insn& insn_at(std::uint32_t address) const;
+    Paths map_address(llvm::Value* address, unsigned n);
+    std::pair<llvm::Value*, llvm::Value*> load_quadword(llvm::Value* address);
+    void tag_guest_memory(llvm::Instruction* access);
+    void tag_context(llvm::Instruction* access);
 
-    llvm::LLVMContext &context_;
+    llvm::LLVMContext& context_;
     llvm::IRBuilder<> builder_;
     TranslatorConfig config_;
-    const CodeMap &code_map_;
+    const CodeMap& code_map_;
     std::uint32_t ram_bound_;
-    llvm::Module &module_;
+    llvm::Module& module_;
     FunctionInfo info_;
-    TranslateStats &stats_;
-    StopReasons &stop_reasons_;
-    std::vector<std::uint32_t> &reentry_places_;
+    TranslateStats& stats_;
+    StopReasons& stop_reasons_;
+    std::vector<std::uint32_t>& reentry_places_;
 
-    llvm::Type *i64_;
-    llvm::Type *i32_;
-    llvm::Type *float_;
-    llvm::MDNode *guest_memory_tag_;
-    llvm::MDNode *context_tag_;
+    llvm::Type* i64_;
+    llvm::Type* i32_;
+    llvm::Type* float_;
+    llvm::MDNode* guest_memory_tag_;
+    llvm::MDNode* context_tag_;
 
-    llvm::Function *function_ = nullptr;
-    llvm::Value *context_arg_ = nullptr;
-    llvm::Value *ram_arg_ = nullptr;
-    llvm::Value *scratchpad_arg_ = nullptr;
-    llvm::Value *callbacks_arg_ = nullptr;
-    std::map<std::uint32_t, llvm::BasicBlock *> labels_;
+    llvm::Function* function_ = nullptr;
+    llvm::Value* context_arg_ = nullptr;
+    llvm::Value* ram_arg_ = nullptr;
+    llvm::Value* scratchpad_arg_ = nullptr;
+    llvm::Value* callbacks_arg_ = nullptr;
+    std::map<std::uint32_t, llvm::BasicBlock*> labels_;
     std::vector<std::uint32_t> worklist_;
 };
 

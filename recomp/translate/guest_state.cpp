@@ -7,34 +7,34 @@
 
 namespace qor {
 
-llvm::Value *FunctionTranslator::context_ptr(std::uint32_t offset) {
+llvm::Value* FunctionTranslator::context_ptr(std::uint32_t offset) {
     return builder_.CreateInBoundsGEP(builder_.getInt8Ty(), context_arg_, builder_.getInt64(offset));
 }
 
-void FunctionTranslator::tag_context(llvm::Instruction *access) {
+void FunctionTranslator::tag_context(llvm::Instruction* access) {
     access->setMetadata(llvm::LLVMContext::MD_tbaa, context_tag_);
 }
 
-void FunctionTranslator::tag_guest_memory(llvm::Instruction *access) {
+void FunctionTranslator::tag_guest_memory(llvm::Instruction* access) {
     access->setMetadata(llvm::LLVMContext::MD_tbaa, guest_memory_tag_);
 }
 
 // Context fields lie at their natural alignment; vector slots are only promised 4 bytes.
-static llvm::Align context_align(const llvm::Module &module, llvm::Type *type) {
+static llvm::Align context_align(const llvm::Module& module, llvm::Type* type) {
     if (type->isVectorTy())
         return llvm::Align(4);
     return module.getDataLayout().getABITypeAlign(type);
 }
 
-llvm::Value *FunctionTranslator::load_context(llvm::Type *type, std::uint32_t offset) {
-    llvm::LoadInst *load =
+llvm::Value* FunctionTranslator::load_context(llvm::Type* type, std::uint32_t offset) {
+    llvm::LoadInst* load =
         builder_.CreateAlignedLoad(type, context_ptr(offset), context_align(module_, type));
     tag_context(load);
     return load;
 }
 
-void FunctionTranslator::store_context(llvm::Value *value, std::uint32_t offset) {
-    llvm::StoreInst *store =
+void FunctionTranslator::store_context(llvm::Value* value, std::uint32_t offset) {
+    llvm::StoreInst* store =
         builder_.CreateAlignedStore(value, context_ptr(offset), context_align(module_, value->getType()));
     tag_context(store);
 }
@@ -42,85 +42,85 @@ void FunctionTranslator::store_context(llvm::Value *value, std::uint32_t offset)
 void FunctionTranslator::set_pc(std::uint32_t pc) {
     set_pc(const_i32(pc));
 }
-void FunctionTranslator::set_pc(llvm::Value *pc) {
+void FunctionTranslator::set_pc(llvm::Value* pc) {
     store_context(pc, config_.pc);
 }
 
-static std::uint32_t gpr_offset(const TranslatorConfig &config, unsigned n) {
+static std::uint32_t gpr_offset(const TranslatorConfig& config, unsigned n) {
     return config.gpr_base + n * config.gpr_stride;
 }
 
-llvm::Value *FunctionTranslator::read_gpr(unsigned n) {
+llvm::Value* FunctionTranslator::read_gpr(unsigned n) {
     return n == 0 ? const_i64(0) : load_context(i64_, gpr_offset(config_, n));
 }
 
-llvm::Value *FunctionTranslator::read_gpr_hi(unsigned n) {
+llvm::Value* FunctionTranslator::read_gpr_hi(unsigned n) {
     return n == 0 ? const_i64(0) : load_context(i64_, gpr_offset(config_, n) + 8);
 }
 
-llvm::Value *FunctionTranslator::read_gpr32(unsigned n) {
+llvm::Value* FunctionTranslator::read_gpr32(unsigned n) {
     return builder_.CreateTrunc(read_gpr(n), i32_);
 }
 
-void FunctionTranslator::write_gpr(unsigned n, llvm::Value *value) {
+void FunctionTranslator::write_gpr(unsigned n, llvm::Value* value) {
     if (n != 0)
         store_context(value, gpr_offset(config_, n));
 }
 
-void FunctionTranslator::write_gpr_hi(unsigned n, llvm::Value *value) {
+void FunctionTranslator::write_gpr_hi(unsigned n, llvm::Value* value) {
     if (n != 0)
         store_context(value, gpr_offset(config_, n) + 8);
 }
 
-void FunctionTranslator::write_gpr_sext(unsigned n, llvm::Value *value) {
+void FunctionTranslator::write_gpr_sext(unsigned n, llvm::Value* value) {
     if (n != 0)
         write_gpr(n, builder_.CreateSExt(value, i64_));
 }
 
-void FunctionTranslator::write_fpr(unsigned n, llvm::Value *value) {
+void FunctionTranslator::write_fpr(unsigned n, llvm::Value* value) {
     store_context(value, config_.fpr_base + 4 * n);
 }
 
-llvm::Value *FunctionTranslator::address(const Insn &insn) {
+llvm::Value* FunctionTranslator::address(const Insn& insn) {
     return builder_.CreateAdd(read_gpr32(insn.rs()),
                               builder_.getInt32(static_cast<std::uint32_t>(insn.simm())));
 }
 
-llvm::Value *FunctionTranslator::callback_slot(unsigned n) {
-    llvm::Value *slot =
+llvm::Value* FunctionTranslator::callback_slot(unsigned n) {
+    llvm::Value* slot =
         builder_.CreateInBoundsGEP(builder_.getInt8Ty(), callbacks_arg_, builder_.getInt64(8 * n));
-    llvm::LoadInst *load = builder_.CreateAlignedLoad(builder_.getPtrTy(), slot, llvm::Align(8));
+    llvm::LoadInst* load = builder_.CreateAlignedLoad(builder_.getPtrTy(), slot, llvm::Align(8));
     // The table is constant for the whole run.
     load->setMetadata(llvm::LLVMContext::MD_invariant_load, llvm::MDNode::get(context_, {}));
     return load;
 }
 
-void FunctionTranslator::call_cop0_op(llvm::Value *word) {
-    auto *type = llvm::FunctionType::get(builder_.getVoidTy(), {builder_.getPtrTy(), i32_}, false);
-    llvm::CallInst *call = builder_.CreateCall(type, callback_slot(cop0_op_slot), {context_arg_, word});
+void FunctionTranslator::call_cop0_op(llvm::Value* word) {
+    auto* type = llvm::FunctionType::get(builder_.getVoidTy(), {builder_.getPtrTy(), i32_}, false);
+    llvm::CallInst* call = builder_.CreateCall(type, callback_slot(cop0_op_slot), {context_arg_, word});
     call->setDoesNotThrow();
 }
 
-llvm::Constant *FunctionTranslator::const_i64(std::uint64_t value) {
+llvm::Constant* FunctionTranslator::const_i64(std::uint64_t value) {
     return builder_.getInt64(value);
 }
-llvm::Constant *FunctionTranslator::const_i32(std::uint32_t value) {
+llvm::Constant* FunctionTranslator::const_i32(std::uint32_t value) {
     return builder_.getInt32(value);
 }
-llvm::Value *FunctionTranslator::to_float(llvm::Value *value) {
+llvm::Value* FunctionTranslator::to_float(llvm::Value* value) {
     return builder_.CreateBitCast(value, float_);
 }
-llvm::Value *FunctionTranslator::to_int(llvm::Value *value) {
+llvm::Value* FunctionTranslator::to_int(llvm::Value* value) {
     return builder_.CreateBitCast(value, i32_);
 }
-llvm::Value *FunctionTranslator::splat_float(llvm::Value *value) {
+llvm::Value* FunctionTranslator::splat_float(llvm::Value* value) {
     return builder_.CreateVectorSplat(4, value);
 }
-llvm::Value *FunctionTranslator::splat_int(llvm::Value *value) {
+llvm::Value* FunctionTranslator::splat_int(llvm::Value* value) {
     return builder_.CreateVectorSplat(4, value);
 }
 
-llvm::Value *FunctionTranslator::load_acc() {
+llvm::Value* FunctionTranslator::load_acc() {
     return load_context(llvm::FixedVectorType::get(float_, 4), config_.vu_acc);
 }
 

@@ -34,7 +34,7 @@ InProcessCode::InProcessCode() {
 
 InProcessCode::~InProcessCode() = default;
 
-void InProcessCode::add_objects(const std::vector<ObjectFile> &objects) {
+void InProcessCode::add_objects(const std::vector<ObjectFile>& objects) {
     for (std::size_t i = 0; i < objects.size(); ++i) {
         llvm::StringRef bytes(objects[i].data(), objects[i].size());
         auto buffer = llvm::MemoryBuffer::getMemBufferCopy(bytes, fmt::format("qor_{}", i));
@@ -43,7 +43,7 @@ void InProcessCode::add_objects(const std::vector<ObjectFile> &objects) {
     }
 }
 
-std::uint64_t InProcessCode::lookup(const std::string &symbol) {
+std::uint64_t InProcessCode::lookup(const std::string& symbol) {
     return expect_llvm("looking up a function", jit_->lookup(symbol)).getValue();
 }
 

@@ -19,9 +19,9 @@ public:
     ~InProcessCode();
 
     // Adds object i as the in-memory buffer "qor_{i}".
-    void add_objects(const std::vector<ObjectFile> &objects);
+    void add_objects(const std::vector<ObjectFile>& objects);
     // The host address of a symbol of the added code.
-    std::uint64_t lookup(const std::string &symbol);
+    std::uint64_t lookup(const std::string& symbol);
 
 private:
     std::unique_ptr<llvm::orc::LLJIT> jit_;

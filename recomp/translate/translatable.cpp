@@ -196,7 +196,7 @@ bool allowed(Rule rule, bool system_ops) {
 
 } // namespace
 
-bool is_translatable(const Insn &insn, bool system_ops) {
+bool is_translatable(const Insn& insn, bool system_ops) {
     if (insn.op >= op_count)
         return false;
     Rule rule = rules[insn.op];

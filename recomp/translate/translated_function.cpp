@@ -19,13 +19,13 @@ std::string fn_name(std::uint32_t address) {
     return fmt::format("fn_{:08X}", address);
 }
 
-llvm::Function *declare_translated_function(llvm::Module &module, std::string_view name) {
-    if (llvm::Function *existing = module.getFunction(llvm::StringRef(name.data(), name.size())))
+llvm::Function* declare_translated_function(llvm::Module& module, std::string_view name) {
+    if (llvm::Function* existing = module.getFunction(llvm::StringRef(name.data(), name.size())))
         return existing;
-    llvm::LLVMContext &context = module.getContext();
-    llvm::Type *ptr = llvm::PointerType::getUnqual(context);
-    auto *type = llvm::FunctionType::get(llvm::Type::getVoidTy(context), {ptr, ptr, ptr, ptr}, false);
-    auto *function = llvm::Function::Create(type, llvm::GlobalValue::ExternalLinkage,
+    llvm::LLVMContext& context = module.getContext();
+    llvm::Type* ptr = llvm::PointerType::getUnqual(context);
+    auto* type = llvm::FunctionType::get(llvm::Type::getVoidTy(context), {ptr, ptr, ptr, ptr}, false);
+    auto* function = llvm::Function::Create(type, llvm::GlobalValue::ExternalLinkage,
                                             llvm::StringRef(name.data(), name.size()), module);
     mark_generated_function(*function);
     // The runtime runs guest code with flush-to-zero and denormals-are-zero.

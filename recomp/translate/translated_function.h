@@ -17,6 +17,6 @@ std::string fn_name(std::uint32_t address);
 
 // The function of that name in the module if it exists (unchanged), otherwise a new declaration with
 // the signature of every translated function: no result; context, RAM, scratchpad and callbacks.
-llvm::Function *declare_translated_function(llvm::Module &module, std::string_view name);
+llvm::Function* declare_translated_function(llvm::Module& module, std::string_view name);
 
 } // namespace qor

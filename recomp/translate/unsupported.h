@@ -9,7 +9,7 @@ namespace qor::detail {
 
 class Unsupported : public std::runtime_error {
 public:
-    explicit Unsupported(const std::string &reason) : std::runtime_error(reason) {}
+    explicit Unsupported(const std::string& reason) : std::runtime_error(reason) {}
 };
 
 } // namespace qor::detail

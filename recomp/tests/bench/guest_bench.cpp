@@ -27,11 +27,11 @@ constexpr std::uint32_t syscall_word = 0x0000000C;
 // Flush-to-zero, denormals-are-zero, round toward zero: the runtime's mode for guest code.
 constexpr unsigned runtime_mxcsr_bits = 0x8000 | 0x0040 | 0x6000;
 
-thread_local GuestMachine *running = nullptr;
+thread_local GuestMachine* running = nullptr;
 
-EeFunction find_in(const std::vector<std::pair<std::uint32_t, EeFunction>> &list, std::uint32_t pc) {
+EeFunction find_in(const std::vector<std::pair<std::uint32_t, EeFunction>>& list, std::uint32_t pc) {
     auto it = std::lower_bound(list.begin(), list.end(), pc,
-                               [](const auto &entry, std::uint32_t a) { return entry.first < a; });
+                               [](const auto& entry, std::uint32_t a) { return entry.first < a; });
     return it != list.end() && it->first == pc ? it->second : nullptr;
 }
 
@@ -54,7 +54,7 @@ TempFolder::~TempFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-ElfImage assemble(const std::string &source, std::uint32_t text_address) {
+ElfImage assemble(const std::string& source, std::uint32_t text_address) {
     TempFolder folder;
     std::string text = ".set noreorder\n.set noat\n.text\n.globl _start\n_start:\n" + source + "\n";
     write_file(folder.path() / "snippet.s", text);
@@ -79,10 +79,10 @@ EeFunction CodeLookup::find(std::uint32_t pc) const {
     return find_in(entries, pc);
 }
 
-GuestMachine::GuestMachine(const ContextLayout &layout) : layout_(layout) {}
+GuestMachine::GuestMachine(const ContextLayout& layout) : layout_(layout) {}
 
-void GuestMachine::load(const ElfImage &program) {
-    for (const ElfSegment &segment : program.segments) {
+void GuestMachine::load(const ElfImage& program) {
+    for (const ElfSegment& segment : program.segments) {
         if (segment.type != segment_type_load || segment.filesz == 0)
             continue;
         ByteView bytes = program.read_range(segment.vaddr, segment.filesz);
@@ -97,13 +97,13 @@ void GuestMachine::call(EeFunction function) {
     set_word(layout_.budget, static_cast<std::uint32_t>(budget_per_call));
     unsigned saved = _mm_getcsr();
     _mm_setcsr((saved & ~0x6000u) | runtime_mxcsr_bits);
-    GuestMachine *outer = std::exchange(running, this);
+    GuestMachine* outer = std::exchange(running, this);
     function(context(), ram.data(), scratchpad.data(), &callbacks_);
     running = outer;
     _mm_setcsr(saved);
 }
 
-RunResult GuestMachine::run(std::uint32_t pc, const CodeLookup &code, std::uint32_t max_calls) {
+RunResult GuestMachine::run(std::uint32_t pc, const CodeLookup& code, std::uint32_t max_calls) {
     RunResult result;
     set_pc(pc);
     for (;;) {
@@ -154,7 +154,7 @@ void GuestMachine::set_gpr(unsigned n, std::uint64_t low, std::uint64_t high) {
     std::memcpy(context_.data() + layout_.gpr_base + n * layout_.gpr_stride + 8, &high, 8);
 }
 
-GuestMachine &GuestMachine::of(GuestContextPtr context) {
+GuestMachine& GuestMachine::of(GuestContextPtr context) {
     // Only the machine that is running calls back, always with its own context.
     (void)context;
     return *running;
@@ -162,7 +162,7 @@ GuestMachine &GuestMachine::of(GuestContextPtr context) {
 
 std::uint64_t GuestMachine::hw_read(GuestContextPtr context, std::uint32_t address,
                                     std::uint32_t size) noexcept {
-    GuestMachine &machine = of(context);
+    GuestMachine& machine = of(context);
     auto it = machine.hw_values.find(address);
     std::uint64_t value = it != machine.hw_values.end() ? it->second : machine.hw_default;
     machine.hw_log.push_back({false, address, value, size});
@@ -171,7 +171,7 @@ std::uint64_t GuestMachine::hw_read(GuestContextPtr context, std::uint32_t addre
 
 void GuestMachine::hw_write(GuestContextPtr context, std::uint32_t address, std::uint64_t value,
                             std::uint32_t size) noexcept {
-    GuestMachine &machine = of(context);
+    GuestMachine& machine = of(context);
     machine.hw_log.push_back({true, address, value, size});
     machine.hw_values[address] = value;
     if (machine.exit_on_write == address)
@@ -182,13 +182,13 @@ void GuestMachine::cop0_op(GuestContextPtr context, std::uint32_t word) noexcept
     of(context).cop0_log.push_back(word);
 }
 
-TranslatedProgram::TranslatedProgram(ElfImage program_image, const TranslateOptions &options)
+TranslatedProgram::TranslatedProgram(ElfImage program_image, const TranslateOptions& options)
     : program(std::move(program_image)), code_map(discover_functions(program, options.hints)),
       config(make_translator_config(package_layout)) {
     config.system_ops = options.system_ops;
     config.trace_entries = options.trace_entries;
     translator = EeTranslator::create(program, code_map, config, options.ram_bound, options.threads);
-    for (const FunctionInfo &function : code_map.functions)
+    for (const FunctionInfo& function : code_map.functions)
         if (std::optional<std::string> reason = translator->translate(function.start))
             rejected[function.start] = *reason;
 }
@@ -196,27 +196,27 @@ TranslatedProgram::TranslatedProgram(ElfImage program_image, const TranslateOpti
 CodeLookup TranslatedProgram::jit() {
     translator->compile_jit();
     CodeLookup code;
-    for (const auto &[start, address] : translator->jit_addresses())
+    for (const auto& [start, address] : translator->jit_addresses())
         code.functions.emplace_back(start, reinterpret_cast<EeFunction>(address));
-    for (const auto &[place, start] : translator->reentry_places())
+    for (const auto& [place, start] : translator->reentry_places())
         code.entries.emplace_back(place, reinterpret_cast<EeFunction>(translator->jit_addresses().at(start)));
     code.dispatcher = reinterpret_cast<EeFunction>(translator->jit_symbol(config.dispatcher));
     return code;
 }
 
-CodeLookup TranslatedProgram::library(const std::filesystem::path &folder) {
+CodeLookup TranslatedProgram::library(const std::filesystem::path& folder) {
     std::vector<AddressSymbol> functions;
     for (std::uint32_t start : translator->translated_functions())
         functions.push_back({start, fn_name(start)});
     std::vector<AddressSymbol> entries;
-    for (const auto &[place, start] : translator->reentry_places())
+    for (const auto& [place, start] : translator->reentry_places())
         entries.push_back({place, fn_name(start)});
     std::vector<ObjectFile> objects = translator->compile_objects("x86-64-v3");
 
     llvm::LLVMContext context;
     CodeTableBuilder table(context);
-    llvm::Constant *entry_array = table.emit_entries(entries, "entries");
-    llvm::Constant *function_array = table.emit_entries(functions, "functions");
+    llvm::Constant* entry_array = table.emit_entries(entries, "entries");
+    llvm::Constant* function_array = table.emit_entries(functions, "functions");
     table.emit_table(Digest{}, layout_hash(package_layout), "x86-64-v3",
                      static_cast<std::uint32_t>(functions.size()), function_array,
                      static_cast<std::uint32_t>(entries.size()), entry_array, {});
@@ -227,11 +227,11 @@ CodeLookup TranslatedProgram::library(const std::filesystem::path &folder) {
     std::filesystem::path output = folder / code_library_name;
     link_code_library(objects, output);
     std::string error;
-    void *library = host::load_library(output, error);
+    void* library = host::load_library(output, error);
     if (!library)
         fail("cannot load '{}': {}", output.string(), error);
-    auto *code_table =
-        static_cast<const QorCodeTable *>(host::library_symbol(library, code_table_symbol.data(), error));
+    auto* code_table =
+        static_cast<const QorCodeTable*>(host::library_symbol(library, code_table_symbol.data(), error));
     if (!code_table)
         fail("no code table in '{}': {}", output.string(), error);
 
@@ -246,8 +246,8 @@ CodeLookup TranslatedProgram::library(const std::filesystem::path &folder) {
     return code;
 }
 
-std::unique_ptr<TranslatedProgram> translate_snippet(const std::string &source,
-                                                     const TranslateOptions &options) {
+std::unique_ptr<TranslatedProgram> translate_snippet(const std::string& source,
+                                                     const TranslateOptions& options) {
     return std::make_unique<TranslatedProgram>(assemble(source), options);
 }
 

@@ -26,7 +26,7 @@ namespace qor::bench {
 
 // Assembles R5900 code (".set noreorder" is in force, the first line is "_start", at text_address)
 // into a program; ".data" lands at 0x00200000.
-ElfImage assemble(const std::string &source, std::uint32_t text_address = 0x00100000);
+ElfImage assemble(const std::string& source, std::uint32_t text_address = 0x00100000);
 
 // Native code for guest addresses: function starts first, then re-entry places.
 struct CodeLookup {
@@ -42,7 +42,7 @@ struct HwAccess {
     std::uint32_t address = 0; // as the program computed it
     std::uint64_t value = 0;   // written, or returned to the code
     std::uint32_t size = 0;
-    bool operator==(const HwAccess &) const = default;
+    bool operator==(const HwAccess&) const = default;
 };
 
 enum class RunEnd { syscall, no_code, call_limit };
@@ -59,17 +59,17 @@ inline constexpr std::int32_t budget_per_call = 100000;
 class GuestMachine {
 public:
     GuestMachine() : GuestMachine(package_layout) {}
-    explicit GuestMachine(const ContextLayout &layout);
-    GuestMachine(const GuestMachine &) = delete;
-    GuestMachine &operator=(const GuestMachine &) = delete;
+    explicit GuestMachine(const ContextLayout& layout);
+    GuestMachine(const GuestMachine&) = delete;
+    GuestMachine& operator=(const GuestMachine&) = delete;
 
     // Copies the program's initialised data into guest RAM.
-    void load(const ElfImage &program);
+    void load(const ElfImage& program);
 
     // Calls one native function as the runtime does: fresh budget, the runtime's floating-point mode.
     void call(EeFunction function);
     // Runs from pc until a SYSCALL word, an address without code, or max_calls calls.
-    RunResult run(std::uint32_t pc, const CodeLookup &code, std::uint32_t max_calls = 1000);
+    RunResult run(std::uint32_t pc, const CodeLookup& code, std::uint32_t max_calls = 1000);
 
     std::uint64_t gpr(unsigned n) const;
     std::uint64_t gpr_hi(unsigned n) const;
@@ -81,7 +81,7 @@ public:
     void set_exit_word(std::uint32_t value) { set_word(layout_.exit_word, value); }
     std::uint32_t word(std::uint32_t offset) const;
     void set_word(std::uint32_t offset, std::uint32_t value);
-    void *context() { return context_.data(); }
+    void* context() { return context_.data(); }
 
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(guest_ram_area_size);
     std::vector<std::uint8_t> scratchpad = std::vector<std::uint8_t>(scratchpad_area_size);
@@ -101,7 +101,7 @@ private:
     static void hw_write(GuestContextPtr context, std::uint32_t address, std::uint64_t value,
                          std::uint32_t size) noexcept;
     static void cop0_op(GuestContextPtr context, std::uint32_t word) noexcept;
-    static GuestMachine &of(GuestContextPtr context);
+    static GuestMachine& of(GuestContextPtr context);
 
     ContextLayout layout_;
     alignas(16) std::array<std::uint8_t, 2048> context_{};
@@ -119,15 +119,15 @@ struct TranslateOptions {
 // A program, its code map and a translator that has been given every discovered function.
 class TranslatedProgram {
 public:
-    TranslatedProgram(ElfImage program, const TranslateOptions &options = {});
-    TranslatedProgram(const TranslatedProgram &) = delete;
-    TranslatedProgram &operator=(const TranslatedProgram &) = delete;
+    TranslatedProgram(ElfImage program, const TranslateOptions& options = {});
+    TranslatedProgram(const TranslatedProgram&) = delete;
+    TranslatedProgram& operator=(const TranslatedProgram&) = delete;
 
     // Compiles into this process; the lookup is built from the translated starts and re-entry places.
     CodeLookup jit();
     // Compiles for "x86-64-v3", links a code library in the folder with its code table, loads it and
     // reads the table.
-    CodeLookup library(const std::filesystem::path &folder);
+    CodeLookup library(const std::filesystem::path& folder);
 
     ElfImage program;
     CodeMap code_map;
@@ -137,15 +137,15 @@ public:
 };
 
 // assemble + TranslatedProgram, the usual start of a test.
-std::unique_ptr<TranslatedProgram> translate_snippet(const std::string &source,
-                                                     const TranslateOptions &options = {});
+std::unique_ptr<TranslatedProgram> translate_snippet(const std::string& source,
+                                                     const TranslateOptions& options = {});
 
 // A folder of its own under the system's temporary folder, removed with the object.
 class TempFolder {
 public:
     TempFolder();
     ~TempFolder();
-    const std::filesystem::path &path() const { return path_; }
+    const std::filesystem::path& path() const { return path_; }
 
 private:
     std::filesystem::path path_;

@@ -20,7 +20,7 @@ constexpr std::pair<std::uint16_t, OpHandler> handler_rows[] = {
 
 constexpr std::array<OpHandler, op_count> make_handler_table() {
     std::array<OpHandler, op_count> table{};
-    for (const auto &[op, handler] : handler_rows)
+    for (const auto& [op, handler] : handler_rows)
         table[op] = handler;
     return table;
 }

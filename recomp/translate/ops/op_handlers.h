@@ -7,7 +7,7 @@
 
 namespace qor {
 
-using OpHandler = void (FunctionTranslator::*)(const Insn &insn, std::uint32_t address, bool in_delay_slot);
+using OpHandler = void (FunctionTranslator::*)(const Insn& insn, std::uint32_t address, bool in_delay_slot);
 
 // The operation for the id, or null while the instruction has no translation.
 OpHandler op_handler(std::uint16_t op);
