@@ -77,7 +77,8 @@ private:
 struct Emitters {
     std::uint32_t load[9] = {};
     std::uint32_t store[9] = {};
-    std::uint32_t store_word = 0, load128 = 0, store128 = 0, store_in_delay_slot = 0, store_before_end = 0;
+    std::uint32_t store_word = 0, load128 = 0, load128_r0 = 0, registers = 0, store128 = 0,
+                  store_in_delay_slot = 0, store_before_end = 0;
 };
 
 // Built and compiled once for all tests.
@@ -99,6 +100,16 @@ struct CompiledEmitters {
         at.store_word = at.store[4];
         at.load128 =
             code.add([](FunctionTranslator& t, std::uint32_t) { t.load128(t.read_gpr32(4), GprIndex{2}); });
+        at.registers = code.add([](FunctionTranslator& t, std::uint32_t) {
+            t.write_gpr(2, t.read_gpr(0));
+            t.write_gpr_hi(2, t.read_gpr_hi(0));
+            t.write_gpr(0, t.const_i64(5));
+            t.write_gpr_hi(0, t.const_i64(5));
+            t.write_gpr_sext(0, t.const_i32(5));
+            t.write_fpr(0, t.const_i32(0x3F800000));
+        });
+        at.load128_r0 =
+            code.add([](FunctionTranslator& t, std::uint32_t) { t.load128(t.read_gpr32(4), GprIndex{0}); });
         at.store128 = code.add([](FunctionTranslator& t, std::uint32_t start) {
             t.store128(t.read_gpr32(4), t.read_gpr(5), t.read_gpr(6), start + 4, false);
         });
@@ -257,6 +268,25 @@ TEST_F(GuestMemoryTest, QuadwordLoadReadsTheAlignedSixteenBytes) {
     EXPECT_EQ(machine.gpr_hi(2), 0x2222u);
     EXPECT_EQ(machine.hw_log,
               (std::vector<HwAccess>{{false, 0x10000010, 0x1111, 8}, {false, 0x10000018, 0x2222, 8}}));
+}
+
+TEST_F(GuestMemoryTest, RegisterZeroIsNeverReadNorWrittenButFprZeroIs) {
+    machine.set_gpr(0, 0x1111, 0x2222); // what the context holds there is never looked at
+    machine.set_gpr(2, 7, 7);
+    run(at.registers);
+    EXPECT_EQ(machine.gpr(2), 0u);
+    EXPECT_EQ(machine.gpr_hi(2), 0u);
+    EXPECT_EQ(machine.gpr(0), 0x1111u);
+    EXPECT_EQ(machine.gpr_hi(0), 0x2222u);
+    EXPECT_EQ(machine.word(package_layout.fpr_base), 0x3F800000u);
+    machine.set_gpr(0, 0, 0);
+}
+
+TEST_F(GuestMemoryTest, QuadwordLoadIntoR0ReadsNothing) {
+    machine.set_gpr(4, 0x10003000);
+    run(at.load128_r0);
+    EXPECT_TRUE(machine.hw_log.empty());
+    EXPECT_EQ(machine.gpr(0), 0u);
 }
 
 TEST_F(GuestMemoryTest, QuadwordStoreWritesTheLowHalfFirst) {

@@ -156,6 +156,8 @@ void FunctionTranslator::load128(llvm::Value* address, std::uint32_t context_off
 }
 
 void FunctionTranslator::load128(llvm::Value* address, GprIndex gpr) {
+    // A load into r0 emits nothing at all, so a hardware register read into r0 has no effect: the
+    // runtime never sees the read.
     if (gpr.n == 0)
         return;
     auto [low, high] = load_quadword(address);
