@@ -66,59 +66,42 @@ constexpr KeyName fixed_key_names[] = {
 };
 
 // The built-in layouts, action by action: the first and second input of each.
-using P = PadSource;
+struct BuiltIn {
+    std::array<PadSource, 2> classic;
+    std::array<PadSource, 2> modern;
+    std::array<std::uint16_t, 2> keyboard; // virtual keys: letters and digits are their characters
+};
 namespace ps = pad_source;
-constexpr std::array<std::array<P, 2>, action_count> classic_pads = {{
-    {ps::a, 0},
-    {ps::x, 0},
-    {ps::dpad_left, 0},
-    {ps::dpad_right, 0},
-    {ps::rb, 0},
-    {ps::b, 0},
-    {ps::y, 0},
-    {ps::lb, 0},
-    {ps::rs, 0},
-    {ps::rt, 0},
-    {ps::lt, 0},
-    {ps::start, 0},
-    {ps::back, 0},
-    {ps::dpad_up, 0},
-    {ps::dpad_down, 0},
-}};
-constexpr std::array<std::array<P, 2>, action_count> modern_pads = {{
-    {ps::rt, ps::a},
-    {ps::lt, 0},
-    {ps::dpad_left, 0},
-    {ps::dpad_right, 0},
-    {ps::b, 0},
-    {ps::ls, 0},
-    {ps::y, 0},
-    {ps::rs, 0},
-    {ps::x, 0},
-    {ps::rb, 0},
-    {ps::lb, 0},
-    {ps::start, 0},
-    {ps::back, 0},
-    {ps::dpad_up, 0},
-    {ps::dpad_down, 0},
-}};
-constexpr KeyBindings default_keys = {{
-    {'Z', 0},
-    {'A', 0},
-    {0x25, 0},
-    {0x27, 0},
-    {'W', 0},
-    {'X', 0},
-    {'S', 0},
-    {'Q', 0},
-    {'E', 0},
-    {'2', 0},
-    {'1', 0},
-    {0x0D, 0x20},
-    {0x08, 0xA1},
-    {0x26, 0},
-    {0x28, 0},
-}};
+// clang-format off
+constexpr BuiltIn built_in[action_count] = {
+    // Classic (PS2)         Modern (triggers)        default keyboard
+    {{ps::a, 0},             {ps::rt, ps::a},         {'Z', 0}},         // accelerate
+    {{ps::x, 0},             {ps::lt, 0},             {'A', 0}},         // brake
+    {{ps::dpad_left, 0},     {ps::dpad_left, 0},      {0x25, 0}},        // steer_left: left arrow
+    {{ps::dpad_right, 0},    {ps::dpad_right, 0},     {0x27, 0}},        // steer_right: right arrow
+    {{ps::rb, 0},            {ps::b, 0},              {'W', 0}},         // handbrake
+    {{ps::b, 0},             {ps::ls, 0},             {'X', 0}},         // horn
+    {{ps::y, 0},             {ps::y, 0},              {'S', 0}},         // view
+    {{ps::lb, 0},            {ps::rs, 0},             {'Q', 0}},         // look_back
+    {{ps::rs, 0},            {ps::x, 0},              {'E', 0}},         // boost
+    {{ps::rt, 0},            {ps::rb, 0},             {'2', 0}},         // shift_up
+    {{ps::lt, 0},            {ps::lb, 0},             {'1', 0}},         // shift_down
+    {{ps::start, 0},         {ps::start, 0},          {0x0D, 0x20}},     // pause: Enter, Space
+    {{ps::back, 0},          {ps::back, 0},           {0x08, 0xA1}},     // cycle_hud: Backspace, Right Shift
+    {{ps::dpad_up, 0},       {ps::dpad_up, 0},        {0x26, 0}},        // menu_up: up arrow
+    {{ps::dpad_down, 0},     {ps::dpad_down, 0},      {0x28, 0}},        // menu_down: down arrow
+};
+// clang-format on
+
+template <typename Code> using Column = std::array<Code, 2> BuiltIn::*;
+
+// One column of the built-in table as the matching half of a layout.
+template <typename Code> std::array<std::array<Code, 2>, action_count> built_in_column(Column<Code> column) {
+    std::array<std::array<Code, 2>, action_count> half{};
+    for (int i = 0; i < action_count; ++i)
+        half[i] = built_in[i].*column;
+    return half;
+}
 
 // "a" or "a,b" read as the C library would, each number clamped to 0..max.
 std::array<int, 2> read_pair(std::string_view text, int max) {
@@ -176,17 +159,17 @@ std::string_view action_glyph(int action) {
 }
 
 const BindingLayout& classic_layout() {
-    static const BindingLayout layout{{}, classic_pads};
+    static const BindingLayout layout{{}, built_in_column(&BuiltIn::classic)};
     return layout;
 }
 
 const BindingLayout& modern_layout() {
-    static const BindingLayout layout{{}, modern_pads};
+    static const BindingLayout layout{{}, built_in_column(&BuiltIn::modern)};
     return layout;
 }
 
 const BindingLayout& default_keyboard_layout() {
-    static const BindingLayout layout{default_keys, {}};
+    static const BindingLayout layout{built_in_column(&BuiltIn::keyboard), {}};
     return layout;
 }
 

@@ -51,36 +51,28 @@ OverrideState& override_state() {
 
 } // namespace
 
+// clang-format off
 const std::array<SettingDef, 12> setting_defs = {{
-    {"renderer", "Renderer", &Settings::renderer, 2, {"Software", "GPU"}},
-    {"resolution",
-     "Internal resolution",
-     &Settings::resolution,
-     6,
+    {"renderer",          "Renderer",            &Settings::renderer,          2, {"Software", "GPU"}},
+    {"resolution",        "Internal resolution", &Settings::resolution,        6,
      {"1x (native)", "2x", "3x", "4x", "6x", "8x"}},
-    {"framerate", "Frame rate", &Settings::framerate, 2, {"30 (original)", "60"}},
-    {"fullscreen", "Display mode", &Settings::fullscreen, 2, {"Window", "Full screen"}},
-    {"vsync", "V-Sync", &Settings::vsync, 2, {"Off", "On"}},
-    {"filter", "Scaling filter", &Settings::filter, 3, {"Sharp bilinear", "Bilinear", "Nearest"}},
-    {"aspect_ratio",
-     "Aspect ratio",
-     &Settings::aspect_ratio,
-     4,
+    {"framerate",         "Frame rate",          &Settings::framerate,         2, {"30 (original)", "60"}},
+    {"fullscreen",        "Display mode",        &Settings::fullscreen,        2, {"Window", "Full screen"}},
+    {"vsync",             "V-Sync",              &Settings::vsync,             2, {"Off", "On"}},
+    {"filter",            "Scaling filter",      &Settings::filter,            3,
+     {"Sharp bilinear", "Bilinear", "Nearest"}},
+    {"aspect_ratio",      "Aspect ratio",        &Settings::aspect_ratio,      4,
      {"16:9", "4:3", "4:3 integer scale", "Stretch"}},
-    {"sharpen", "Sharpening", &Settings::sharpen, 4, {"Off", "Low", "Medium", "High"}},
-    {"scanlines", "Scanlines", &Settings::scanlines, 3, {"Off", "Light", "Strong"}},
-    {"antialiasing", "Anti-aliasing", &Settings::antialiasing, 2, {"Off", "FXAA"}},
-    {"controller_layout",
-     "Controller layout",
-     &Settings::controller_layout,
-     3,
+    {"sharpen",           "Sharpening",          &Settings::sharpen,           4,
+     {"Off", "Low", "Medium", "High"}},
+    {"scanlines",         "Scanlines",           &Settings::scanlines,         3, {"Off", "Light", "Strong"}},
+    {"antialiasing",      "Anti-aliasing",       &Settings::antialiasing,      2, {"Off", "FXAA"}},
+    {"controller_layout", "Controller layout",   &Settings::controller_layout, 3,
      {"Classic (PS2)", "Modern (triggers)", "Custom"}},
-    {"language",
-     "Language",
-     &Settings::language,
-     6,
+    {"language",          "Language",            &Settings::language,          6,
      {"English", "Español", "Português (Brasil)", "Français", "Deutsch", "Italiano"}},
 }};
+// clang-format on
 
 const SettingDef& setting_def(int row) {
     return setting_defs[static_cast<std::size_t>(row)];
