@@ -4,6 +4,8 @@
 
 namespace qor {
 
-std::string translate(std::string_view english) { return std::string(english); }
+std::string translate(std::string_view english) {
+    return std::string(english);
+}
 
 } // namespace qor
