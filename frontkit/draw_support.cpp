@@ -4,11 +4,11 @@
 
 namespace qor::detail {
 
-bool usable(cairo_t *cr) {
+bool usable(cairo_t* cr) {
     return cr && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
 }
 
-bool drawable(const RectF &r) {
+bool drawable(const RectF& r) {
     return all_finite(r.x, r.y) && positive(r.width) && positive(r.height);
 }
 
@@ -26,19 +26,19 @@ double channel(Argb colour, int shift) {
 
 } // namespace
 
-void set_colour(cairo_t *cr, Argb colour) {
+void set_colour(cairo_t* cr, Argb colour) {
     cairo_set_source_rgba(cr, channel(colour, 16), channel(colour, 8), channel(colour, 0),
                           channel(colour, 24));
 }
 
-cairo_pattern_t *solid_pattern(Argb colour) {
+cairo_pattern_t* solid_pattern(Argb colour) {
     return cairo_pattern_create_rgba(channel(colour, 16), channel(colour, 8), channel(colour, 0),
                                      channel(colour, 24));
 }
 
-cairo_pattern_t *linear_gradient(double x0, double y0, double x1, double y1,
+cairo_pattern_t* linear_gradient(double x0, double y0, double x1, double y1,
                                  std::initializer_list<std::pair<double, Argb>> stops) {
-    cairo_pattern_t *pattern = cairo_pattern_create_linear(x0, y0, x1, y1);
+    cairo_pattern_t* pattern = cairo_pattern_create_linear(x0, y0, x1, y1);
     for (auto [at, c] : stops)
         cairo_pattern_add_color_stop_rgba(pattern, at, channel(c, 16), channel(c, 8), channel(c, 0),
                                           channel(c, 24));
@@ -46,20 +46,20 @@ cairo_pattern_t *linear_gradient(double x0, double y0, double x1, double y1,
     return pattern;
 }
 
-void fill_rect(cairo_t *cr, double x, double y, double w, double h, Argb colour) {
+void fill_rect(cairo_t* cr, double x, double y, double w, double h, Argb colour) {
     set_colour(cr, colour);
     cairo_rectangle(cr, x, y, w, h);
     cairo_fill(cr);
 }
 
-void fill_rect(cairo_t *cr, double x, double y, double w, double h, cairo_pattern_t *pattern) {
+void fill_rect(cairo_t* cr, double x, double y, double w, double h, cairo_pattern_t* pattern) {
     cairo_set_source(cr, pattern);
     cairo_pattern_destroy(pattern);
     cairo_rectangle(cr, x, y, w, h);
     cairo_fill(cr);
 }
 
-void draw_line(cairo_t *cr, double x0, double y0, double x1, double y1, Argb colour, double width) {
+void draw_line(cairo_t* cr, double x0, double y0, double x1, double y1, Argb colour, double width) {
     set_colour(cr, colour);
     cairo_set_line_width(cr, width);
     cairo_move_to(cr, x0, y0);
@@ -67,7 +67,7 @@ void draw_line(cairo_t *cr, double x0, double y0, double x1, double y1, Argb col
     cairo_stroke(cr);
 }
 
-void add_ellipse(cairo_t *cr, double x, double y, double w, double h) {
+void add_ellipse(cairo_t* cr, double x, double y, double w, double h) {
     cairo_matrix_t saved;
     cairo_get_matrix(cr, &saved);
     cairo_translate(cr, x + w / 2, y + h / 2);

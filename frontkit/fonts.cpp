@@ -46,16 +46,16 @@ bool family_installed(std::string_view family) {
     if (family.empty())
         return false;
     std::string name(family);
-    FcPattern *pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name.c_str()));
-    FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, nullptr);
-    FcFontSet *fonts = FcFontList(nullptr, pattern, objects);
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
     bool found = false;
     for (int f = 0; fonts && f < fonts->nfont && !found; ++f) {
-        FcChar8 *listed = nullptr;
+        FcChar8* listed = nullptr;
         for (int i = 0; !found && FcPatternGetString(fonts->fonts[f], FC_FAMILY, i, &listed) == FcResultMatch;
              ++i)
-            found = same_name(reinterpret_cast<const char *>(listed), family);
+            found = same_name(reinterpret_cast<const char*>(listed), family);
     }
     if (fonts)
         FcFontSetDestroy(fonts);
@@ -76,9 +76,9 @@ std::span<const FontCandidate> font_list(FontRole role) {
     return lists[static_cast<int>(role)];
 }
 
-FontFamily first_installed_family(std::span<const FontCandidate> list, std::string &names) {
+FontFamily first_installed_family(std::span<const FontCandidate> list, std::string& names) {
     start_drawing_kit();
-    for (const FontCandidate &c : list) {
+    for (const FontCandidate& c : list) {
         if (family_installed(c.family)) {
             names += c.name;
             names += "; ";
@@ -89,7 +89,7 @@ FontFamily first_installed_family(std::span<const FontCandidate> list, std::stri
     return {"(generic sans)", "sans-serif", 400, false};
 }
 
-const FontSet &choose_fonts() {
+const FontSet& choose_fonts() {
     // The order fixes the order of the names text.
     static const FontSet set = [] {
         FontSet s;
@@ -105,7 +105,7 @@ std::string chosen_font_names() {
     return choose_fonts().names;
 }
 
-const FontFamily &condensed_family() {
+const FontFamily& condensed_family() {
     return choose_fonts().condensed;
 }
 

@@ -38,11 +38,11 @@ std::span<const FontCandidate> font_list(FontRole role);
 
 // The first entry whose family is installed (an exact, case-insensitive family-name match through
 // fontconfig), else the generic sans-serif family; appends the chosen name and "; " to names.
-FontFamily first_installed_family(std::span<const FontCandidate> list, std::string &names);
+FontFamily first_installed_family(std::span<const FontCandidate> list, std::string& names);
 
 // The process's font set, chosen on the first call (thread-safe) and kept until the process ends.
-const FontSet &choose_fonts();
+const FontSet& choose_fonts();
 std::string chosen_font_names();
-const FontFamily &condensed_family();
+const FontFamily& condensed_family();
 
 } // namespace qor

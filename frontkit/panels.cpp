@@ -18,7 +18,7 @@ namespace {
 // More grid lines than this in one direction would stall the drawing thread; such a spacing draws none.
 constexpr double most_grid_lines = 100000;
 
-void fill_ellipse(cairo_t *cr, double x, double y, double w, double h, Argb colour) {
+void fill_ellipse(cairo_t* cr, double x, double y, double w, double h, Argb colour) {
     set_colour(cr, colour);
     add_ellipse(cr, x, y, w, h);
     cairo_fill(cr);
@@ -42,19 +42,19 @@ template <typename DrawAt> void grid_lines(double start, double extent, double s
 // radial gradients cost some 13 ns a pixel, too slow for a whole page every frame, so the alphas are
 // computed into an image of at most 1024 x 1024 samples and stretched over the rectangle; neighbouring
 // samples differ by less than one alpha level.
-void fill_vignette(cairo_t *cr, double x, double y, double w, double h, int edge_alpha) {
+void fill_vignette(cairo_t* cr, double x, double y, double w, double h, int edge_alpha) {
     auto samples = [](double extent) {
         return static_cast<int>(
             std::ceil(std::clamp(std::max(extent / 4, std::min(extent, 256.0)), 1.0, 1024.0)));
     };
     const int n = samples(w), m = samples(h);
-    cairo_surface_t *image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, n, m);
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, n, m);
     if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
-        unsigned char *rows = cairo_image_surface_get_data(image);
+        unsigned char* rows = cairo_image_surface_get_data(image);
         const int stride = cairo_image_surface_get_stride(image);
         for (int j = 0; j < m; ++j) {
             const double v = ((j + 0.5) / m - 0.5) / 0.85;
-            auto *row = reinterpret_cast<std::uint32_t *>(rows + static_cast<std::ptrdiff_t>(j) * stride);
+            auto* row = reinterpret_cast<std::uint32_t*>(rows + static_cast<std::ptrdiff_t>(j) * stride);
             for (int i = 0; i < n; ++i) {
                 const double u = ((i + 0.5) / n - 0.5) / 0.75;
                 row[i] = static_cast<std::uint32_t>(std::lround(edge_alpha * std::min(1.0, std::hypot(u, v))))
@@ -62,7 +62,7 @@ void fill_vignette(cairo_t *cr, double x, double y, double w, double h, int edge
             }
         }
         cairo_surface_mark_dirty(image);
-        cairo_pattern_t *stretched = cairo_pattern_create_for_surface(image);
+        cairo_pattern_t* stretched = cairo_pattern_create_for_surface(image);
         cairo_matrix_t to_image;
         cairo_matrix_init_scale(&to_image, n / w, m / h);
         cairo_matrix_translate(&to_image, -x, -y);
@@ -74,7 +74,7 @@ void fill_vignette(cairo_t *cr, double x, double y, double w, double h, int edge
     cairo_surface_destroy(image);
 }
 
-void add_rounded_box(cairo_t *cr, double x, double y, double w, double h) {
+void add_rounded_box(cairo_t* cr, double x, double y, double w, double h) {
     constexpr double r = 4; // arcs in 8 x 8 boxes
     cairo_new_sub_path(cr);
     cairo_arc(cr, x + r, y + r, r, M_PI, 1.5 * M_PI);
@@ -86,7 +86,7 @@ void add_rounded_box(cairo_t *cr, double x, double y, double w, double h) {
 
 } // namespace
 
-void draw_row_panel(cairo_t *cr, const RectF &rect, bool selected) {
+void draw_row_panel(cairo_t* cr, const RectF& rect, bool selected) {
     if (!usable(cr) || !drawable(rect))
         return;
     const double x = rect.x, y = rect.y, w = rect.width, h = rect.height;
@@ -98,7 +98,7 @@ void draw_row_panel(cairo_t *cr, const RectF &rect, bool selected) {
         fill_rect(cr, x, y, 3, h, accent_colour);
 }
 
-void draw_highlight(cairo_t *cr, const RectF &rect, bool selected) {
+void draw_highlight(cairo_t* cr, const RectF& rect, bool selected) {
     if (!usable(cr) || !drawable(rect))
         return;
     const double x = rect.x, y = rect.y, w = rect.width, h = rect.height;
@@ -110,7 +110,7 @@ void draw_highlight(cairo_t *cr, const RectF &rect, bool selected) {
         fill_rect(cr, x, y + h - 2, w, 2, accent_colour);
 }
 
-void draw_panel(cairo_t *cr, const RectF &rect, float opacity) {
+void draw_panel(cairo_t* cr, const RectF& rect, float opacity) {
     if (!usable(cr) || !drawable(rect) || !positive(opacity))
         return;
     const double x = rect.x, y = rect.y, w = rect.width, h = rect.height, o = opacity;
@@ -122,7 +122,7 @@ void draw_panel(cairo_t *cr, const RectF &rect, float opacity) {
     draw_line(cr, x, y, x + w, y, with_alpha(0xC8C8C8, alpha_of(70 * o)), 1);
 }
 
-void draw_header_bar(cairo_t *cr, const RectF &rect, float opacity) {
+void draw_header_bar(cairo_t* cr, const RectF& rect, float opacity) {
     if (!usable(cr) || !drawable(rect) || !positive(opacity))
         return;
     const double x = rect.x, y = rect.y, w = rect.width, h = rect.height, o = opacity;
@@ -142,7 +142,7 @@ void draw_header_bar(cairo_t *cr, const RectF &rect, float opacity) {
     draw_line(cr, x, y + h - 0.5, x + w, y + h - 0.5, with_alpha(0x000000, alpha_of(200 * o)), 1);
 }
 
-void draw_title_rule(cairo_t *cr, float left, float right, float y, float grey_left) {
+void draw_title_rule(cairo_t* cr, float left, float right, float y, float grey_left) {
     if (!usable(cr) || !all_finite(left, right, y, grey_left))
         return;
     SavedState saved(cr);
@@ -152,7 +152,7 @@ void draw_title_rule(cairo_t *cr, float left, float right, float y, float grey_l
         fill_rect(cr, grey_left, y + 5.5, double(right) - grey_left, 1.2, 0xFFD8D8D8);
 }
 
-void draw_grid_backdrop(cairo_t *cr, const RectF &rect, float spacing, float strength) {
+void draw_grid_backdrop(cairo_t* cr, const RectF& rect, float spacing, float strength) {
     if (!usable(cr) || !drawable(rect) || !positive(strength))
         return;
     const double x = rect.x, y = rect.y, w = rect.width, h = rect.height, k = strength;
@@ -172,7 +172,7 @@ void draw_grid_backdrop(cairo_t *cr, const RectF &rect, float spacing, float str
     fill_vignette(cr, x, y, w, h, alpha_of(150 * k));
 }
 
-void draw_key_cap(cairo_t *cr, const RectF &rect, std::string_view label, bool round, Argb outline) {
+void draw_key_cap(cairo_t* cr, const RectF& rect, std::string_view label, bool round, Argb outline) {
     if (!usable(cr) || !drawable(rect))
         return;
     const double x = rect.x, y = rect.y, w = rect.width, h = rect.height;
@@ -195,7 +195,7 @@ void draw_key_cap(cairo_t *cr, const RectF &rect, std::string_view label, bool r
                        style_bold, 0.56f * rect.height, 0xFFD2D4D6, align_centre, 0, 0);
 }
 
-void draw_status_mark(cairo_t *cr, float x, float y, float size, bool ok) {
+void draw_status_mark(cairo_t* cr, float x, float y, float size, bool ok) {
     if (!usable(cr) || !all_finite(x, y) || !positive(size))
         return;
     const double s = size;
@@ -217,7 +217,7 @@ void draw_status_mark(cairo_t *cr, float x, float y, float size, bool ok) {
     cairo_stroke(cr);
 }
 
-void draw_progress_bar(cairo_t *cr, const RectF &rect, double fraction) {
+void draw_progress_bar(cairo_t* cr, const RectF& rect, double fraction) {
     if (!usable(cr) || !drawable(rect))
         return;
     const double x = rect.x, y = rect.y, w = rect.width, h = rect.height;

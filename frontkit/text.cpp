@@ -33,15 +33,15 @@ int pango_units_of(double v) {
 }
 
 struct LayoutRelease {
-    void operator()(PangoLayout *layout) const { g_object_unref(layout); }
+    void operator()(PangoLayout* layout) const { g_object_unref(layout); }
 };
 using Layout = std::unique_ptr<PangoLayout, LayoutRelease>;
 
 // A layout of the translated text with unhinted metrics and unrounded glyph positions, so that widths
 // scale linearly with the size and do not depend on the device or the position.
-Layout make_layout(cairo_t *cr, std::string_view english, const FontFamily &family, int style, double size) {
-    PangoContext *context = pango_cairo_create_context(cr);
-    cairo_font_options_t *options = cairo_font_options_create();
+Layout make_layout(cairo_t* cr, std::string_view english, const FontFamily& family, int style, double size) {
+    PangoContext* context = pango_cairo_create_context(cr);
+    cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
     pango_cairo_context_set_font_options(context, options);
@@ -50,7 +50,7 @@ Layout make_layout(cairo_t *cr, std::string_view english, const FontFamily &fami
     Layout layout(pango_layout_new(context));
     g_object_unref(context);
 
-    PangoFontDescription *font = pango_font_description_new();
+    PangoFontDescription* font = pango_font_description_new();
     pango_font_description_set_family(font, family.family.c_str());
     const int weight = (style & style_bold) ? std::max(family.weight, 700) : family.weight;
     pango_font_description_set_weight(font, static_cast<PangoWeight>(weight));
@@ -63,7 +63,7 @@ Layout make_layout(cairo_t *cr, std::string_view english, const FontFamily &fami
     std::string text = translate(english);
     text.resize(std::min<std::size_t>(text.size(), INT_MAX));
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-        gchar *valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+        gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
         text = valid;
         g_free(valid);
     }
@@ -71,14 +71,14 @@ Layout make_layout(cairo_t *cr, std::string_view english, const FontFamily &fami
     return layout;
 }
 
-double logical_height(PangoLayout *layout) {
+double logical_height(PangoLayout* layout) {
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);
     return static_cast<double>(logical.height) / PANGO_SCALE;
 }
 
 // One line within the width, cut with an ellipsis; returns the top that centres it in the box.
-double fit_one_line(PangoLayout *layout, double y, double width, double height, int alignment) {
+double fit_one_line(PangoLayout* layout, double y, double width, double height, int alignment) {
     pango_layout_set_width(layout, pango_units_of(width));
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
     pango_layout_set_alignment(layout, pango_alignments[alignment]);
@@ -86,7 +86,7 @@ double fit_one_line(PangoLayout *layout, double y, double width, double height, 
 }
 
 // Adds the laid-out text at (x, top) to a new path, each point moved sideways by -shear x (its y - middle).
-void add_leant_text_path(cairo_t *cr, PangoLayout *layout, double x, double top, double shear,
+void add_leant_text_path(cairo_t* cr, PangoLayout* layout, double x, double top, double shear,
                          double middle) {
     cairo_new_path(cr);
     cairo_save(cr);
@@ -100,7 +100,7 @@ void add_leant_text_path(cairo_t *cr, PangoLayout *layout, double x, double top,
 
 // Strokes the path with a round-joined pen when the width is above 0, then fills it (over the inner
 // half of the outline) with the pattern, which it releases.
-void outline_and_fill(cairo_t *cr, Argb pen, double width, cairo_pattern_t *fill) {
+void outline_and_fill(cairo_t* cr, Argb pen, double width, cairo_pattern_t* fill) {
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     if (width > 0) {
         set_colour(cr, pen);
@@ -115,7 +115,7 @@ void outline_and_fill(cairo_t *cr, Argb pen, double width, cairo_pattern_t *fill
 
 } // namespace
 
-void draw_outlined_text(cairo_t *cr, std::string_view text, const RectF &rect, const FontFamily &family,
+void draw_outlined_text(cairo_t* cr, std::string_view text, const RectF& rect, const FontFamily& family,
                         int style, float em_size, Argb colour, int alignment, float shear,
                         float outline_width) {
     if (!usable(cr) || text.empty() || !drawable(rect) || !valid_size(em_size) ||
@@ -132,13 +132,13 @@ void draw_outlined_text(cairo_t *cr, std::string_view text, const RectF &rect, c
     outline_and_fill(cr, colour & 0xFF000000, outline, solid_pattern(colour));
 }
 
-void draw_label(cairo_t *cr, std::string_view text, const RectF &rect, float em_size, bool selected,
+void draw_label(cairo_t* cr, std::string_view text, const RectF& rect, float em_size, bool selected,
                 int alignment) {
     draw_outlined_text(cr, text, rect, condensed_family(), style_bold, em_size,
                        selected ? accent_colour : label_colour, alignment, 0, -1);
 }
 
-void draw_text(cairo_t *cr, std::string_view text, const RectF &rect, float pixel_size, Argb colour,
+void draw_text(cairo_t* cr, std::string_view text, const RectF& rect, float pixel_size, Argb colour,
                int alignment, bool wrap, int style) {
     if (!usable(cr) || text.empty() || !drawable(rect) || !valid_size(pixel_size) ||
         !valid_alignment(alignment))
@@ -161,7 +161,7 @@ void draw_text(cairo_t *cr, std::string_view text, const RectF &rect, float pixe
     pango_cairo_show_layout(cr, layout.get());
 }
 
-float measure_text(cairo_t *cr, std::string_view text, float pixel_size, int style) {
+float measure_text(cairo_t* cr, std::string_view text, float pixel_size, int style) {
     if (!usable(cr) || text.empty() || !valid_size(pixel_size))
         return 0;
     Layout layout = make_layout(cr, text, choose_fonts().body, style, pixel_size);
@@ -170,7 +170,7 @@ float measure_text(cairo_t *cr, std::string_view text, float pixel_size, int sty
     return static_cast<float>(static_cast<double>(logical.width) / PANGO_SCALE);
 }
 
-void draw_heading(cairo_t *cr, std::string_view text, float x, float y, float em_size) {
+void draw_heading(cairo_t* cr, std::string_view text, float x, float y, float em_size) {
     if (!usable(cr) || text.empty() || !all_finite(x, y) || !valid_size(em_size))
         return;
     const double size = em_size;

@@ -62,9 +62,9 @@ void Canvas::clear(Argb colour) {
 
 std::uint32_t Canvas::raw(int x, int y) const {
     cairo_surface_flush(surface_);
-    const unsigned char *data = cairo_image_surface_get_data(surface_);
+    const unsigned char* data = cairo_image_surface_get_data(surface_);
     const int stride = cairo_image_surface_get_stride(surface_);
-    return *reinterpret_cast<const std::uint32_t *>(data + y * stride + x * 4);
+    return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
 }
 
 Premultiplied Canvas::pixel(int x, int y) const {
@@ -91,7 +91,7 @@ InkBox Canvas::ink_in(int x0, int y0, int x1, int y1, int min_alpha) const {
     return box.right < 0 ? InkBox{} : box;
 }
 
-::testing::AssertionResult near_colour(const Canvas &canvas, int x, int y, Premultiplied expected,
+::testing::AssertionResult near_colour(const Canvas& canvas, int x, int y, Premultiplied expected,
                                        double tolerance) {
     const Premultiplied got = canvas.pixel(x, y);
     const bool close = std::abs(got.a - expected.a) <= tolerance &&

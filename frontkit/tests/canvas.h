@@ -36,11 +36,11 @@ class Canvas {
 public:
     Canvas(int width, int height);
     ~Canvas();
-    Canvas(const Canvas &) = delete;
-    Canvas &operator=(const Canvas &) = delete;
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
 
-    cairo_t *cr() const { return cr_; }
-    cairo_surface_t *surface() const { return surface_; }
+    cairo_t* cr() const { return cr_; }
+    cairo_surface_t* surface() const { return surface_; }
     int width() const { return width_; }
     int height() const { return height_; }
 
@@ -54,12 +54,12 @@ public:
 
 private:
     int width_, height_;
-    cairo_surface_t *surface_;
-    cairo_t *cr_;
+    cairo_surface_t* surface_;
+    cairo_t* cr_;
 };
 
 // Whether the pixel is within tolerance of the expected colour in every premultiplied channel.
-::testing::AssertionResult near_colour(const Canvas &canvas, int x, int y, Premultiplied expected,
+::testing::AssertionResult near_colour(const Canvas& canvas, int x, int y, Premultiplied expected,
                                        double tolerance = 2.5);
 
 } // namespace qor::testing

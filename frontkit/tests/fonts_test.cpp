@@ -26,7 +26,7 @@ TEST(Fonts, FirstInstalledFamilyMatchesWholeNamesInOrder) {
         {{{"Empty", "", 400, false}}, "(generic sans)"},
         {{}, "(generic sans)"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         std::string names = "before; ";
         const FontFamily family = first_installed_family(c.list, names);
         EXPECT_EQ(family.name, c.chosen);
@@ -40,7 +40,7 @@ TEST(Fonts, FirstInstalledFamilyMatchesWholeNamesInOrder) {
 
 TEST(Fonts, EveryRoleEndsWithAnInstalledDejaVuFamily) {
     for (FontRole role : {FontRole::display, FontRole::condensed, FontRole::body}) {
-        const FontCandidate &last = font_list(role).back();
+        const FontCandidate& last = font_list(role).back();
         EXPECT_EQ(std::string(last.family).rfind("DejaVu", 0), 0u);
         std::string names;
         EXPECT_EQ(first_installed_family({&last, 1}, names).name, last.name)
@@ -49,7 +49,7 @@ TEST(Fonts, EveryRoleEndsWithAnInstalledDejaVuFamily) {
 }
 
 TEST(Fonts, ChosenNamesFollowTheRoles) {
-    const FontSet &set = choose_fonts();
+    const FontSet& set = choose_fonts();
     EXPECT_EQ(chosen_font_names(),
               set.display.name + "; " + set.condensed.name + "; " + set.body.name + "; ");
     EXPECT_EQ(&condensed_family(), &set.condensed);

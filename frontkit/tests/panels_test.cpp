@@ -24,8 +24,8 @@ struct Probe {
 };
 
 struct PictureCase {
-    const char *name;
-    std::function<void(cairo_t *)> draw;
+    const char* name;
+    std::function<void(cairo_t*)> draw;
     std::vector<Probe> probes;
 };
 
@@ -38,12 +38,12 @@ Premultiplied none() {
     return {};
 }
 
-void check(const PictureCase &c, double tolerance = 2.5) {
+void check(const PictureCase& c, double tolerance = 2.5) {
     SCOPED_TRACE(c.name);
     Canvas canvas(260, 120);
     c.draw(canvas.cr());
     EXPECT_EQ(cairo_status(canvas.cr()), CAIRO_STATUS_SUCCESS);
-    for (const Probe &p : c.probes)
+    for (const Probe& p : c.probes)
         EXPECT_TRUE(near_colour(canvas, p.x, p.y, p.expected, tolerance));
 }
 
@@ -52,30 +52,30 @@ TEST(Panels, RowPanelAndHighlight) {
     const Premultiplied shadow = premultiply(0x96000000);
     const PictureCase cases[] = {
         {"row selected",
-         [&](cairo_t *cr) { draw_row_panel(cr, r, true); },
+         [&](cairo_t* cr) { draw_row_panel(cr, r, true); },
          {{11, 20, premultiply(accent_colour)},
           {13, 20, across(0xDC464646, 0x1E262626, 10, 200, 13)},
           {110, 30, across(0xDC464646, 0x1E262626, 10, 200, 110)},
           {110, 49, over(shadow, across(0xDC464646, 0x1E262626, 10, 200, 110))},
           {110, 50, none()}}},
         {"row not selected",
-         [&](cairo_t *cr) { draw_row_panel(cr, r, false); },
+         [&](cairo_t* cr) { draw_row_panel(cr, r, false); },
          {{11, 20, across(0xC8262626, 0x1E262626, 10, 200, 11)},
           {180, 30, across(0xC8262626, 0x1E262626, 10, 200, 180)},
           {180, 49, over(shadow, across(0xC8262626, 0x1E262626, 10, 200, 180))}}},
         {"highlight selected",
-         [&](cairo_t *cr) { draw_highlight(cr, r, true); },
+         [&](cairo_t* cr) { draw_highlight(cr, r, true); },
          {{60, 20, across(0xD7585858, 0x78464646, 10, 200, 60)},
           {60, 48, premultiply(accent_colour)},
           {60, 49, premultiply(accent_colour)},
           {60, 47, across(0xD7585858, 0x78464646, 10, 200, 60)},
           {11, 20, across(0xD7585858, 0x78464646, 10, 200, 11)}}},
         {"highlight not selected",
-         [&](cairo_t *cr) { draw_highlight(cr, r, false); },
+         [&](cairo_t* cr) { draw_highlight(cr, r, false); },
          {{60, 20, across(0xAF1E1E1E, 0x281E1E1E, 10, 200, 60)},
           {60, 49, across(0xAF1E1E1E, 0x281E1E1E, 10, 200, 60)}}},
     };
-    for (const PictureCase &c : cases)
+    for (const PictureCase& c : cases)
         check(c);
 }
 
@@ -89,7 +89,7 @@ TEST(Panels, PanelScalesItsAlphasByOpacity) {
         // The top line is 1 wide on y = 10.5, so it covers row 10 whole, of which the gradient fills half.
         const Premultiplied line = premultiply(0xC8C8C8 | Argb(int(70 * o)) << 24);
         check({"panel",
-               [&](cairo_t *cr) { draw_panel(cr, r, o); },
+               [&](cairo_t* cr) { draw_panel(cr, r, o); },
                {{30, 30, gradient(30)},
                 {150, 30, gradient(150)},
                 {150, 10, over(line, over(gradient(150), none(), 0.5))},
@@ -113,7 +113,7 @@ TEST(Panels, HeaderBarAtFullAndZeroOpacity) {
     };
     auto sheen = [](int row) { return premultiply(mix(0x46FFFFFF, 0x00FFFFFF, (row + 0.5 - 10) / 40)); };
     check({"header bar",
-           [&](cairo_t *cr) { draw_header_bar(cr, r, 1); },
+           [&](cairo_t* cr) { draw_header_bar(cr, r, 1); },
            {{59, 40, bar(59)},
             {129, 40, bar(129)},
             {20, 40, bar(20)},
@@ -123,13 +123,13 @@ TEST(Panels, HeaderBarAtFullAndZeroOpacity) {
             {100, 49, over(premultiply(0xC8000000), bar(100))},
             {100, 9, none()}}});
     check({"header bar at opacity 0",
-           [&](cairo_t *cr) { draw_header_bar(cr, r, 0); },
+           [&](cairo_t* cr) { draw_header_bar(cr, r, 0); },
            {{100, 10, none()}, {100, 20, none()}, {100, 40, none()}, {100, 49, none()}}});
 }
 
 TEST(Panels, TitleRule) {
     check({"title rule",
-           [](cairo_t *cr) { draw_title_rule(cr, 20, 200, 10.5f, 60); },
+           [](cairo_t* cr) { draw_title_rule(cr, 20, 200, 10.5f, 60); },
            {{30, 11, premultiply(0xFFB3141C)},
             {199, 12, premultiply(0xFFB3141C)},
             {200, 12, none()},
@@ -141,7 +141,7 @@ TEST(Panels, TitleRule) {
 }
 
 // The backdrop's expected colour at a pixel: fill, then a line (if any), then the vignette.
-Premultiplied backdrop(double k, Premultiplied line, double line_cover, int px, int py, const RectF &r) {
+Premultiplied backdrop(double k, Premultiplied line, double line_cover, int px, int py, const RectF& r) {
     const int c = std::min(255, int(255 * k));
     Premultiplied p = premultiply(0x05080B | Argb(c) << 24);
     line.a *= c / 255.0, line.r *= c / 255.0, line.g *= c / 255.0, line.b *= c / 255.0;
@@ -157,7 +157,7 @@ TEST(Panels, GridBackdrop) {
     const Premultiplied bright = premultiply(0xFF2C5476), fine = premultiply(0xFF203D58);
     for (double k : {1.0, 0.5}) {
         check({"grid",
-               [&](cairo_t *cr) { draw_grid_backdrop(cr, r, 40, float(k)); },
+               [&](cairo_t* cr) { draw_grid_backdrop(cr, r, 40, float(k)); },
                {// Vertical lines at x + 20 (bright) and x + 60 (fine), none at x + 100.
                 {20, 10, backdrop(k, bright, 1, 20, 10, r)},
                 {60, 10, backdrop(k, fine, 1, 60, 10, r)},
@@ -178,7 +178,7 @@ TEST(Panels, GridBackdropWithoutSpacingKeepsTheBackdrop) {
     for (float s : {0.0f, -40.0f, std::numeric_limits<float>::quiet_NaN(),
                     std::numeric_limits<float>::infinity(), 1e-6f}) {
         check({"grid without lines",
-               [&](cairo_t *cr) { draw_grid_backdrop(cr, r, s, 1); },
+               [&](cairo_t* cr) { draw_grid_backdrop(cr, r, s, 1); },
                {{20, 10, backdrop(1, {}, 0, 20, 10, r)}, {60, 10, backdrop(1, {}, 0, 60, 10, r)}}},
               3.5);
     }
@@ -187,7 +187,7 @@ TEST(Panels, GridBackdropWithoutSpacingKeepsTheBackdrop) {
 TEST(Panels, KeyCaps) {
     const Premultiplied brush = premultiply(0xEB12161A), edge = premultiply(0xFF40C0FF);
     check({"rounded key cap",
-           [&](cairo_t *cr) {
+           [&](cairo_t* cr) {
                draw_key_cap(cr, {10.5f, 10.5f, 60, 30}, "", false, 0xFF40C0FF);
            },
            {{40, 25, brush},
@@ -198,14 +198,14 @@ TEST(Panels, KeyCaps) {
             {70, 40, none()},
             {13, 13, brush}}});
     check({"round key cap",
-           [&](cairo_t *cr) {
+           [&](cairo_t* cr) {
                draw_key_cap(cr, {10.5f, 10.5f, 40, 40}, "", true, 0xFF40C0FF);
            },
            {{30, 30, brush}, {10, 30, edge}, {30, 10, edge}, {50, 30, edge}, {13, 13, none()}}});
 }
 
 // The columns of ink of a label drawn alone as the key cap draws it.
-InkBox label_ink(const std::string &label, float height) {
+InkBox label_ink(const std::string& label, float height) {
     Canvas canvas(400, 80);
     draw_outlined_text(canvas.cr(), label, {0, 0, 400, height}, condensed_family(), style_bold,
                        0.56f * height, 0xFFFFFFFF, align_near, 0, 0);
@@ -263,7 +263,7 @@ TEST(Panels, StatusMarks) {
         const Premultiplied disc = premultiply(m.disc), line = over(premultiply(m.line), disc);
         check(
             {m.ok ? "tick" : "cross",
-             [&](cairo_t *cr) { draw_status_mark(cr, x, y, s, m.ok); },
+             [&](cairo_t* cr) { draw_status_mark(cr, x, y, s, m.ok); },
              {{tx, ty, m.ok ? line : disc}, {cx, cy, m.ok ? disc : line}, {dx, dy, disc}, {ox, oy, none()}}});
     }
 }
@@ -280,7 +280,7 @@ TEST(Panels, ProgressBarFillIsClampedToTheTrack) {
                  inf = std::numeric_limits<double>::infinity();
     const BarCase cases[] = {{-0.5, 0},   {0, 0},      {0.5, 100}, {0.25, 50}, {1, 200}, {2, 200},
                              {0.0025, 0}, {0.0024, 0}, {nan, 0},   {inf, 0},   {-inf, 0}};
-    for (const BarCase &b : cases) {
+    for (const BarCase& b : cases) {
         SCOPED_TRACE(b.fraction);
         std::vector<Probe> probes = {
             {11, 20, track}, {212, 20, track}, {100, 13, b.filled >= 89 ? fill(13) : track}};
@@ -292,11 +292,11 @@ TEST(Panels, ProgressBarFillIsClampedToTheTrack) {
         probes.push_back({100, 11, track});
         // The border is 1 wide on the rectangle's edge: half of row 9 is the border alone.
         probes.push_back({100, 9, over(premultiply(0xA078828C), none(), 0.5)});
-        check({"progress bar", [&](cairo_t *cr) { draw_progress_bar(cr, r, b.fraction); }, probes});
+        check({"progress bar", [&](cairo_t* cr) { draw_progress_bar(cr, r, b.fraction); }, probes});
     }
     // A bar too narrow for half a unit of fill shows only its track.
     check({"narrow bar",
-           [](cairo_t *cr) {
+           [](cairo_t* cr) {
                draw_progress_bar(cr, {10, 10, 4.4f, 20}, 1);
            },
            {{12, 20, track}}});

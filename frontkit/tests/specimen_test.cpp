@@ -19,14 +19,14 @@ using namespace qor::testing;
 constexpr Argb text_colour = 0xFFE8EAEC;
 constexpr Argb cap_outline = 0xFF8FA3B5;
 
-void draw_specimen(cairo_t *cr) {
+void draw_specimen(cairo_t* cr) {
     draw_grid_backdrop(cr, {0, 0, 900, 640}, 40, 1);
     draw_header_bar(cr, {0, 0, 900, 60}, 1);
     draw_heading(cr, "Vantrelle 2 Native", 24, 2, 44);
     draw_title_rule(cr, 24, 876, 64.5f, 220);
 
     draw_panel(cr, {24, 84, 420, 300}, 0.9f);
-    const char *rows[] = {"Renderer", "Internal resolution", "Frame rate"};
+    const char* rows[] = {"Renderer", "Internal resolution", "Frame rate"};
     for (int i = 0; i < 3; ++i) {
         const float y = 100 + 48.0f * i;
         draw_row_panel(cr, {36, y, 396, 40}, i == 1);
@@ -62,7 +62,7 @@ void draw_specimen(cairo_t *cr) {
 }
 
 // Pixels of a rectangle within tolerance of a colour (opaque text and marks over any background).
-int count_colour(const Canvas &canvas, int x0, int y0, int x1, int y1, Argb colour, double tolerance = 3) {
+int count_colour(const Canvas& canvas, int x0, int y0, int x1, int y1, Argb colour, double tolerance = 3) {
     int count = 0;
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x)
@@ -102,7 +102,7 @@ TEST(Specimen, EveryPrimitiveAndFontRoleOnOnePage) {
     const std::filesystem::path png = QOR_SPECIMEN_PNG;
     std::filesystem::create_directories(png.parent_path());
     ASSERT_EQ(cairo_surface_write_to_png(canvas.surface(), png.c_str()), CAIRO_STATUS_SUCCESS);
-    cairo_surface_t *reread = cairo_image_surface_create_from_png(png.c_str());
+    cairo_surface_t* reread = cairo_image_surface_create_from_png(png.c_str());
     ASSERT_EQ(cairo_surface_status(reread), CAIRO_STATUS_SUCCESS);
     EXPECT_EQ(cairo_image_surface_get_width(reread), 900);
     EXPECT_EQ(cairo_image_surface_get_height(reread), 640);

@@ -16,11 +16,11 @@ namespace {
 using namespace qor;
 using namespace qor::testing;
 
-constexpr const char *long_text = "The quick brown fox jumps over the lazy dog again and again";
+constexpr const char* long_text = "The quick brown fox jumps over the lazy dog again and again";
 
 TEST(MeasureText, ScalesLinearlyWithTheSize) {
     Canvas canvas(4, 4);
-    for (const char *text : {"Play", "Internal resolution", "iiii", "W"})
+    for (const char* text : {"Play", "Internal resolution", "iiii", "W"})
         for (float size : {7.0f, 11.0f, 13.7f, 24.0f})
             for (int style : {style_regular, style_bold}) {
                 const float once = measure_text(canvas.cr(), text, size, style);
@@ -60,7 +60,7 @@ TEST(MeasureText, IsTheSameInEveryProcess) {
 TEST(DrawText, StaysInsideItsRectangle) {
     const RectF r{10, 10, 120, 30};
     struct Case {
-        const char *text;
+        const char* text;
         bool wrap;
         int alignment;
     };
@@ -120,7 +120,7 @@ TEST(DrawText, WrapsIntoLinesFromTheTop) {
 }
 
 // Runs of dark (outline) pixels on the middle row of the ink, left of the first light pixel.
-int outline_run(const Canvas &canvas) {
+int outline_run(const Canvas& canvas) {
     const InkBox ink = canvas.ink();
     const int row = int(ink.centre_y());
     int run = 0;
@@ -174,7 +174,7 @@ TEST(DrawLabel, AccentWhenSelected) {
 }
 
 // The mean column of ink (alpha above half) on a row.
-double row_centre(const Canvas &canvas, int row) {
+double row_centre(const Canvas& canvas, int row) {
     double sum = 0;
     int count = 0;
     for (int x = 0; x < canvas.width(); ++x)
@@ -184,7 +184,7 @@ double row_centre(const Canvas &canvas, int row) {
 }
 
 // How far a stem leans: columns to the right per row upwards.
-double lean(const Canvas &canvas, int margin) {
+double lean(const Canvas& canvas, int margin) {
     const InkBox ink = canvas.ink();
     const int top = ink.top + margin, bottom = ink.bottom - margin;
     return (row_centre(canvas, top) - row_centre(canvas, bottom)) / (bottom - top);
