@@ -61,35 +61,21 @@ std::vector<std::uint8_t> read_file(const fs::path& path, std::uint64_t cap) {
 void write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
     fs::path temp = path;
     temp += ".tmp";
-    const fs::path parent = path.parent_path();
-    if (!parent.empty()) {
-        if (int e = host::create_folders(long_path(parent)))
-            fail("cannot create folder '{}': {}", path_to_utf8(parent), os_error_text(e));
+    host::WriteResult r = host::write_atomically(long_path(path), bytes);
+    switch (r.step) {
+    case host::WriteStep::none:
+        return;
+    case host::WriteStep::folder:
+        fail("cannot create folder '{}': {}", path_to_utf8(path.parent_path()), os_error_text(r.error));
+    case host::WriteStep::create:
+        fail("cannot create '{}': {}", path_to_utf8(temp), os_error_text(r.error));
+    case host::WriteStep::write:
+    case host::WriteStep::flush:
+        fail("write error in '{}': {}", path_to_utf8(temp), os_error_text(r.error));
+    case host::WriteStep::rename:
+        fail("cannot move '{}' into place as '{}': {}", path_to_utf8(temp), path_to_utf8(path),
+             os_error_text(r.error));
     }
-    int fd = -1;
-    if (int e = host::create_for_write(long_path(temp), fd))
-        fail("cannot create '{}': {}", path_to_utf8(temp), os_error_text(e));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        std::size_t chunk = std::min(bytes.size() - done, io_chunk);
-        host::IoResult r = host::write_some(fd, bytes.data() + done, chunk);
-        if (r.error || r.bytes == 0) {
-            int e = r.error ? r.error : EIO;
-            host::close_file(fd);
-            fail("write error in '{}': {}", path_to_utf8(temp), os_error_text(e));
-        }
-        done += r.bytes;
-    }
-    // A failed flush or close means the data may not be on disk: the target keeps its old contents.
-    int e = host::sync_file(fd);
-    int ce = host::close_file(fd);
-    if (e == 0)
-        e = ce;
-    if (e)
-        fail("write error in '{}': {}", path_to_utf8(temp), os_error_text(e));
-    if (int me = host::rename_path(long_path(temp), long_path(path)))
-        fail("cannot move '{}' into place as '{}': {}", path_to_utf8(temp), path_to_utf8(path), os_error_text(me));
-    host::sync_folder(long_path(parent.empty() ? fs::path(".") : parent));
 }
 
 void write_file(const fs::path& path, std::string_view text) {

@@ -1,5 +1,6 @@
 #include "host/file.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -136,6 +137,41 @@ int create_folders(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     return ec ? ec.value() : 0;
+}
+
+WriteResult write_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    // One system call moves at most 64 MiB.
+    constexpr std::size_t chunk_limit = 0x4000000;
+    std::filesystem::path temp = path;
+    temp += ".tmp";
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty()) {
+        if (int e = create_folders(parent))
+            return {WriteStep::folder, e};
+    }
+    int fd = -1;
+    if (int e = create_for_write(temp, fd))
+        return {WriteStep::create, e};
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        IoResult r = write_some(fd, bytes.data() + done, std::min(bytes.size() - done, chunk_limit));
+        if (r.error || r.bytes == 0) {
+            close_file(fd);
+            return {WriteStep::write, r.error ? r.error : EIO};
+        }
+        done += r.bytes;
+    }
+    // A failed flush or close means the data may not be on disk: the target keeps its old contents.
+    int e = sync_file(fd);
+    int ce = close_file(fd);
+    if (e == 0)
+        e = ce;
+    if (e)
+        return {WriteStep::flush, e};
+    if (int me = rename_path(temp, path))
+        return {WriteStep::rename, me};
+    sync_folder(parent.empty() ? std::filesystem::path(".") : parent);
+    return {};
 }
 
 namespace testing {

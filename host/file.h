@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 
 namespace host {
 
@@ -27,6 +28,16 @@ int rename_path(const std::filesystem::path& from, const std::filesystem::path& 
 // Makes the rename of an entry inside the folder durable.
 int sync_folder(const std::filesystem::path& folder);
 int create_folders(const std::filesystem::path& folder);
+
+// The step at which an atomic write stopped.
+enum class WriteStep { none, folder, create, write, flush, rename };
+struct WriteResult {
+    WriteStep step = WriteStep::none;
+    int error = 0;
+};
+// Writes bytes to path + ".tmp", flushes it to disk and renames it over path; then makes the rename
+// durable. On any failure the target keeps its old contents. The path should be absolute.
+WriteResult write_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Test seam: since CI runs as root, failures of permissions cannot be provoked for real.
 namespace testing {

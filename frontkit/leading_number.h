@@ -1,0 +1,13 @@
+// Numbers read the way the C library's string-to-integer conversion reads them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace qor {
+
+// Leading white space and a sign are allowed, reading stops at the first character that is not a
+// digit, and no digits give 0. Values beyond 32 bits saturate.
+std::int32_t leading_number(std::string_view text);
+
+} // namespace qor
