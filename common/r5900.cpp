@@ -186,7 +186,23 @@ constexpr std::array<OpInfo, op_count> op_table_data = make_op_table();
 
 // The decode tables. Each picks an entry by one field of the word; an entry is an opcode id, or, with
 // sub_table set, the table that decides further. Entries that no row names are 0 (not an instruction).
-enum class Field : std::uint8_t { op, rs, rt, funct, sa, vu0_special2 };
+
+// A field of the word as a table index: ((word >> shift) & mask) | (word & low_mask).
+struct Field {
+    std::uint8_t shift;
+    std::uint8_t mask;
+    std::uint8_t low_mask;
+};
+
+namespace field {
+constexpr Field op{26, 63, 0};
+constexpr Field rs{21, 31, 0};
+constexpr Field rt{16, 31, 0};
+constexpr Field funct{0, 63, 0};
+constexpr Field sa{6, 31, 0};
+// sa times 4 plus the low two bits of funct
+constexpr Field vu0_special2{4, 31 << 2, 3};
+} // namespace field
 
 enum TableId : std::uint16_t {
     t_primary,
@@ -366,38 +382,26 @@ constexpr DecodeTable table(TableId id, Field field, const std::array<std::uint1
 }
 
 constexpr DecodeTable decode_tables[] = {
-    table(t_primary, Field::op, primary_ops),
-    table(t_special, Field::funct, special_ops),
-    table(t_regimm, Field::rt, regimm_ops),
-    table(t_cop0, Field::rs, cop0_ops),
-    table(t_cop0_bc, Field::rt, cop0_bc_ops),
-    table(t_cop0_co, Field::funct, cop0_co_ops),
-    table(t_cop1, Field::rs, cop1_ops),
-    table(t_cop1_bc, Field::rt, cop1_bc_ops),
-    table(t_fpu_s, Field::funct, fpu_s_ops),
-    table(t_fpu_w, Field::funct, fpu_w_ops),
-    table(t_cop2, Field::rs, cop2_ops),
-    table(t_cop2_bc, Field::rt, cop2_bc_ops),
-    table(t_vu0_special1, Field::funct, vu0_special1_ops),
-    table(t_vu0_special2, Field::vu0_special2, vu0_special2_ops),
-    table(t_mmi, Field::funct, mmi_ops),
-    table(t_mmi0, Field::sa, mmi0_ops),
-    table(t_mmi1, Field::sa, mmi1_ops),
-    table(t_mmi2, Field::sa, mmi2_ops),
-    table(t_mmi3, Field::sa, mmi3_ops),
+    table(t_primary, field::op, primary_ops),
+    table(t_special, field::funct, special_ops),
+    table(t_regimm, field::rt, regimm_ops),
+    table(t_cop0, field::rs, cop0_ops),
+    table(t_cop0_bc, field::rt, cop0_bc_ops),
+    table(t_cop0_co, field::funct, cop0_co_ops),
+    table(t_cop1, field::rs, cop1_ops),
+    table(t_cop1_bc, field::rt, cop1_bc_ops),
+    table(t_fpu_s, field::funct, fpu_s_ops),
+    table(t_fpu_w, field::funct, fpu_w_ops),
+    table(t_cop2, field::rs, cop2_ops),
+    table(t_cop2_bc, field::rt, cop2_bc_ops),
+    table(t_vu0_special1, field::funct, vu0_special1_ops),
+    table(t_vu0_special2, field::vu0_special2, vu0_special2_ops),
+    table(t_mmi, field::funct, mmi_ops),
+    table(t_mmi0, field::sa, mmi0_ops),
+    table(t_mmi1, field::sa, mmi1_ops),
+    table(t_mmi2, field::sa, mmi2_ops),
+    table(t_mmi3, field::sa, mmi3_ops),
 };
-
-constexpr unsigned field_width(Field field) {
-    switch (field) {
-    case Field::op:
-    case Field::funct:
-        return 64;
-    case Field::vu0_special2:
-        return 128;
-    default:
-        return 32;
-    }
-}
 
 // Every table sits at its own index, covers every value of its field, and leads only to later
 // tables, so the decode loop ends after a few steps.
@@ -405,7 +409,7 @@ constexpr bool decode_tables_are_sound() {
     static_assert(std::size(decode_tables) == t_count);
     for (std::size_t t = 0; t < t_count; ++t) {
         const DecodeTable& table = decode_tables[t];
-        if (table.id != t || table.size != field_width(table.field))
+        if (table.id != t || table.size != (table.field.mask | table.field.low_mask) + 1u)
             return false;
         for (std::size_t i = 0; i < table.size; ++i) {
             const std::uint16_t e = table.entries[i];
@@ -418,21 +422,7 @@ constexpr bool decode_tables_are_sound() {
 static_assert(decode_tables_are_sound());
 
 inline unsigned field_value(Field field, std::uint32_t word) {
-    switch (field) {
-    case Field::op:
-        return word >> 26;
-    case Field::rs:
-        return (word >> 21) & 31;
-    case Field::rt:
-        return (word >> 16) & 31;
-    case Field::funct:
-        return word & 63;
-    case Field::sa:
-        return (word >> 6) & 31;
-    case Field::vu0_special2:
-        return ((word >> 6) & 31) * 4 + (word & 3);
-    }
-    return 0;
+    return ((word >> field.shift) & field.mask) | (word & field.low_mask);
 }
 
 // Control flow by opcode id; every id not named has Flow::None and is not likely.
@@ -442,43 +432,23 @@ struct FlowRow {
     std::uint8_t likely;
 };
 
+// clang-format off
 constexpr FlowRow flow_rows[] = {
-    {op_bltz, Flow::Branch, 0},
-    {op_bgez, Flow::Branch, 0},
-    {op_beq, Flow::Branch, 0},
-    {op_bne, Flow::Branch, 0},
-    {op_blez, Flow::Branch, 0},
-    {op_bgtz, Flow::Branch, 0},
-    {op_bc0f, Flow::Branch, 0},
-    {op_bc0t, Flow::Branch, 0},
-    {op_bc1f, Flow::Branch, 0},
-    {op_bc1t, Flow::Branch, 0},
-    {op_bc2f, Flow::Branch, 0},
-    {op_bc2t, Flow::Branch, 0},
-    {op_bltzl, Flow::Branch, 1},
-    {op_bgezl, Flow::Branch, 1},
-    {op_beql, Flow::Branch, 1},
-    {op_bnel, Flow::Branch, 1},
-    {op_blezl, Flow::Branch, 1},
-    {op_bgtzl, Flow::Branch, 1},
-    {op_bc0fl, Flow::Branch, 1},
-    {op_bc0tl, Flow::Branch, 1},
-    {op_bc1fl, Flow::Branch, 1},
-    {op_bc1tl, Flow::Branch, 1},
-    {op_bc2fl, Flow::Branch, 1},
-    {op_bc2tl, Flow::Branch, 1},
-    {op_bltzal, Flow::BranchLink, 0},
-    {op_bgezal, Flow::BranchLink, 0},
-    {op_bltzall, Flow::BranchLink, 1},
-    {op_bgezall, Flow::BranchLink, 1},
-    {op_j, Flow::Jump, 0},
-    {op_jal, Flow::JumpLink, 0},
-    {op_jr, Flow::JumpReg, 0},
+    {op_bltz, Flow::Branch, 0},  {op_bgez, Flow::Branch, 0},  {op_beq, Flow::Branch, 0},
+    {op_bne, Flow::Branch, 0},   {op_blez, Flow::Branch, 0},  {op_bgtz, Flow::Branch, 0},
+    {op_bc0f, Flow::Branch, 0},  {op_bc0t, Flow::Branch, 0},  {op_bc1f, Flow::Branch, 0},
+    {op_bc1t, Flow::Branch, 0},  {op_bc2f, Flow::Branch, 0},  {op_bc2t, Flow::Branch, 0},
+    {op_bltzl, Flow::Branch, 1}, {op_bgezl, Flow::Branch, 1}, {op_beql, Flow::Branch, 1},
+    {op_bnel, Flow::Branch, 1},  {op_blezl, Flow::Branch, 1}, {op_bgtzl, Flow::Branch, 1},
+    {op_bc0fl, Flow::Branch, 1}, {op_bc0tl, Flow::Branch, 1}, {op_bc1fl, Flow::Branch, 1},
+    {op_bc1tl, Flow::Branch, 1}, {op_bc2fl, Flow::Branch, 1}, {op_bc2tl, Flow::Branch, 1},
+    {op_bltzal, Flow::BranchLink, 0},  {op_bgezal, Flow::BranchLink, 0},
+    {op_bltzall, Flow::BranchLink, 1}, {op_bgezall, Flow::BranchLink, 1},
+    {op_j, Flow::Jump, 0},       {op_jal, Flow::JumpLink, 0}, {op_jr, Flow::JumpReg, 0},
     {op_jalr, Flow::JumpLinkReg, 0},
-    {op_syscall, Flow::Syscall, 0},
-    {op_break, Flow::Break, 0},
-    {op_eret, Flow::Eret, 0},
+    {op_syscall, Flow::Syscall, 0}, {op_break, Flow::Break, 0}, {op_eret, Flow::Eret, 0},
 };
+// clang-format on
 
 struct Control {
     Flow flow = Flow::None;
@@ -498,37 +468,27 @@ constexpr std::array<Control, op_count> controls = make_controls();
 enum class Writes : std::uint8_t { none, rd, rt, ra };
 
 constexpr std::uint16_t writes_none[] = {
-    op_sb,   op_sh,    op_swl,  op_sw,  op_sdl,  op_sdr,  op_swr,   op_sd,    op_sq,     op_mtc0,   op_mtc1,
-    op_ctc1, op_qmtc2, op_ctc2, op_div, op_divu, op_div1, op_divu1, op_pdivw, op_pdivbw, op_pdivuw,
+    op_sb,   op_sh,   op_swl,  op_sw,    op_sdl,   op_sdr,    op_swr,    op_sd, op_sq, // stores
+    op_mtc0, op_mtc1, op_ctc1, op_qmtc2, op_ctc2,                                      // moves out
+    op_div,  op_divu, op_div1, op_divu1, op_pdivw, op_pdivbw, op_pdivuw,               // HI and LO only
 };
 constexpr std::uint16_t writes_ra[] = {op_bltzal, op_bgezal, op_bltzall, op_bgezall, op_jal};
 
-constexpr Writes writes_of_format(OperandFormat format) {
-    switch (format) {
-    case F::rd_rs_rt:
-    case F::rd_rt_sa:
-    case F::rd_rt_rs:
-    case F::rd_rt:
-    case F::rd_rs:
-    case F::rd:
-        return Writes::rd;
-    case F::rt_rs_simm:
-    case F::rt_rs_uimm:
-    case F::rt_uimm:
-    case F::rt_offset_base:
-    case F::rt_cop0:
-    case F::rt_fpr:
-    case F::rt_vr:
-        return Writes::rt;
-    default:
-        return Writes::none;
-    }
-}
+// The register field each operand format writes, in format order: the formats that begin with rd or
+// rt name their destination first.
+constexpr Writes writes_by_format[] = {
+    Writes::none, Writes::none, Writes::rd,   Writes::rd,   Writes::rd,   Writes::rd,   Writes::rd,   // 0-6
+    Writes::none, Writes::rd,   Writes::none, Writes::rt,   Writes::rt,   Writes::rt,   Writes::none, // 7-13
+    Writes::none, Writes::none, Writes::none, Writes::rt,   Writes::none, Writes::none, Writes::none, // 14-20
+    Writes::none, Writes::rt,   Writes::rt,   Writes::none, Writes::none, Writes::none, Writes::none, // 21-27
+    Writes::rt,   Writes::none,                                                                       // 28-29
+};
+static_assert(std::size(writes_by_format) == static_cast<std::size_t>(F::vu0_macro) + 1);
 
 constexpr std::array<Writes, op_count> make_writes() {
     std::array<Writes, op_count> writes{};
     for (std::size_t id = 0; id < op_count; ++id)
-        writes[id] = writes_of_format(op_table_data[id].format);
+        writes[id] = writes_by_format[static_cast<std::size_t>(op_table_data[id].format)];
     for (std::uint16_t id : writes_ra)
         writes[id] = Writes::ra;
     for (std::uint16_t id : writes_none)
