@@ -12,19 +12,20 @@ namespace qor {
 namespace {
 
 // Registers a call may change (at, v0, v1, a0-a3, t0-t7, t8, t9): a value built before it is gone.
-constexpr std::array<unsigned, 17> call_clobbered = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25};
+constexpr std::array<unsigned, 17> call_clobbered = {1,  2,  3,  4,  5,  6,  7,  8, 9,
+                                                     10, 11, 12, 13, 14, 15, 24, 25};
 
 } // namespace
 
 bool Discoverer::at_run_boundary(std::size_t i) const {
     if (i == 0)
         return true;
-    const Insn& before = map_.insns[i - 1];
+    const Insn &before = map_.insns[i - 1];
     if (before.op != op_invalid && before.flow == Flow::Eret)
         return true;
     if (i < 2)
         return false;
-    const Insn& jump = map_.insns[i - 2];
+    const Insn &jump = map_.insns[i - 2];
     return jump.op != op_invalid && (jump.flow == Flow::Jump || jump.flow == Flow::JumpReg ||
                                      (jump.flow == Flow::Branch && jump.is_unconditional()));
 }
@@ -47,15 +48,15 @@ void Discoverer::take_address(std::uint32_t address) {
 
 void Discoverer::scan_address_taken() {
     bool scanned = false;
-    for (const ElfSection& s : elf_.sections) {
-        if ((s.flags & section_flag_alloc) && !(s.flags & section_flag_executable) && s.type != section_type_nobits &&
-            s.size >= 4 && elf_.is_initialised(s.addr, s.size)) {
+    for (const ElfSection &s : elf_.sections) {
+        if ((s.flags & section_flag_alloc) && !(s.flags & section_flag_executable) &&
+            s.type != section_type_nobits && s.size >= 4 && elf_.is_initialised(s.addr, s.size)) {
             scan_data_words(s.addr, s.size);
             scanned = true;
         }
     }
     if (!scanned) {
-        for (const ElfSegment& s : elf_.segments)
+        for (const ElfSegment &s : elf_.segments)
             if (s.type == segment_type_load && !(s.flags & segment_flag_executable) && s.filesz >= 4)
                 scan_data_words(s.vaddr, s.filesz);
     }
@@ -69,7 +70,8 @@ void Discoverer::scan_data_words(std::uint32_t address, std::uint64_t length) {
     if (length - 4 < first - address)
         return;
     const std::uint64_t bytes = (address + length - first) & ~std::uint64_t{3};
-    const ByteView data = elf_.read_range(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(bytes));
+    const ByteView data =
+        elf_.read_range(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(bytes));
     for (std::uint64_t offset = 0; offset < bytes; offset += 4)
         take_address(data.read_u32(offset));
 }
@@ -77,8 +79,8 @@ void Discoverer::scan_data_words(std::uint32_t address, std::uint64_t length) {
 void Discoverer::scan_code_constants() {
     // Values of the 32 registers as built by lui and completed by addiu or ori, in address order.
     std::array<std::optional<std::uint32_t>, 32> regs{};
-    const Insn* previous = nullptr;
-    for (const Insn& insn : map_.insns) {
+    const Insn *previous = nullptr;
+    for (const Insn &insn : map_.insns) {
         if (insn.op == op_invalid) {
             regs.fill(std::nullopt);
         } else if (insn.op == op_lui) {
@@ -86,8 +88,9 @@ void Discoverer::scan_code_constants() {
                 regs[insn.rt()] = std::uint32_t{insn.uimm()} << 16;
         } else if (insn.op == op_addiu || insn.op == op_ori) {
             if (const auto base = regs[insn.rs()])
-                take_address(insn.op == op_addiu ? *base + static_cast<std::uint32_t>(std::int32_t{insn.simm()})
-                                                 : *base | insn.uimm());
+                take_address(insn.op == op_addiu
+                                 ? *base + static_cast<std::uint32_t>(std::int32_t{insn.simm()})
+                                 : *base | insn.uimm());
             regs[insn.rt()].reset();
         } else if (const int written = insn.written_gpr(); written > 0) {
             regs[static_cast<unsigned>(written)].reset();
@@ -107,7 +110,7 @@ void Discoverer::scan_code_constants() {
 
 void Discoverer::add_roots(std::span<const std::uint32_t> hints) {
     for (std::size_t i = 0; i < map_.insns.size(); ++i) {
-        const Insn& insn = map_.insns[i];
+        const Insn &insn = map_.insns[i];
         if (insn.flow != Flow::JumpLink && insn.flow != Flow::BranchLink)
             continue;
         const std::uint32_t a = map_.address_of(i);
@@ -154,7 +157,7 @@ void Discoverer::add_pointer_roots() {
 void Discoverer::classify_jumps() {
     std::vector<Edge> jumps;
     for (std::size_t i = 0; i < map_.insns.size(); ++i) {
-        const Insn& insn = map_.insns[i];
+        const Insn &insn = map_.insns[i];
         if (insn.flow != Flow::Jump)
             continue;
         const std::uint32_t a = map_.address_of(i);
@@ -166,25 +169,25 @@ void Discoverer::classify_jumps() {
     for (bool added = true; added;) {
         ++map_.jump_rounds;
         added = false;
-        for (const auto& [a, t] : jumps) {
+        for (const auto &[a, t] : jumps) {
             if (!is_start(t) && start_within(a, t, t)) {
                 make_start_if_new(t, Origin::Jump);
                 added = true;
             }
         }
     }
-    for (const auto& [a, t] : jumps)
+    for (const auto &[a, t] : jumps)
         if (!is_start(t))
             edges_.emplace_back(a, t);
     for (std::size_t i = 0; i < map_.insns.size(); ++i) {
-        const Insn& insn = map_.insns[i];
+        const Insn &insn = map_.insns[i];
         if (insn.flow != Flow::Branch)
             continue;
         const std::uint32_t a = map_.address_of(i);
         if (const std::uint32_t t = branch_target(a, insn); map_.in_code(t))
             edges_.emplace_back(a, t);
     }
-    for (const auto& [jr, table] : switches_)
+    for (const auto &[jr, table] : switches_)
         for (std::uint32_t t : table.targets)
             edges_.emplace_back(jr, t);
 }
@@ -194,7 +197,7 @@ void Discoverer::add_orphan_roots() {
     // Spans of the edges (lo, hi] are counted with a difference array.
     std::vector<std::int32_t> span_delta(n + 1, 0);
     std::vector<std::uint8_t> target(n, 0);
-    for (const auto& [from, to] : edges_) {
+    for (const auto &[from, to] : edges_) {
         const std::size_t a = map_.index_of(from), b = map_.index_of(to);
         target[b] = 1;
         const std::size_t lo = std::min(a, b), hi = std::max(a, b);
@@ -222,18 +225,20 @@ void Discoverer::add_orphan_roots() {
         for (std::size_t z = j; z < k; ++z)
             map_.flags[z] |= CodeFlag::Filler;
         if (k < n)
-            make_start_if_new(map_.address_of(k), (map_.flags[k] & CodeFlag::AddressTaken) ? Origin::Pointer
-                                                                                          : Origin::Unreferenced);
+            make_start_if_new(map_.address_of(k), (map_.flags[k] & CodeFlag::AddressTaken)
+                                                      ? Origin::Pointer
+                                                      : Origin::Unreferenced);
     }
 
-    for (const auto& [from, to] : edges_)
+    for (const auto &[from, to] : edges_)
         if (start_within(from, to, to))
             map_.cross_branches.emplace_back(from, to);
 
     map_.functions.reserve(starts_.size());
     for (auto it = starts_.begin(); it != starts_.end(); ++it) {
         const auto next = std::next(it);
-        map_.functions.push_back({it->first, next == starts_.end() ? map_.code_end : next->first, it->second, 0, 0});
+        map_.functions.push_back(
+            {it->first, next == starts_.end() ? map_.code_end : next->first, it->second, 0, 0});
     }
 }
 
