@@ -8,16 +8,16 @@
 
 namespace qor {
 
-int cmd_info(const std::filesystem::path &elf);
-int cmd_functions(const std::filesystem::path &elf, const std::filesystem::path &out);
-int cmd_disasm(const std::filesystem::path &elf, std::uint32_t address, std::uint32_t count);
-int cmd_check_trace(const std::filesystem::path &elf, const std::filesystem::path &trace_dir);
-int cmd_refs(const std::filesystem::path &elf, const std::vector<std::string> &values);
-int cmd_hot(const std::filesystem::path &elf, const std::filesystem::path &trace_dir, std::uint32_t how_many);
-int cmd_vu1(const std::filesystem::path &elf, const std::filesystem::path &trace_dir, bool list);
-int cmd_lift(const std::filesystem::path &elf, const std::filesystem::path &trace_dir, std::uint32_t how_many,
-             const std::filesystem::path &out);
-int cmd_package(const std::filesystem::path &elf, const std::filesystem::path &library);
-int cmd_vu1_lift(const std::filesystem::path &elf, const std::filesystem::path &ir_file);
+int cmd_info(const std::filesystem::path& elf);
+int cmd_functions(const std::filesystem::path& elf, const std::filesystem::path& out);
+int cmd_disasm(const std::filesystem::path& elf, std::uint32_t address, std::uint32_t count);
+int cmd_check_trace(const std::filesystem::path& elf, const std::filesystem::path& trace_dir);
+int cmd_refs(const std::filesystem::path& elf, const std::vector<std::string>& values);
+int cmd_hot(const std::filesystem::path& elf, const std::filesystem::path& trace_dir, std::uint32_t how_many);
+int cmd_vu1(const std::filesystem::path& elf, const std::filesystem::path& trace_dir, bool list);
+int cmd_lift(const std::filesystem::path& elf, const std::filesystem::path& trace_dir, std::uint32_t how_many,
+             const std::filesystem::path& out);
+int cmd_package(const std::filesystem::path& elf, const std::filesystem::path& library);
+int cmd_vu1_lift(const std::filesystem::path& elf, const std::filesystem::path& ir_file);
 
 } // namespace qor

@@ -26,7 +26,7 @@ constexpr std::array<Mark, 6> marks = {{{CodeFlag::FunctionStart, 'F'},
 
 std::string marks_of(std::uint8_t flags) {
     std::string text;
-    for (const Mark &m : marks)
+    for (const Mark& m : marks)
         if (flags & m.flag)
             text += m.letter;
     if (!(flags & CodeFlag::Reached))
@@ -36,7 +36,7 @@ std::string marks_of(std::uint8_t flags) {
 
 } // namespace
 
-int cmd_disasm(const std::filesystem::path &elf_path, std::uint32_t address, std::uint32_t count) {
+int cmd_disasm(const std::filesystem::path& elf_path, std::uint32_t address, std::uint32_t count) {
     const ElfImage elf = load_elf(elf_path);
     const CodeMap map = discover_functions(elf);
     for (std::uint32_t i = 0; i < count; ++i) {

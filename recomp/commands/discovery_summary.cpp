@@ -14,7 +14,7 @@ namespace {
 
 // Words that follow orphan roots: a run starts at an orphan root and ends at the next function start
 // or filler word; its reached words are counted.
-std::size_t words_after_orphan_roots(const CodeMap &map) {
+std::size_t words_after_orphan_roots(const CodeMap& map) {
     std::size_t count = 0;
     bool in_run = false;
     for (std::uint8_t f : map.flags) {
@@ -30,14 +30,14 @@ std::size_t words_after_orphan_roots(const CodeMap &map) {
 
 } // namespace
 
-void print_discovery_summary(const CodeMap &map) {
+void print_discovery_summary(const CodeMap& map) {
     const std::size_t words = map.word_count();
     fmt::print("code section {:08X}..{:08X}: {} words\n", map.code_start, map.code_end, words);
     fmt::print("functions: {} (direct jumps classified in {} rounds)\n", map.functions.size(),
                map.jump_rounds);
     std::array<std::size_t, 256> by_origin{};
     std::size_t empty = 0;
-    for (const FunctionInfo &f : map.functions) {
+    for (const FunctionInfo& f : map.functions) {
         ++by_origin[static_cast<std::uint8_t>(f.origin)];
         empty += f.instructions == 0;
     }
@@ -68,7 +68,7 @@ void print_discovery_summary(const CodeMap &map) {
     fmt::print("leaders (places where a straight run can begin): {}\n", map.count_flags(CodeFlag::Leader));
     fmt::print("address-taken instructions: {}\n", map.count_flags(CodeFlag::AddressTaken));
     std::size_t cases = 0;
-    for (const SwitchTable &t : map.switch_tables)
+    for (const SwitchTable& t : map.switch_tables)
         cases += t.targets.size();
     fmt::print("switches: {} recognised ({} cases), {} indirect jumps not recognised\n",
                map.switch_tables.size(), cases, map.unresolved_jumps.size());

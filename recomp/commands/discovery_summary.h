@@ -8,7 +8,7 @@
 namespace qor {
 
 // The summary of a code map on standard output (the functions and check-trace commands print it).
-void print_discovery_summary(const CodeMap &map);
+void print_discovery_summary(const CodeMap& map);
 
 // a x 100 / b, and 0 when b is 0.
 double percent(std::uint64_t a, std::uint64_t b);

@@ -17,17 +17,17 @@ namespace {
 constexpr std::size_t listed_jumps = 20;
 constexpr std::size_t listed_orphans = 12;
 
-void print_word(const CodeMap &map, std::uint32_t address) {
+void print_word(const CodeMap& map, std::uint32_t address) {
     fmt::print("  {:08X}  {}\n", address, disassemble(address, map.insns[map.index_of(address)].word));
 }
 
-bool sets_up_stack_frame(const Insn &insn) {
+bool sets_up_stack_frame(const Insn& insn) {
     return insn.op == op_addiu && insn.rs() == 29 && insn.rt() == 29 && insn.simm() < 0;
 }
 
-std::string function_list(const CodeMap &map) {
+std::string function_list(const CodeMap& map) {
     std::string text = "start\tend\torigin\tinstructions\tindirect_jumps\n";
-    for (const FunctionInfo &f : map.functions)
+    for (const FunctionInfo& f : map.functions)
         fmt::format_to(std::back_inserter(text), "{:08X}\t{:08X}\t{}\t{}\t{}\n", f.start, f.end,
                        origin_name(f.origin), f.instructions, f.indirect_jumps);
     return text;
@@ -35,7 +35,7 @@ std::string function_list(const CodeMap &map) {
 
 } // namespace
 
-int cmd_functions(const std::filesystem::path &elf_path, const std::filesystem::path &out) {
+int cmd_functions(const std::filesystem::path& elf_path, const std::filesystem::path& out) {
     const ElfImage elf = load_elf(elf_path);
     const CodeMap map = discover_functions(elf);
     print_discovery_summary(map);

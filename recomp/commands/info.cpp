@@ -12,16 +12,16 @@
 
 namespace qor {
 
-int cmd_info(const std::filesystem::path &elf_path) {
+int cmd_info(const std::filesystem::path& elf_path) {
     const ElfImage elf = load_elf(elf_path);
     fmt::print("entry {:08X}   gp {:08X}   image {:08X}..{:08X}\n", elf.entry, elf.gp, elf.image_start,
                elf.image_end);
-    for (const ElfSegment &s : elf.segments)
+    for (const ElfSegment& s : elf.segments)
         if (s.type == segment_type_load)
             fmt::print("  segment  {:08X}..{:08X}  file {:7} bytes  memory {:7} bytes  {}\n", s.vaddr,
                        std::uint64_t{s.vaddr} + s.memsz, s.filesz, s.memsz,
                        (s.flags & segment_flag_executable) ? "code" : "data");
-    for (const ElfSection &s : elf.sections)
+    for (const ElfSection& s : elf.sections)
         if ((s.flags & section_flag_alloc) && s.size != 0)
             fmt::print("  section  {:<20} {:08X}..{:08X}  {:7} bytes{}{}\n", s.name, s.addr,
                        std::uint64_t{s.addr} + s.size, s.size,
@@ -30,7 +30,7 @@ int cmd_info(const std::filesystem::path &elf_path) {
 
     const CodeMap map = discover_functions(elf);
     std::array<std::size_t, op_count> counts{};
-    for (const Insn &insn : map.insns)
+    for (const Insn& insn : map.insns)
         ++counts[insn.op];
     std::vector<std::uint16_t> used;
     for (std::uint16_t id = 1; id < op_count; ++id)

@@ -27,22 +27,22 @@ constexpr std::array<std::uint16_t, 14> memory_ops = {op_lq, op_sq, op_lb, op_lh
 
 using Targets = std::map<std::uint32_t, std::string>;
 
-void add_string_targets(const ElfImage &elf, std::string_view text, Targets &targets) {
-    for (const ElfSection &s : elf.sections) {
+void add_string_targets(const ElfImage& elf, std::string_view text, Targets& targets) {
+    for (const ElfSection& s : elf.sections) {
         if (!(s.flags & section_flag_alloc) || (s.flags & section_flag_executable) ||
             s.type == section_type_nobits || s.size < text.size())
             continue;
         const ByteView bytes = elf.read_range(s.addr, s.size);
-        const std::string_view data(reinterpret_cast<const char *>(bytes.data), bytes.size);
+        const std::string_view data(reinterpret_cast<const char*>(bytes.data), bytes.size);
         // Every occurrence, overlapping ones included.
         for (std::size_t at = data.find(text); at != std::string_view::npos; at = data.find(text, at + 1))
             targets.emplace(s.addr + static_cast<std::uint32_t>(at), fmt::format("\"{}\"", text));
     }
 }
 
-Targets search_targets(const ElfImage &elf, const std::vector<std::string> &values) {
+Targets search_targets(const ElfImage& elf, const std::vector<std::string>& values) {
     Targets targets;
-    for (const std::string &value : values) {
+    for (const std::string& value : values) {
         if (value.size() >= string_prefix.size() && value.starts_with(string_prefix)) {
             const std::string_view text = std::string_view(value).substr(string_prefix.size());
             // An empty text would match at every byte of the data.
@@ -59,7 +59,7 @@ Targets search_targets(const ElfImage &elf, const std::vector<std::string> &valu
 
 } // namespace
 
-int cmd_refs(const std::filesystem::path &elf_path, const std::vector<std::string> &values) {
+int cmd_refs(const std::filesystem::path& elf_path, const std::vector<std::string>& values) {
     const ElfImage elf = load_elf(elf_path);
     const CodeMap map = discover_functions(elf);
     const Targets targets = search_targets(elf, values);
@@ -71,7 +71,7 @@ int cmd_refs(const std::filesystem::path &elf_path, const std::vector<std::strin
         if ((map.flags[i] & CodeFlag::Reached) && map.insns[i].flow == Flow::JumpLink)
             ++call_sites[branch_target(map.address_of(i), map.insns[i])];
 
-    for (const FunctionInfo &f : map.functions) {
+    for (const FunctionInfo& f : map.functions) {
         std::array<std::uint32_t, 32> value{};
         std::array<bool, 32> known{};
         std::set<std::string> entries;
@@ -82,7 +82,7 @@ int cmd_refs(const std::filesystem::path &elf_path, const std::vector<std::strin
         for (std::uint64_t at = f.start; at < f.end; at += 4) {
             if (!(map.flags_at(at) & CodeFlag::Reached))
                 continue;
-            const Insn &insn = map.insns[map.index_of(at)];
+            const Insn& insn = map.insns[map.index_of(at)];
             const unsigned rs = insn.rs();
             const auto offset = static_cast<std::uint32_t>(std::int32_t{insn.simm()});
             const bool gp_relative = rs == gp_register && elf.gp != 0;
@@ -110,7 +110,7 @@ int cmd_refs(const std::filesystem::path &elf_path, const std::vector<std::strin
         const auto calls = call_sites.find(f.start);
         fmt::print("function {:08X}-{:08X} ({} instructions, {} call sites):", f.start, f.end, f.instructions,
                    calls == call_sites.end() ? 0 : calls->second);
-        for (const std::string &e : entries)
+        for (const std::string& e : entries)
             fmt::print("  {}", e);
         fmt::print("\n");
     }

@@ -16,9 +16,9 @@ std::string_view origin_name(Origin origin) {
     return i < names.size() ? names[i] : "?";
 }
 
-const FunctionInfo *CodeMap::function_at(std::uint64_t address) const {
+const FunctionInfo* CodeMap::function_at(std::uint64_t address) const {
     auto it = std::upper_bound(functions.begin(), functions.end(), address,
-                               [](std::uint64_t a, const FunctionInfo &f) { return a < f.start; });
+                               [](std::uint64_t a, const FunctionInfo& f) { return a < f.start; });
     if (it == functions.begin())
         return nullptr;
     --it;
@@ -32,10 +32,10 @@ std::size_t CodeMap::count_flags(std::uint8_t mask) const {
 
 std::size_t CodeMap::count_invalid() const {
     return static_cast<std::size_t>(
-        std::count_if(insns.begin(), insns.end(), [](const Insn &i) { return i.op == op_invalid; }));
+        std::count_if(insns.begin(), insns.end(), [](const Insn& i) { return i.op == op_invalid; }));
 }
 
-CodeMap discover_functions(const ElfImage &elf, std::span<const std::uint32_t> hints) {
+CodeMap discover_functions(const ElfImage& elf, std::span<const std::uint32_t> hints) {
     return Discoverer(elf).run(hints);
 }
 
@@ -49,19 +49,19 @@ CodeMap Discoverer::run(std::span<const std::uint32_t> hints) {
     classify_jumps();
     add_orphan_roots();
 
-    for (const FunctionInfo &f : map_.functions)
+    for (const FunctionInfo& f : map_.functions)
         set_flag(f.start, CodeFlag::Leader | CodeFlag::FunctionStart);
-    for (FunctionInfo &f : map_.functions)
+    for (FunctionInfo& f : map_.functions)
         walk(f, f.start);
 
     // Orphan pass: what no walk reached inside a function is either filler or code that nothing leads
     // to, which is walked from its first word so it is translated too.
-    for (FunctionInfo &f : map_.functions) {
+    for (FunctionInfo& f : map_.functions) {
         for (std::uint64_t a = f.start; a < f.end; a += 4) {
             const std::size_t i = map_.index_of(a);
             if (map_.flags[i] & (CodeFlag::Reached | CodeFlag::Filler))
                 continue;
-            const Insn &insn = map_.insns[i];
+            const Insn& insn = map_.insns[i];
             if (insn.op == op_invalid)
                 continue;
             if (insn.word != 0) {
@@ -73,7 +73,7 @@ CodeMap Discoverer::run(std::span<const std::uint32_t> hints) {
         }
     }
 
-    for (FunctionInfo &f : map_.functions) {
+    for (FunctionInfo& f : map_.functions) {
         const auto first = map_.flags.begin() + static_cast<std::ptrdiff_t>(map_.index_of(f.start));
         const auto last = map_.flags.begin() + static_cast<std::ptrdiff_t>(map_.index_of(f.end));
         f.instructions = static_cast<std::uint32_t>(
@@ -81,7 +81,7 @@ CodeMap Discoverer::run(std::span<const std::uint32_t> hints) {
     }
 
     map_.switch_tables.reserve(switches_.size());
-    for (auto &[jr, table] : switches_)
+    for (auto& [jr, table] : switches_)
         map_.switch_tables.push_back(std::move(table));
     std::sort(map_.unresolved_jumps.begin(), map_.unresolved_jumps.end());
     std::sort(map_.cross_branches.begin(), map_.cross_branches.end());
@@ -94,13 +94,13 @@ void Discoverer::find_code_section() {
     // Sums are taken in 64 bits: a range may end exactly at 2^32.
     std::uint32_t start = 0;
     std::uint64_t end = 0;
-    const ElfSection *text = elf_.find_section(".text");
+    const ElfSection* text = elf_.find_section(".text");
     if (text && (text->flags & section_flag_executable) && text->type != section_type_nobits &&
         text->size >= 8) {
         start = text->addr;
         end = std::uint64_t{text->addr} + (text->size & ~3u);
     } else {
-        for (const ElfSegment &s : elf_.segments) {
+        for (const ElfSegment& s : elf_.segments) {
             if (s.type == segment_type_load && (s.flags & segment_flag_executable) && s.filesz >= 8) {
                 start = s.vaddr;
                 end = std::uint64_t{s.vaddr} + (s.filesz & ~3u);
@@ -134,8 +134,8 @@ void Discoverer::set_flag(std::uint32_t address, std::uint8_t flag) {
         map_.flags[map_.index_of(address)] |= flag;
 }
 
-void Discoverer::add_target(FunctionInfo &f, std::uint32_t at, std::uint32_t target,
-                            std::vector<std::uint32_t> &work) {
+void Discoverer::add_target(FunctionInfo& f, std::uint32_t at, std::uint32_t target,
+                            std::vector<std::uint32_t>& work) {
     if (!map_.in_code(target))
         return;
     map_.flags[map_.index_of(target)] |= CodeFlag::Leader;
@@ -145,7 +145,7 @@ void Discoverer::add_target(FunctionInfo &f, std::uint32_t at, std::uint32_t tar
         map_.cross_branches.emplace_back(at, target);
 }
 
-void Discoverer::walk(FunctionInfo &f, std::uint32_t from) {
+void Discoverer::walk(FunctionInfo& f, std::uint32_t from) {
     std::vector<std::uint32_t> work{from};
     while (!work.empty()) {
         std::uint64_t a = work.back();
@@ -157,7 +157,7 @@ void Discoverer::walk(FunctionInfo &f, std::uint32_t from) {
                 break;
             visited_[i] = 1;
             map_.flags[i] |= CodeFlag::Reached;
-            const Insn &insn = map_.insns[i];
+            const Insn& insn = map_.insns[i];
             if (insn.op == op_invalid)
                 break;
             const auto pc = static_cast<std::uint32_t>(a);

@@ -75,13 +75,13 @@ struct CodeMap {
     std::uint8_t flags_at(std::uint64_t address) const {
         return in_code(address) ? flags[index_of(address)] : 0;
     }
-    const FunctionInfo *function_at(std::uint64_t address) const;
+    const FunctionInfo* function_at(std::uint64_t address) const;
     std::size_t word_count() const { return insns.size(); }
     std::size_t count_flags(std::uint8_t mask) const;
     std::size_t count_invalid() const;
 };
 
 // The code map of the program; hints are extra function starts (the package and the commands give none).
-CodeMap discover_functions(const ElfImage &elf, std::span<const std::uint32_t> hints = {});
+CodeMap discover_functions(const ElfImage& elf, std::span<const std::uint32_t> hints = {});
 
 } // namespace qor

@@ -11,7 +11,7 @@ namespace qor {
 
 class Discoverer {
 public:
-    explicit Discoverer(const ElfImage &elf) : elf_(elf) {}
+    explicit Discoverer(const ElfImage& elf) : elf_(elf) {}
 
     // Every pass in order; the order matters (pointer roots skip switch cases, the walk needs the
     // finished function list).
@@ -23,9 +23,9 @@ private:
     // Code map and passes.
     void find_code_section();
     void decode_all();
-    void walk(FunctionInfo &function, std::uint32_t from);
-    void add_target(FunctionInfo &function, std::uint32_t at, std::uint32_t target,
-                    std::vector<std::uint32_t> &work);
+    void walk(FunctionInfo& function, std::uint32_t from);
+    void add_target(FunctionInfo& function, std::uint32_t at, std::uint32_t target,
+                    std::vector<std::uint32_t>& work);
     void set_flag(std::uint32_t address, std::uint8_t flag);
 
     // Function starts.
@@ -48,9 +48,9 @@ private:
     std::optional<SwitchTable> match_switch(std::uint32_t jr_address) const;
     std::optional<std::uint32_t> const_value(std::uint32_t address, unsigned reg, int depth) const;
 
-    const Insn &insn_at(std::uint32_t address) const { return map_.insns[map_.index_of(address)]; }
+    const Insn& insn_at(std::uint32_t address) const { return map_.insns[map_.index_of(address)]; }
 
-    const ElfImage &elf_;
+    const ElfImage& elf_;
     CodeMap map_;
     std::vector<std::uint8_t> visited_;
     std::set<std::uint32_t> address_taken_;

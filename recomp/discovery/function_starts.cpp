@@ -20,12 +20,12 @@ constexpr std::array<unsigned, 17> call_clobbered = {1,  2,  3,  4,  5,  6,  7, 
 bool Discoverer::at_run_boundary(std::size_t i) const {
     if (i == 0)
         return true;
-    const Insn &before = map_.insns[i - 1];
+    const Insn& before = map_.insns[i - 1];
     if (before.op != op_invalid && before.flow == Flow::Eret)
         return true;
     if (i < 2)
         return false;
-    const Insn &jump = map_.insns[i - 2];
+    const Insn& jump = map_.insns[i - 2];
     return jump.op != op_invalid && (jump.flow == Flow::Jump || jump.flow == Flow::JumpReg ||
                                      (jump.flow == Flow::Branch && jump.is_unconditional()));
 }
@@ -48,7 +48,7 @@ void Discoverer::take_address(std::uint32_t address) {
 
 void Discoverer::scan_address_taken() {
     bool scanned = false;
-    for (const ElfSection &s : elf_.sections) {
+    for (const ElfSection& s : elf_.sections) {
         if ((s.flags & section_flag_alloc) && !(s.flags & section_flag_executable) &&
             s.type != section_type_nobits && s.size >= 4 && elf_.is_initialised(s.addr, s.size)) {
             scan_data_words(s.addr, s.size);
@@ -56,7 +56,7 @@ void Discoverer::scan_address_taken() {
         }
     }
     if (!scanned) {
-        for (const ElfSegment &s : elf_.segments)
+        for (const ElfSegment& s : elf_.segments)
             if (s.type == segment_type_load && !(s.flags & segment_flag_executable) && s.filesz >= 4)
                 scan_data_words(s.vaddr, s.filesz);
     }
@@ -79,8 +79,8 @@ void Discoverer::scan_data_words(std::uint32_t address, std::uint64_t length) {
 void Discoverer::scan_code_constants() {
     // Values of the 32 registers as built by lui and completed by addiu or ori, in address order.
     std::array<std::optional<std::uint32_t>, 32> regs{};
-    const Insn *previous = nullptr;
-    for (const Insn &insn : map_.insns) {
+    const Insn* previous = nullptr;
+    for (const Insn& insn : map_.insns) {
         if (insn.op == op_invalid) {
             regs.fill(std::nullopt);
         } else if (insn.op == op_lui) {
@@ -110,7 +110,7 @@ void Discoverer::scan_code_constants() {
 
 void Discoverer::add_roots(std::span<const std::uint32_t> hints) {
     for (std::size_t i = 0; i < map_.insns.size(); ++i) {
-        const Insn &insn = map_.insns[i];
+        const Insn& insn = map_.insns[i];
         if (insn.flow != Flow::JumpLink && insn.flow != Flow::BranchLink)
             continue;
         const std::uint32_t a = map_.address_of(i);
@@ -157,7 +157,7 @@ void Discoverer::add_pointer_roots() {
 void Discoverer::classify_jumps() {
     std::vector<Edge> jumps;
     for (std::size_t i = 0; i < map_.insns.size(); ++i) {
-        const Insn &insn = map_.insns[i];
+        const Insn& insn = map_.insns[i];
         if (insn.flow != Flow::Jump)
             continue;
         const std::uint32_t a = map_.address_of(i);
@@ -169,25 +169,25 @@ void Discoverer::classify_jumps() {
     for (bool added = true; added;) {
         ++map_.jump_rounds;
         added = false;
-        for (const auto &[a, t] : jumps) {
+        for (const auto& [a, t] : jumps) {
             if (!is_start(t) && start_within(a, t, t)) {
                 make_start_if_new(t, Origin::Jump);
                 added = true;
             }
         }
     }
-    for (const auto &[a, t] : jumps)
+    for (const auto& [a, t] : jumps)
         if (!is_start(t))
             edges_.emplace_back(a, t);
     for (std::size_t i = 0; i < map_.insns.size(); ++i) {
-        const Insn &insn = map_.insns[i];
+        const Insn& insn = map_.insns[i];
         if (insn.flow != Flow::Branch)
             continue;
         const std::uint32_t a = map_.address_of(i);
         if (const std::uint32_t t = branch_target(a, insn); map_.in_code(t))
             edges_.emplace_back(a, t);
     }
-    for (const auto &[jr, table] : switches_)
+    for (const auto& [jr, table] : switches_)
         for (std::uint32_t t : table.targets)
             edges_.emplace_back(jr, t);
 }
@@ -197,7 +197,7 @@ void Discoverer::add_orphan_roots() {
     // Spans of the edges (lo, hi] are counted with a difference array.
     std::vector<std::int32_t> span_delta(n + 1, 0);
     std::vector<std::uint8_t> target(n, 0);
-    for (const auto &[from, to] : edges_) {
+    for (const auto& [from, to] : edges_) {
         const std::size_t a = map_.index_of(from), b = map_.index_of(to);
         target[b] = 1;
         const std::size_t lo = std::min(a, b), hi = std::max(a, b);
@@ -230,7 +230,7 @@ void Discoverer::add_orphan_roots() {
                                                       : Origin::Unreferenced);
     }
 
-    for (const auto &[from, to] : edges_)
+    for (const auto& [from, to] : edges_)
         if (start_within(from, to, to))
             map_.cross_branches.emplace_back(from, to);
 

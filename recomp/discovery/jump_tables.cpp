@@ -12,26 +12,26 @@ constexpr unsigned case_count_search_words = 48;
 constexpr std::uint32_t max_cases = 4096;
 constexpr int max_const_depth = 2;
 
-std::uint32_t apply_immediate(const Insn &insn, std::uint32_t base) {
+std::uint32_t apply_immediate(const Insn& insn, std::uint32_t base) {
     return insn.op == op_addiu ? base + static_cast<std::uint32_t>(std::int32_t{insn.simm()})
                                : base | insn.uimm();
 }
 
-bool adds_immediate(const Insn &insn) {
+bool adds_immediate(const Insn& insn) {
     return insn.op == op_addiu || insn.op == op_ori;
 }
 
 // Looks back from address over at most `words` words for the nearest word that matches; the search ends
 // below the code or at a word that does not decode.
 template <typename Match>
-std::optional<std::uint32_t> look_back(const CodeMap &map, std::uint32_t address, unsigned words,
+std::optional<std::uint32_t> look_back(const CodeMap& map, std::uint32_t address, unsigned words,
                                        Match match) {
     std::uint64_t a = address;
     for (unsigned examined = 0; examined < words; ++examined) {
         if (a < std::uint64_t{map.code_start} + 4)
             return std::nullopt;
         a -= 4;
-        const Insn &insn = map.insns[map.index_of(a)];
+        const Insn& insn = map.insns[map.index_of(a)];
         if (insn.op == op_invalid)
             return std::nullopt;
         if (match(insn))
@@ -41,9 +41,9 @@ std::optional<std::uint32_t> look_back(const CodeMap &map, std::uint32_t address
 }
 
 // The nearest earlier word that writes reg (r0 never has a writer).
-std::optional<std::uint32_t> writer_of(const CodeMap &map, std::uint32_t address, unsigned reg) {
+std::optional<std::uint32_t> writer_of(const CodeMap& map, std::uint32_t address, unsigned reg) {
     return look_back(map, address, writer_search_words,
-                     [reg](const Insn &insn) { return insn.written_gpr() == static_cast<int>(reg); });
+                     [reg](const Insn& insn) { return insn.written_gpr() == static_cast<int>(reg); });
 }
 
 } // namespace
@@ -52,7 +52,7 @@ std::optional<std::uint32_t> Discoverer::const_value(std::uint32_t address, unsi
     const auto at = writer_of(map_, address, reg);
     if (!at)
         return std::nullopt;
-    const Insn &writer = insn_at(*at);
+    const Insn& writer = insn_at(*at);
     if (writer.op == op_lui)
         return std::uint32_t{writer.uimm()} << 16;
     if (!adds_immediate(writer) || depth > max_const_depth)
@@ -64,21 +64,21 @@ std::optional<std::uint32_t> Discoverer::const_value(std::uint32_t address, unsi
 }
 
 std::optional<SwitchTable> Discoverer::match_switch(std::uint32_t jr_address) const {
-    const Insn &jr = insn_at(jr_address);
+    const Insn& jr = insn_at(jr_address);
     // jr J, J loaded by lw L from B + D, B = addu U of S and T, one of them the table's address.
     const auto load_at = writer_of(map_, jr_address, jr.rs());
     if (!load_at || insn_at(*load_at).op != op_lw)
         return std::nullopt;
-    const Insn &load = insn_at(*load_at);
+    const Insn& load = insn_at(*load_at);
     const auto add_at = writer_of(map_, *load_at, load.rs());
     if (!add_at || insn_at(*add_at).op != op_addu)
         return std::nullopt;
-    const Insn &add = insn_at(*add_at);
+    const Insn& add = insn_at(*add_at);
 
     const std::optional<std::uint32_t> cs = const_value(*add_at, add.rs(), 0);
     std::optional<std::uint32_t> ct;
     if (const auto t_at = writer_of(map_, *add_at, add.rt())) {
-        const Insn &t = insn_at(*t_at);
+        const Insn& t = insn_at(*t_at);
         if (t.op == op_lui) {
             ct = std::uint32_t{t.uimm()} << 16;
         } else if (adds_immediate(t)) {
@@ -94,7 +94,7 @@ std::optional<SwitchTable> Discoverer::match_switch(std::uint32_t jr_address) co
 
     // The bound check before the jump gives the number of cases; its registers are not compared.
     const auto bound_at = look_back(map_, jr_address, case_count_search_words,
-                                    [](const Insn &insn) { return insn.op == op_sltiu && insn.simm() > 0; });
+                                    [](const Insn& insn) { return insn.op == op_sltiu && insn.simm() > 0; });
     if (!bound_at)
         return std::nullopt;
     const auto count = static_cast<std::uint32_t>(insn_at(*bound_at).simm());
@@ -118,7 +118,7 @@ std::optional<SwitchTable> Discoverer::match_switch(std::uint32_t jr_address) co
 
 void Discoverer::find_switches() {
     for (std::size_t i = 0; i < map_.insns.size(); ++i) {
-        const Insn &insn = map_.insns[i];
+        const Insn& insn = map_.insns[i];
         if (insn.flow != Flow::JumpReg || insn.rs() == 31)
             continue;
         const std::uint32_t jr = map_.address_of(i);

@@ -6,12 +6,12 @@ namespace qor::testing {
 
 namespace {
 
-void put(std::vector<std::uint8_t> &bytes, std::size_t at, std::uint32_t value, unsigned size) {
+void put(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value, unsigned size) {
     for (unsigned i = 0; i < size; ++i)
         bytes.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-std::uint32_t get(const std::vector<std::uint8_t> &bytes, std::size_t at, unsigned size) {
+std::uint32_t get(const std::vector<std::uint8_t>& bytes, std::size_t at, unsigned size) {
     std::uint32_t value = 0;
     for (unsigned i = 0; i < size; ++i)
         value |= std::uint32_t{bytes.at(at + i)} << (8 * i);
@@ -20,18 +20,18 @@ std::uint32_t get(const std::vector<std::uint8_t> &bytes, std::size_t at, unsign
 
 } // namespace
 
-std::vector<std::uint8_t> build_elf(std::uint32_t entry, const std::vector<TestSegment> &segments,
-                                    const std::vector<TestSection> &sections) {
+std::vector<std::uint8_t> build_elf(std::uint32_t entry, const std::vector<TestSegment>& segments,
+                                    const std::vector<TestSection>& sections) {
     const std::size_t ph_at = 52;
     std::size_t at = ph_at + 32 * segments.size();
     std::vector<std::size_t> data_at;
-    for (const TestSegment &s : segments) {
+    for (const TestSegment& s : segments) {
         data_at.push_back(at);
         at += 4 * s.words.size();
     }
     std::string names(1, '\0');
     std::vector<std::size_t> name_at;
-    for (const TestSection &s : sections) {
+    for (const TestSection& s : sections) {
         name_at.push_back(names.size());
         names += s.name + '\0';
     }
@@ -58,7 +58,7 @@ std::vector<std::uint8_t> build_elf(std::uint32_t entry, const std::vector<TestS
     put(b, 48, static_cast<std::uint32_t>(section_count), 2);
     put(b, 50, static_cast<std::uint32_t>(section_count - 1), 2);
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        const TestSegment &s = segments[i];
+        const TestSegment& s = segments[i];
         const std::size_t h = ph_at + 32 * i;
         const auto file_size = static_cast<std::uint32_t>(4 * s.words.size());
         put(b, h, 1, 4);
@@ -74,7 +74,7 @@ std::vector<std::uint8_t> build_elf(std::uint32_t entry, const std::vector<TestS
     }
     std::copy(names.begin(), names.end(), b.begin() + static_cast<std::ptrdiff_t>(names_at));
     for (std::size_t i = 0; i < sections.size(); ++i) {
-        const TestSection &s = sections[i];
+        const TestSection& s = sections[i];
         std::uint32_t offset = 0;
         for (std::size_t g = 0; g < segments.size(); ++g) {
             const std::uint64_t end = std::uint64_t{segments[g].vaddr} + 4 * segments[g].words.size();
@@ -97,10 +97,10 @@ std::vector<std::uint8_t> build_elf(std::uint32_t entry, const std::vector<TestS
     return b;
 }
 
-std::map<std::string, std::uint32_t> symbol_table(const ElfImage &elf) {
+std::map<std::string, std::uint32_t> symbol_table(const ElfImage& elf) {
     std::map<std::string, std::uint32_t> symbols;
-    const ElfSection *symtab = elf.find_section(".symtab");
-    const ElfSection *strtab = elf.find_section(".strtab");
+    const ElfSection* symtab = elf.find_section(".symtab");
+    const ElfSection* strtab = elf.find_section(".strtab");
     if (!symtab || !strtab) {
         ADD_FAILURE() << "the program has no symbol table";
         return symbols;
@@ -117,7 +117,7 @@ std::map<std::string, std::uint32_t> symbol_table(const ElfImage &elf) {
     return symbols;
 }
 
-std::filesystem::path console_program(const std::string &name) {
+std::filesystem::path console_program(const std::string& name) {
     return std::filesystem::path(QOR_CONSOLE_DIR) / (name + ".elf");
 }
 

@@ -28,14 +28,14 @@ struct TestSection {
     std::uint32_t size = 0;
 };
 
-std::vector<std::uint8_t> build_elf(std::uint32_t entry, const std::vector<TestSegment> &segments,
-                                    const std::vector<TestSection> &sections = {});
+std::vector<std::uint8_t> build_elf(std::uint32_t entry, const std::vector<TestSegment>& segments,
+                                    const std::vector<TestSection>& sections = {});
 
 // Every named symbol of the program's symbol table (local labels included when the program kept
 // them) with its value; the first of several equal names wins.
-std::map<std::string, std::uint32_t> symbol_table(const ElfImage &elf);
+std::map<std::string, std::uint32_t> symbol_table(const ElfImage& elf);
 
 // A console test program built by CMake, by its name.
-std::filesystem::path console_program(const std::string &name);
+std::filesystem::path console_program(const std::string& name);
 
 } // namespace qor::testing

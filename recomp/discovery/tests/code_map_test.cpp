@@ -12,9 +12,9 @@ using namespace qor;
 using namespace qor::testing;
 
 // Every function of a program as "label origin", in list order.
-std::vector<std::string> function_list(const TestProgram &p) {
+std::vector<std::string> function_list(const TestProgram& p) {
     std::vector<std::string> list;
-    for (const FunctionInfo &f : p.map.functions)
+    for (const FunctionInfo& f : p.map.functions)
         list.push_back(p.label_of(f.start) + " " + std::string(origin_name(f.origin)));
     return list;
 }
@@ -35,8 +35,8 @@ TEST(Walk, FunctionsOfTheWalkProgram) {
 TEST(Walk, FlagsOfEachWord) {
     const TestProgram p = load_program("discovery_walk");
     struct Case {
-        const char *place;
-        const char *flags;
+        const char* place;
+        const char* flags;
     } cases[] = {
         {"_start", "RLF"},       {"_start+4", "RD"}, // the delay slot of a call
         {"_start+8", "RL"},                          // the word after a delay slot
@@ -51,14 +51,14 @@ TEST(Walk, FlagsOfEachWord) {
         {"ind_taken", "RLA"}, // followed from the unresolved jr as a taken address of the function
         {"ind_jr+4", "RD"},      {"ind_join+20", "P"}, // zero words after the last function
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(p.flags(c.place), c.flags) << c.place;
 }
 
 TEST(Walk, CountsOfEachFunction) {
     const TestProgram p = load_program("discovery_walk");
     struct Case {
-        const char *start;
+        const char* start;
         std::uint32_t instructions;
         std::uint32_t indirect_jumps;
     } cases[] = {
@@ -67,8 +67,8 @@ TEST(Walk, CountsOfEachFunction) {
         {"orphan_fn", 6, 0},      // the orphan root's words count too
         {"eret_fn", 1, 0},        {"indirect_fn", 11, 1},
     };
-    for (const Case &c : cases) {
-        const FunctionInfo *f = p.function(c.start);
+    for (const Case& c : cases) {
+        const FunctionInfo* f = p.function(c.start);
         ASSERT_NE(f, nullptr) << c.start;
         EXPECT_EQ(f->instructions, c.instructions) << c.start;
         EXPECT_EQ(f->indirect_jumps, c.indirect_jumps) << c.start;
@@ -83,7 +83,7 @@ TEST(Walk, OnlyABranchIntoTheMiddleOfAFunctionCrosses) {
 
 TEST(CodeMap, Lookups) {
     const TestProgram p = load_program("discovery_walk");
-    const CodeMap &m = p.map;
+    const CodeMap& m = p.map;
     EXPECT_EQ(m.function_at(m.code_start - 4), nullptr);
     EXPECT_EQ(m.function_at(m.code_end), nullptr);
     EXPECT_EQ(m.function_at(p.at("loop_top"))->start, p.at("branchy"));
@@ -99,17 +99,17 @@ TEST(CodeMap, Lookups) {
 }
 
 TEST(CodeMap, OriginNames) {
-    const std::pair<int, const char *> cases[] = {{0, "entry"},   {1, "call"},         {2, "jump"},
-                                                  {3, "pointer"}, {4, "unreferenced"}, {5, "hint"},
-                                                  {6, "?"},       {255, "?"}};
-    for (const auto &[value, name] : cases)
+    const std::pair<int, const char*> cases[] = {{0, "entry"},   {1, "call"},         {2, "jump"},
+                                                 {3, "pointer"}, {4, "unreferenced"}, {5, "hint"},
+                                                 {6, "?"},       {255, "?"}};
+    for (const auto& [value, name] : cases)
         EXPECT_EQ(origin_name(static_cast<Origin>(value)), name) << value;
 }
 
 // Small programs laid out by hand.
 constexpr std::uint32_t jr_ra = 0x03E00008, nop = 0, addiu_v0 = 0x24020001, invalid = 0x74000000;
 
-CodeMap discover(const std::vector<std::uint8_t> &bytes) {
+CodeMap discover(const std::vector<std::uint8_t>& bytes) {
     return discover_functions(ElfImage::parse(bytes));
 }
 
@@ -117,7 +117,7 @@ TEST(CodeRange, TextSectionOrFirstCodeSegment) {
     const std::vector<std::uint32_t> code = {addiu_v0, jr_ra, nop, nop};
     const TestSegment data{0x00200000, {0, 0}, 6};
     struct Case {
-        const char *what;
+        const char* what;
         std::vector<TestSection> sections;
         std::uint32_t start;
         std::uint64_t end;
@@ -128,7 +128,7 @@ TEST(CodeRange, TextSectionOrFirstCodeSegment) {
         {".text not executable", {{".text", 1, 2, 0x00100004, 8}}, 0x00100000, 0x00100010},
         {"no .text", {{".code", 1, 6, 0x00100004, 8}}, 0x00100000, 0x00100010},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         // The data segment comes first: only an executable one counts.
         const CodeMap m = discover(build_elf(0x00100000, {data, {0x00100000, code}}, c.sections));
         EXPECT_EQ(m.code_start, c.start) << c.what;
@@ -141,9 +141,9 @@ TEST(CodeRange, TextSectionOrFirstCodeSegment) {
 TEST(CodeRange, Failures) {
     const std::vector<std::uint32_t> code = {addiu_v0, jr_ra, nop, nop};
     struct Case {
-        const char *what;
+        const char* what;
         std::vector<std::uint8_t> elf;
-        const char *message;
+        const char* message;
     } cases[] = {
         {"no executable segment", build_elf(0x00100000, {{0x00100000, code, 4}}),
          "no code section found in the executable"},
@@ -158,7 +158,7 @@ TEST(CodeRange, Failures) {
          build_elf(0x00100000, {{0x00100000, code, 5, 16}}, {{".text", 1, 6, 0x00100008, 16}}),
          "the code section 00100008..00100018 is not backed by file data"},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(error_of([&] { discover(c.elf); }), c.message) << c.what;
 }
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-void discover_scale_program(benchmark::State &state) {
+void discover_scale_program(benchmark::State& state) {
     const qor::ElfImage elf = qor::load_elf(QOR_SCALE_ELF);
     std::size_t functions = 0, words = 0;
     for (auto _ : state) {

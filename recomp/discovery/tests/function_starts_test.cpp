@@ -11,14 +11,14 @@ using namespace qor;
 using namespace qor::testing;
 
 // The origin of the function starting at the place, or "-" when none starts there.
-std::string start_at(const TestProgram &p, const std::string &place) {
-    const FunctionInfo *f = p.function(place);
+std::string start_at(const TestProgram& p, const std::string& place) {
+    const FunctionInfo* f = p.function(place);
     return f ? std::string(origin_name(f->origin)) : "-";
 }
 
 struct StartCase {
-    const char *place;
-    const char *origin;
+    const char* place;
+    const char* origin;
 };
 
 TEST(FunctionStarts, CallsEntryAndTakenAddresses) {
@@ -39,7 +39,7 @@ TEST(FunctionStarts, CallsEntryAndTakenAddresses) {
         {"taken_run", "pointer"}, // a run that only data refers to
         {"unreferenced", "unreferenced"},
     };
-    for (const StartCase &c : cases)
+    for (const StartCase& c : cases)
         EXPECT_EQ(start_at(p, c.place), c.origin) << c.place;
     EXPECT_EQ(p.map.functions.size(), 9u);
     EXPECT_EQ(p.map.jump_rounds, 1);
@@ -47,7 +47,7 @@ TEST(FunctionStarts, CallsEntryAndTakenAddresses) {
 
 TEST(FunctionStarts, AddressesTakenInCodeAndData) {
     const TestProgram p = load_program("discovery_starts");
-    const std::pair<const char *, const char *> cases[] = {
+    const std::pair<const char*, const char*> cases[] = {
         {"built", "RA"},      // lui and addiu
         {"split", "R"},       // the pair split by a j: the addiu comes after the delay slot
         {"in_slot", "RA"},    // the addiu in the delay slot of a jal
@@ -59,7 +59,7 @@ TEST(FunctionStarts, AddressesTakenInCodeAndData) {
         {"unreferenced-4", "LP"}, // the word after a delay slot is a leader, reached or not
         {"split_join", "RL"},
     };
-    for (const auto &[place, flags] : cases)
+    for (const auto& [place, flags] : cases)
         EXPECT_EQ(p.flags(place), flags) << place;
     // The words in data that are not code addresses (misaligned, outside the code) flag nothing.
     EXPECT_EQ(p.map.count_flags(CodeFlag::AddressTaken), 8u);
@@ -78,7 +78,7 @@ TEST(FunctionStarts, DirectJumpRounds) {
         {"t2", "jump"},        {"s_fn", "call"},    {"loop_fn", "call"},     {"loop_top", "-"},
         {"forward", "-"},      {"dead", "-"},       {"loop_out", "-"},
     };
-    for (const StartCase &c : cases)
+    for (const StartCase& c : cases)
         EXPECT_EQ(start_at(p, c.place), c.origin) << c.place;
     EXPECT_EQ(p.map.functions.size(), 8u);
     EXPECT_EQ(p.map.jump_rounds, 3);
@@ -94,13 +94,13 @@ TEST(FunctionStarts, Hints) {
     const std::uint32_t hints[] = {p.at("mid_code"), p.at("callee"), p.at("_start"), 0x00000010,
                                    p.at("built") + 2};
     const CodeMap m = discover_functions(p.elf, hints);
-    const std::pair<const char *, Origin> cases[] = {
+    const std::pair<const char*, Origin> cases[] = {
         {"mid_code", Origin::Hint}, // a hint makes a start anywhere in the code
         {"callee", Origin::Hint},   // a hint wins over a call
         {"_start", Origin::Entry},  // the entry wins over a hint
     };
-    for (const auto &[place, origin] : cases) {
-        const FunctionInfo *f = m.function_at(p.at(place));
+    for (const auto& [place, origin] : cases) {
+        const FunctionInfo* f = m.function_at(p.at(place));
         ASSERT_NE(f, nullptr) << place;
         EXPECT_EQ(f->start, p.at(place)) << place;
         EXPECT_EQ(f->origin, origin) << place;

@@ -12,8 +12,8 @@ namespace {
 using namespace qor;
 using namespace qor::testing;
 
-const SwitchTable *table_of(const CodeMap &m, std::uint32_t jr) {
-    for (const SwitchTable &t : m.switch_tables)
+const SwitchTable* table_of(const CodeMap& m, std::uint32_t jr) {
+    for (const SwitchTable& t : m.switch_tables)
         if (t.jr_address == jr)
             return &t;
     return nullptr;
@@ -22,8 +22,8 @@ const SwitchTable *table_of(const CodeMap &m, std::uint32_t jr) {
 TEST(JumpTables, ShapesAndNearMisses) {
     const TestProgram p = load_program("discovery_switches");
     struct Case {
-        const char *function;
-        const char *table; // nullptr: no table, the jr stays unresolved
+        const char* function;
+        const char* table; // nullptr: no table, the jr stays unresolved
         std::uint32_t cases;
     } cases[] = {
         {"sw_no_bound", nullptr, 0},      // no sltiu within 48 words
@@ -48,9 +48,9 @@ TEST(JumpTables, ShapesAndNearMisses) {
         {"sw_not_lw", nullptr, 0},
     };
     std::vector<std::uint32_t> unresolved;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const std::uint32_t jr = p.at(std::string(c.function) + "_jr");
-        const SwitchTable *t = table_of(p.map, jr);
+        const SwitchTable* t = table_of(p.map, jr);
         if (!c.table) {
             EXPECT_EQ(t, nullptr) << c.function;
             unresolved.push_back(jr);
@@ -63,7 +63,7 @@ TEST(JumpTables, ShapesAndNearMisses) {
             EXPECT_EQ(t->targets[m], p.elf.read_u32(t->table_address + 4 * m)) << c.function << " case " << m;
             EXPECT_TRUE(p.map.flags_at(t->targets[m]) & CodeFlag::SwitchCase) << c.function << " case " << m;
         }
-        const FunctionInfo *f = p.function(c.function);
+        const FunctionInfo* f = p.function(c.function);
         ASSERT_NE(f, nullptr) << c.function;
         EXPECT_EQ(f->indirect_jumps, 1u) << c.function;
     }
@@ -71,15 +71,15 @@ TEST(JumpTables, ShapesAndNearMisses) {
     EXPECT_EQ(p.map.unresolved_jumps, unresolved);
     EXPECT_TRUE(std::is_sorted(
         p.map.switch_tables.begin(), p.map.switch_tables.end(),
-        [](const SwitchTable &a, const SwitchTable &b) { return a.jr_address < b.jr_address; }));
+        [](const SwitchTable& a, const SwitchTable& b) { return a.jr_address < b.jr_address; }));
     EXPECT_EQ(p.map.switch_tables.size(), std::size(cases) - unresolved.size());
 }
 
 TEST(JumpTables, CasesAreWalkedAndNeverStartFunctions) {
     const TestProgram p = load_program("discovery_switches");
     struct Case {
-        const char *place;
-        const char *flags;
+        const char* place;
+        const char* flags;
         bool starts_function;
     } cases[] = {
         {"sw_basic_c0", "RLAS", false},
@@ -90,7 +90,7 @@ TEST(JumpTables, CasesAreWalkedAndNeverStartFunctions) {
         // Beyond the three cases of its switch, only data points at it: a pointer root.
         {"sw_nearest_c3", "RLFA", true},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EQ(p.flags(c.place), c.flags) << c.place;
         EXPECT_EQ(p.function(c.place) != nullptr, c.starts_function) << c.place;
     }

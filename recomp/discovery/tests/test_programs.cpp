@@ -5,7 +5,7 @@
 
 namespace qor::testing {
 
-std::uint32_t TestProgram::at(const std::string &place) const {
+std::uint32_t TestProgram::at(const std::string& place) const {
     const std::size_t sign = place.find_first_of("+-");
     const std::string label = place.substr(0, sign);
     const auto it = symbols.find(label);
@@ -20,30 +20,30 @@ std::uint32_t TestProgram::at(const std::string &place) const {
 }
 
 std::string TestProgram::label_of(std::uint64_t address) const {
-    for (const auto &[name, value] : symbols)
+    for (const auto& [name, value] : symbols)
         if (value == address && !name.starts_with('.') && !name.starts_with('$'))
             return name;
     return fmt::format("{:08X}", address);
 }
 
-const FunctionInfo *TestProgram::function(const std::string &place) const {
-    const FunctionInfo *f = map.function_at(at(place));
+const FunctionInfo* TestProgram::function(const std::string& place) const {
+    const FunctionInfo* f = map.function_at(at(place));
     return f && f->start == at(place) ? f : nullptr;
 }
 
-std::string TestProgram::flags(const std::string &place) const {
+std::string TestProgram::flags(const std::string& place) const {
     return flag_letters(map.flags_at(at(place)));
 }
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>>
-TestProgram::branches(std::initializer_list<std::pair<const char *, const char *>> places) const {
+TestProgram::branches(std::initializer_list<std::pair<const char*, const char*>> places) const {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> result;
-    for (const auto &[from, to] : places)
+    for (const auto& [from, to] : places)
         result.emplace_back(at(from), at(to));
     return result;
 }
 
-TestProgram load_program(const std::string &name) {
+TestProgram load_program(const std::string& name) {
     TestProgram p{load_elf(console_program(name)), {}, {}};
     p.map = discover_functions(p.elf);
     p.symbols = symbol_table(p.elf);
