@@ -94,18 +94,22 @@ void Discoverer::find_code_section() {
     // Sums are taken in 64 bits: a range may end exactly at 2^32.
     std::uint32_t start = 0;
     std::uint64_t end = 0;
-    const ElfSection* text = elf_.find_section(".text");
-    if (text && (text->flags & section_flag_executable) && text->type != section_type_nobits &&
-        text->size >= 8) {
-        start = text->addr;
-        end = std::uint64_t{text->addr} + (text->size & ~3u);
-    } else {
-        for (const ElfSegment& s : elf_.segments) {
-            if (s.type == segment_type_load && (s.flags & segment_flag_executable) && s.filesz >= 8) {
-                start = s.vaddr;
-                end = std::uint64_t{s.vaddr} + (s.filesz & ~3u);
-                break;
-            }
+    bool found = false;
+    for (const ElfSection& s : elf_.sections) {
+        if (s.name == ".text" && (s.flags & section_flag_executable) && s.type != section_type_nobits &&
+            s.size >= 8) {
+            start = s.addr;
+            end = std::uint64_t{s.addr} + (s.size & ~3u);
+            found = true;
+            break;
+        }
+    }
+    for (std::size_t i = 0; !found && i < elf_.segments.size(); ++i) {
+        const ElfSegment& s = elf_.segments[i];
+        if (s.type == segment_type_load && (s.flags & segment_flag_executable) && s.filesz >= 8) {
+            start = s.vaddr;
+            end = std::uint64_t{s.vaddr} + (s.filesz & ~3u);
+            found = true;
         }
     }
     if (start >= end)

@@ -127,6 +127,10 @@ TEST(CodeRange, TextSectionOrFirstCodeSegment) {
         {".text smaller than 8 bytes", {{".text", 1, 6, 0x00100004, 7}}, 0x00100000, 0x00100010},
         {".text not executable", {{".text", 1, 2, 0x00100004, 8}}, 0x00100000, 0x00100010},
         {"no .text", {{".code", 1, 6, 0x00100004, 8}}, 0x00100000, 0x00100010},
+        {"a second .text that fits",
+         {{".text", 8, 6, 0x00100000, 16}, {".text", 1, 6, 0x00100008, 8}},
+         0x00100008,
+         0x00100010},
     };
     for (const Case& c : cases) {
         // The data segment comes first: only an executable one counts.
