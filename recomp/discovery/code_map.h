@@ -5,6 +5,7 @@
 #include "common/elf_image.h"
 #include "common/r5900.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -60,8 +61,8 @@ struct CodeMap {
     std::vector<FunctionInfo> functions;         // by start; each ends where the next begins
     std::vector<SwitchTable> switch_tables;      // by jr address
     std::vector<std::uint32_t> unresolved_jumps; // jr (not jr r31) without a recognised table
-    std::vector<std::pair<std::uint32_t, std::uint32_t>>
-        cross_branches; // (from, to), into another function's middle
+    // (from, to) of branches and jumps into the middle of another function, by from then to.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cross_branches;
     std::int32_t jump_rounds = 0;
 
     bool in_code(std::uint64_t address) const {

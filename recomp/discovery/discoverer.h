@@ -9,6 +9,15 @@
 
 namespace qor {
 
+// addiu and ori complete a value that lui began; both discovery passes that track values use them.
+inline bool adds_immediate(const Insn& insn) {
+    return insn.op == op_addiu || insn.op == op_ori;
+}
+inline std::uint32_t apply_immediate(const Insn& insn, std::uint32_t base) {
+    return insn.op == op_addiu ? base + static_cast<std::uint32_t>(std::int32_t{insn.simm()})
+                               : base | insn.uimm();
+}
+
 class Discoverer {
 public:
     explicit Discoverer(const ElfImage& elf) : elf_(elf) {}

@@ -86,11 +86,9 @@ void Discoverer::scan_code_constants() {
         } else if (insn.op == op_lui) {
             if (insn.rt() != 0)
                 regs[insn.rt()] = std::uint32_t{insn.uimm()} << 16;
-        } else if (insn.op == op_addiu || insn.op == op_ori) {
+        } else if (adds_immediate(insn)) {
             if (const auto base = regs[insn.rs()])
-                take_address(insn.op == op_addiu
-                                 ? *base + static_cast<std::uint32_t>(std::int32_t{insn.simm()})
-                                 : *base | insn.uimm());
+                take_address(apply_immediate(insn, *base));
             regs[insn.rt()].reset();
         } else if (const int written = insn.written_gpr(); written > 0) {
             regs[static_cast<unsigned>(written)].reset();

@@ -12,15 +12,6 @@ constexpr unsigned case_count_search_words = 48;
 constexpr std::uint32_t max_cases = 4096;
 constexpr int max_const_depth = 2;
 
-std::uint32_t apply_immediate(const Insn& insn, std::uint32_t base) {
-    return insn.op == op_addiu ? base + static_cast<std::uint32_t>(std::int32_t{insn.simm()})
-                               : base | insn.uimm();
-}
-
-bool adds_immediate(const Insn& insn) {
-    return insn.op == op_addiu || insn.op == op_ori;
-}
-
 // Looks back from address over at most `words` words for the nearest word that matches; the search ends
 // below the code or at a word that does not decode.
 template <typename Match>
