@@ -1,5 +1,6 @@
 #include "data/tests/fixture_disc.h"
 
+#include "common/error.h"
 #include "common/files.h"
 #include "common/sha256.h"
 #include "data/disc_tables.h"
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <fstream>
 
 namespace qor::testing {
 
@@ -24,7 +26,7 @@ constexpr std::array<ZdirEntry, 6> fixture_records{{
     {0x1A2B3C05, 6, 2 * 2048 - 7}, // texture pack
 }};
 
-void put(std::vector<std::uint8_t> &bytes, std::size_t at, std::string_view text) {
+void put(std::vector<std::uint8_t>& bytes, std::size_t at, std::string_view text) {
     std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
@@ -38,12 +40,21 @@ std::vector<std::uint8_t> fixture_archive() {
     return bytes;
 }
 
+// Fixture files are written plainly: a test folder needs no flush to disk, and tests make many.
+void put_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        fail("cannot write the fixture file '{}'", path_to_utf8(path));
+}
+
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
 // The boot record as the supported disc has it (57 bytes).
-std::vector<std::uint8_t> system_cnf(const ExpectedDisc &disc) {
+std::vector<std::uint8_t> system_cnf(const ExpectedDisc& disc) {
     return bytes_of(fmt::format("BOOT2 = cdrom0:\\{};1\r\nVER = {}\r\nVMODE = {}\r\n", disc.boot_file,
                                 disc.version, disc.video_mode));
 }
@@ -62,7 +73,7 @@ std::vector<std::uint8_t> module_bytes(std::string_view path, std::size_t index)
 
 std::vector<std::uint8_t> zdir_bytes(std::span<const ZdirEntry> records) {
     std::vector<std::uint8_t> bytes;
-    for (const ZdirEntry &r : records)
+    for (const ZdirEntry& r : records)
         for (std::uint32_t v : {r.hash, r.sector, r.size})
             for (int i = 0; i < 4; ++i)
                 bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -73,10 +84,10 @@ std::span<const ZdirEntry> fixture_zdir() {
     return fixture_records;
 }
 
-ExpectedDisc make_fixture_disc(const fs::path &program, const fs::path &folder) {
-    const ExpectedDisc &shape = built_in_expected_disc();
+ExpectedDisc make_fixture_disc(const fs::path& program, const fs::path& folder) {
+    const ExpectedDisc& shape = built_in_expected_disc();
     for (std::size_t i = 0; i < shape.files.size(); ++i) {
-        const std::string &path = shape.files[i].path;
+        const std::string& path = shape.files[i].path;
         std::vector<std::uint8_t> bytes;
         if (path == "SYSTEM.CNF")
             bytes = system_cnf(shape);
@@ -88,14 +99,14 @@ ExpectedDisc make_fixture_disc(const fs::path &program, const fs::path &folder) 
             bytes = fixture_archive();
         else
             bytes = module_bytes(path, i);
-        write_file(folder / path, bytes);
+        put_file(folder / path, bytes);
     }
     return table_of_folder(folder);
 }
 
-ExpectedDisc table_of_folder(const fs::path &folder) {
+ExpectedDisc table_of_folder(const fs::path& folder) {
     std::vector<ExpectedFile> files;
-    for (const ExpectedFile &row : built_in_expected_disc().files) {
+    for (const ExpectedFile& row : built_in_expected_disc().files) {
         fs::path file = folder / row.path;
         if (host::path_kind(file) != host::PathKind::regular)
             continue;
@@ -113,13 +124,13 @@ ExpectedDisc table_of_folder(const fs::path &folder) {
     return expected_disc_with_files(std::move(files));
 }
 
-void make_designed_size_disc(const fs::path &folder) {
-    const ExpectedDisc &disc = built_in_expected_disc();
+void make_designed_size_disc(const fs::path& folder) {
+    const ExpectedDisc& disc = built_in_expected_disc();
     std::uint64_t archive_size = 0;
-    for (const ExpectedFile &row : disc.files)
+    for (const ExpectedFile& row : disc.files)
         if (row.path == "KVXQOR/ZZDATA.BIN")
             archive_size = row.size;
-    for (const ExpectedFile &row : disc.files) {
+    for (const ExpectedFile& row : disc.files) {
         std::vector<std::uint8_t> bytes;
         if (row.path == "SYSTEM.CNF") {
             bytes = system_cnf(disc);
@@ -137,13 +148,13 @@ void make_designed_size_disc(const fs::path &folder) {
         } else if (row.path != "KVXQOR/ZZDATA.BIN") { // the archive stays sparse
             bytes.assign(row.size, 0);
         }
-        write_file(folder / row.path, bytes);
+        put_file(folder / row.path, bytes);
         if (bytes.size() != row.size)
             std::filesystem::resize_file(folder / row.path, row.size);
     }
 }
 
-void write_table(const fs::path &path, const ExpectedDisc &disc) {
+void write_table(const fs::path& path, const ExpectedDisc& disc) {
     write_file(path, expected_files_text(disc.files));
 }
 

@@ -38,7 +38,7 @@ TEST(Zdir, ParseChecksTheRecordShape) {
 
 TEST(Zdir, LayoutCountsProblemsAndNotes) {
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<ZdirRecord> records;
         std::uint64_t archive_size;
         ArchiveLayout expected; // numbers, sorted, problems and notes
@@ -115,10 +115,10 @@ TEST(Zdir, LayoutCountsProblemsAndNotes) {
          s10,
          {1, 1, 1, 0, 0, 10, 0, 10, true, {}, {"10 sectors of ZZDATA.BIN are not referenced by any record"}}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ArchiveLayout got = qor::check_zdir_layout(c.records, c.archive_size);
-        const ArchiveLayout &want = c.expected;
+        const ArchiveLayout& want = c.expected;
         EXPECT_EQ(got.record_count, want.record_count);
         EXPECT_EQ(got.unique_hashes, want.unique_hashes);
         EXPECT_EQ(got.empty_records, want.empty_records);
@@ -140,7 +140,7 @@ TEST(ArchiveKinds, FirstMatchingRuleWins) {
     const std::vector<std::uint8_t> binary = {0x00, 0xFF}, none;
     struct Case {
         std::string_view name;
-        const std::vector<std::uint8_t> &head;
+        const std::vector<std::uint8_t>& head;
         std::uint32_t size;
         std::string_view kind, description;
     } cases[] = {
@@ -175,7 +175,7 @@ TEST(ArchiveKinds, FirstMatchingRuleWins) {
         {"A.B\\NOEXT", binary, 2, "unknown", "unidentified data"},
         {"X.BUNDLE", binary, 2, "unknown", "unidentified data"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         qor::ArchiveKind k = qor::classify_archive_entry(c.name, c.head, c.size);
         EXPECT_EQ(k.kind, c.kind) << c.name;
         EXPECT_EQ(k.description, c.description) << c.name;
@@ -231,7 +231,7 @@ TEST_F(ArchiveIndexLoad, FixtureArchiveIsNamedAndSorted) {
         {"CARS\\PAINT.BIN", true, 'B', "texture-pack", {}, 16},
     };
     for (std::uint32_t i = 0; i < 6; ++i) {
-        const qor::ArchiveEntry &e = index.archive_entries[i];
+        const qor::ArchiveEntry& e = index.archive_entries[i];
         EXPECT_EQ(e.index, i);
         EXPECT_EQ(e.hash, qor::testing::fixture_zdir()[i].hash);
         EXPECT_EQ(e.name, want[i].name);
@@ -241,7 +241,7 @@ TEST_F(ArchiveIndexLoad, FixtureArchiveIsNamedAndSorted) {
         EXPECT_EQ(e.duplicate_of, want[i].duplicate_of);
         EXPECT_EQ(e.head_length, want[i].head_length);
     }
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(index.archive_entries[0].head), 4), "COMP");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(index.archive_entries[0].head), 4), "COMP");
     // A record guessed to be text is named .TXT, and that extension decides its kind.
     EXPECT_EQ(index.archive_entries[4].description, "developer text note");
 }

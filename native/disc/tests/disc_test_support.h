@@ -1,7 +1,9 @@
-// What the disc tests share: a fresh folder per test, file helpers, and error capture.
+// What the disc tests share: a fresh folder per test and file helpers (error_of comes with the
+// foundation's test support).
 #pragma once
 
 #include "common/error.h"
+#include "common/tests/test_support.h"
 #include "host/file.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +18,9 @@ class DiscTest : public ::testing::Test {
 protected:
     void SetUp() override {
         host::testing::clear_failures();
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char &c : name)
+        for (char& c : name)
             if (c == '/')
                 c = '_';
         dir = std::filesystem::temp_directory_path() / ("qor_disc_" + name);
@@ -30,16 +32,16 @@ protected:
         std::filesystem::remove_all(dir);
     }
 
-    static void write(const std::filesystem::path &p, std::string_view bytes) {
+    static void write(const std::filesystem::path& p, std::string_view bytes) {
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
     }
-    static std::string contents(const std::filesystem::path &p) {
+    static std::string contents(const std::filesystem::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // Changes one byte in place, so the size stays.
-    static void flip_byte(const std::filesystem::path &p, std::uint64_t at) {
+    static void flip_byte(const std::filesystem::path& p, std::uint64_t at) {
         std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
         f.seekg(static_cast<std::streamoff>(at));
         char c = static_cast<char>(f.get());
@@ -49,15 +51,6 @@ protected:
 
     std::filesystem::path dir;
 };
-
-template <typename F> std::string error_of(F &&f) {
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 // Replaces every key of the text (such as "$D") with the value.
 inline std::string replace_all(std::string text, std::string_view key, std::string_view value) {

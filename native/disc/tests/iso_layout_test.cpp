@@ -21,13 +21,13 @@ using ::testing::HasSubstr;
 
 constexpr std::uint64_t pvd = 16 * 2048;
 
-std::uint32_t le32(const std::vector<std::uint8_t> &b, std::uint64_t at) {
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::uint64_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
-std::uint32_t be32(const std::vector<std::uint8_t> &b, std::uint64_t at) {
+std::uint32_t be32(const std::vector<std::uint8_t>& b, std::uint64_t at) {
     return static_cast<std::uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
 }
-std::string text_at(const std::vector<std::uint8_t> &b, std::uint64_t at, std::size_t n) {
+std::string text_at(const std::vector<std::uint8_t>& b, std::uint64_t at, std::size_t n) {
     return std::string(b.begin() + static_cast<std::ptrdiff_t>(at),
                        b.begin() + static_cast<std::ptrdiff_t>(at + n));
 }
@@ -38,7 +38,7 @@ DiscFile file(std::string path, std::uint64_t size, IsoDate date = {}) {
 
 std::vector<DiscFile> files_of(std::initializer_list<std::string> paths) {
     std::vector<DiscFile> files;
-    for (const std::string &p : paths)
+    for (const std::string& p : paths)
         files.push_back(file(p, 1));
     return files;
 }
@@ -63,7 +63,7 @@ TEST_F(IsoLayoutTest, IndependentReadersAcceptTheImage) {
     // Every file is listed with its size and sector.
     host::ProcessResult listing = host::run_process(QOR_ISOINFO, {"-l", "-i", image.string()});
     ASSERT_EQ(listing.exit_code, 0) << listing.output;
-    for (const qor::IsoFileEntry &e : layout.file_entries) {
+    for (const qor::IsoFileEntry& e : layout.file_entries) {
         const std::string name = e.disc_path.substr(e.disc_path.rfind('/') + 1);
         EXPECT_THAT(listing.output, ::testing::ContainsRegex(
                                         fmt::format(" {} .*\\[ *{} 00\\]  {};1 \n", e.size, e.sector, name)));
@@ -81,7 +81,7 @@ TEST_F(IsoLayoutTest, IndependentReadersAcceptTheImage) {
         host::run_process(QOR_XORRISO, {"-indev", image.string(), "-find", "/", "-type", "f"});
     ASSERT_EQ(found.exit_code, 0) << found.output;
     ASSERT_EQ(layout.file_entries.size(), 27u);
-    for (const qor::IsoFileEntry &e : layout.file_entries) {
+    for (const qor::IsoFileEntry& e : layout.file_entries) {
         EXPECT_THAT(found.output, HasSubstr("'/" + e.disc_path + "'\n"));
         EXPECT_EQ(contents(out / e.disc_path), contents(disc / e.disc_path)) << e.disc_path;
     }
@@ -91,7 +91,7 @@ TEST_F(IsoLayoutTest, DesignedSizesLandAtTheDesignedSectors) {
     const fs::path disc = dir / "designed";
     qor::testing::make_designed_size_disc(disc);
     const IsoLayout layout = qor::disc_files_from_rom(disc, qor::built_in_expected_disc());
-    const std::vector<std::uint8_t> &m = layout.metadata;
+    const std::vector<std::uint8_t>& m = layout.metadata;
     EXPECT_EQ(layout.total_sectors, 1523728u);
     EXPECT_EQ(m.size(), 24u * 2048);
     EXPECT_EQ(le32(m, pvd + 80), 1523728u);
@@ -110,7 +110,7 @@ TEST_F(IsoLayoutTest, DesignedSizesLandAtTheDesignedSectors) {
         std::uint16_t parent;
     } dirs[] = {{std::string(1, '\0'), 20, 1}, {"KVXQOR", 21, 1}, {"IRX243", 22, 2}, {"IRX253", 23, 2}};
     std::uint64_t l = 18 * 2048, big = 19 * 2048;
-    for (const auto &d : dirs) {
+    for (const auto& d : dirs) {
         EXPECT_EQ(m[l], d.name.size());
         EXPECT_EQ(le32(m, l + 2), d.extent);
         EXPECT_EQ(be32(m, big + 2), d.extent);
@@ -122,7 +122,7 @@ TEST_F(IsoLayoutTest, DesignedSizesLandAtTheDesignedSectors) {
     }
     // Files follow one another in directory order, each from its own sector.
     std::uint64_t next = 24;
-    for (const qor::IsoFileEntry &e : layout.file_entries) {
+    for (const qor::IsoFileEntry& e : layout.file_entries) {
         EXPECT_EQ(e.sector, next) << e.disc_path;
         next += (e.size + 2047) / 2048;
     }
@@ -188,7 +188,7 @@ TEST(IsoLayoutRules, BrokenRulesBuildNothing) {
          "characters A-Z, 0-9, _)"},
         {files_of({"X.BIN", "X.BIN"}), "V", "'X.BIN' appears twice in the disc image"},
     };
-    for (Case &c : cases)
+    for (Case& c : cases)
         EXPECT_EQ(error_of([&] { qor::build_iso_layout(std::move(c.files), c.volume_id, "SYS"); }), c.error);
 
     EXPECT_NO_THROW(qor::build_iso_layout(files_of({deep7}), std::string(32, 'V'), "SYS")) << "seven folders";
@@ -217,7 +217,7 @@ struct Record {
     std::uint8_t flags;
     std::uint64_t offset;
 };
-std::vector<Record> records_of(const std::vector<std::uint8_t> &m, std::uint32_t extent, std::uint32_t size) {
+std::vector<Record> records_of(const std::vector<std::uint8_t>& m, std::uint32_t extent, std::uint32_t size) {
     std::vector<Record> records;
     for (std::uint64_t at = std::uint64_t{extent} * 2048; at < std::uint64_t{extent} * 2048 + size;) {
         const std::uint8_t length = m[at];
@@ -241,7 +241,7 @@ TEST(IsoLayoutRules, DirectoriesRecordsAndDates) {
     for (int i = 0; i < 60; ++i)
         files.push_back(file(fmt::format("SUB/FILE{:04}.BIN", i), 1));
     const IsoLayout layout = qor::build_iso_layout(files, "VOL", "SYSTEM_ID_LONGER_THAN_THIRTY_TWO_BYTES");
-    const std::vector<std::uint8_t> &m = layout.metadata;
+    const std::vector<std::uint8_t>& m = layout.metadata;
 
     EXPECT_EQ(text_at(m, pvd + 8, 32), "SYSTEM_ID_LONGER_THAN_THIRTY_TWO") << "cut at 32 bytes";
     EXPECT_EQ(text_at(m, pvd + 40, 32), "VOL" + std::string(29, ' '));
@@ -279,7 +279,7 @@ TEST(IsoLayoutRules, DirectoriesRecordsAndDates) {
     EXPECT_EQ(sub[3].name, "B.BIN;1");
     EXPECT_EQ(sub[3].size, 4096u);
     EXPECT_EQ(sub[4].name, "C;1");
-    for (const Record &r : sub)
+    for (const Record& r : sub)
         EXPECT_LE(r.offset % 2048 + m[r.offset], 2048u) << r.name << " crosses a sector boundary";
     EXPECT_EQ(sub[42].offset % 2048 + m[sub[42].offset], 2002u);
     EXPECT_EQ(sub[43].offset, std::uint64_t{root[4].extent + 1} * 2048) << sub[43].name;
@@ -310,7 +310,7 @@ TEST_F(IsoLayoutTest, FileDatesAreUtcWithinTheRecordableYears) {
         {sys_days{year{1969} / 12 / 31} + hours{11}, {}},
         {sys_days{year{1960} / 5 / 5}, {}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         fs::last_write_time(p, file_clock::from_sys(c.when));
         EXPECT_EQ(qor::file_date(p), c.date) << c.when.time_since_epoch().count();
     }

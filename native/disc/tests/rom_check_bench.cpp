@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void FullCheckHashRate(benchmark::State &state) {
+void FullCheckHashRate(benchmark::State& state) {
     const fs::path disc = fs::temp_directory_path() / "qor_disc_bench";
     fs::remove_all(disc);
     qor::testing::make_fixture_disc(QOR_SAMPLE_ELF, disc);
@@ -22,9 +22,9 @@ void FullCheckHashRate(benchmark::State &state) {
         std::mt19937_64 random(1);
         std::vector<std::uint64_t> block(1 << 17);
         for (int i = 0; i < 256; ++i) {
-            for (auto &w : block)
+            for (auto& w : block)
                 w = random();
-            out.write(reinterpret_cast<const char *>(block.data()),
+            out.write(reinterpret_cast<const char*>(block.data()),
                       static_cast<std::streamsize>(block.size() * 8));
         }
     }
@@ -34,7 +34,7 @@ void FullCheckHashRate(benchmark::State &state) {
         std::uint64_t done = 0;
         qor::RomReport report =
             qor::validate_rom_folder(disc, qor::RomCheckMode::full, table,
-                                     [&](const qor::RomCheckProgress &p) { done = p.bytes_done; });
+                                     [&](const qor::RomCheckProgress& p) { done = p.bytes_done; });
         if (!report.errors.empty())
             state.SkipWithError("the fixture disc did not pass");
         bytes += done;

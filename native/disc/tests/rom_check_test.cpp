@@ -29,14 +29,14 @@ protected:
         disc = dir / "disc";
         table = qor::testing::make_fixture_disc(QOR_SAMPLE_ELF, disc);
     }
-    static void resize(const fs::path &p, std::uint64_t size) { fs::resize_file(p, size); }
-    static qor::ExpectedFile *row(ExpectedDisc &t, std::string_view path) {
-        for (qor::ExpectedFile &f : t.files)
+    static void resize(const fs::path& p, std::uint64_t size) { fs::resize_file(p, size); }
+    static qor::ExpectedFile* row(ExpectedDisc& t, std::string_view path) {
+        for (qor::ExpectedFile& f : t.files)
             if (f.path == path)
                 return &f;
         return nullptr;
     }
-    std::string report_of(const fs::path &folder, RomCheckMode mode = RomCheckMode::full) {
+    std::string report_of(const fs::path& folder, RomCheckMode mode = RomCheckMode::full) {
         return qor::format_rom_report(qor::validate_rom_folder(folder, mode, table, {}));
     }
     fs::path disc;
@@ -47,27 +47,27 @@ protected:
 // text $D stands for the fixture folder, $P for the folder that holds it.
 TEST_F(RomCheck, ReportsOfGeneratedFolders) {
     struct Case {
-        const char *name;
-        fs::path (*setup)(const fs::path &disc, ExpectedDisc &table);
+        const char* name;
+        fs::path (*setup)(const fs::path& disc, ExpectedDisc& table);
         std::string report;
         RomCheckMode mode = RomCheckMode::full;
     };
     const fs::path parent = disc.parent_path();
     const Case cases[] = {
-        {"correct folder", [](const fs::path &d, ExpectedDisc &) { return d; },
+        {"correct folder", [](const fs::path& d, ExpectedDisc&) { return d; },
          "ROM folder: $D\n" + std::string(all_good)},
         {"correct folder, quick (every fixture file is small)",
-         [](const fs::path &d, ExpectedDisc &) { return d; }, "ROM folder: $D\n" + std::string(all_good),
+         [](const fs::path& d, ExpectedDisc&) { return d; }, "ROM folder: $D\n" + std::string(all_good),
          RomCheckMode::quick},
         {"files beyond the table are ignored",
-         [](const fs::path &d, ExpectedDisc &) {
+         [](const fs::path& d, ExpectedDisc&) {
              write(d / "EXTRA.BIN", "extra");
              write(d / "KVXQOR/NEW/MORE.IRX", "more");
              return d;
          },
          "ROM folder: $D\n" + std::string(all_good)},
         {"missing file",
-         [](const fs::path &d, ExpectedDisc &) {
+         [](const fs::path& d, ExpectedDisc&) {
              fs::remove(d / "KVXQOR/IRX253/PADMAN.IRX");
              return d;
          },
@@ -79,7 +79,7 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "(including the KVXQOR\\IRX243 and KVXQOR\\IRX253 folders) are present.\n"
          "  result: NOT usable (2 problem(s))\n"},
         {"two missing files",
-         [](const fs::path &d, ExpectedDisc &) {
+         [](const fs::path& d, ExpectedDisc&) {
              fs::remove(d / "KVXQOR/IRX243/MCMAN.IRX");
              fs::remove(d / "SLUS_990.01");
              return d;
@@ -93,7 +93,7 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "(including the KVXQOR\\IRX243 and KVXQOR\\IRX253 folders) are present.\n"
          "  result: NOT usable (3 problem(s))\n"},
         {"wrong size",
-         [](const fs::path &d, ExpectedDisc &t) {
+         [](const fs::path& d, ExpectedDisc& t) {
              write(d / "KVXQOR/IRX243/LIBSD.IRX", std::string(100, 'x'));
              row(t, "KVXQOR/IRX243/LIBSD.IRX")->size = 99;
              return d;
@@ -105,7 +105,7 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "truncated, damaged or from another release.\n"
          "  result: NOT usable (1 problem(s))\n"},
         {"wrong digest",
-         [](const fs::path &d, ExpectedDisc &) {
+         [](const fs::path& d, ExpectedDisc&) {
              flip_byte(d / "SLUS_990.01", 100);
              return d;
          },
@@ -116,7 +116,7 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "modified.\n"
          "  result: NOT usable (1 problem(s))\n"},
         {"missing optional file",
-         [](const fs::path &d, ExpectedDisc &) {
+         [](const fs::path& d, ExpectedDisc&) {
              fs::remove(d / "KVXQOR/IRX243/VSSVER.SCC");
              return d;
          },
@@ -125,7 +125,7 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "  warning: KVXQOR/IRX243/VSSVER.SCC is missing.\n"
          "  result: valid (every file verified by SHA-256)\n"},
         {"optional file with other contents",
-         [](const fs::path &d, ExpectedDisc &) {
+         [](const fs::path& d, ExpectedDisc&) {
              flip_byte(d / "KVXQOR/IRX243/VSSVER.SCC", 0);
              return d;
          },
@@ -136,7 +136,7 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "file is damaged or modified.\n"
          "  result: valid (every file verified by SHA-256)\n"},
         {"row without a digest is checked by size, never hashed",
-         [](const fs::path &d, ExpectedDisc &t) {
+         [](const fs::path& d, ExpectedDisc& t) {
              row(t, "KVXQOR/IRX253/USBD.IRX")->sha256.clear();
              flip_byte(d / "KVXQOR/IRX253/USBD.IRX", 3);
              return d;
@@ -147,7 +147,7 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "  files: 27 of 27 as expected\n"
          "  result: valid (large files checked by size only; use the full check to hash them)\n"},
         {"SYSTEM.CNF missing",
-         [](const fs::path &d, ExpectedDisc &) {
+         [](const fs::path& d, ExpectedDisc&) {
              fs::remove(d / "SYSTEM.CNF");
              return d;
          },
@@ -157,7 +157,7 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "that directly contains SYSTEM.CNF, SLUS_990.01 and the KVXQOR folder.\n"
          "  result: NOT usable (1 problem(s))\n"},
         {"SYSTEM.CNF without BOOT2",
-         [](const fs::path &d, ExpectedDisc &) {
+         [](const fs::path& d, ExpectedDisc&) {
              write(d / "SYSTEM.CNF", "VER = 1.00\nVMODE = NTSC\n");
              return d;
          },
@@ -166,7 +166,7 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "damaged).\n"
          "  result: NOT usable (1 problem(s))\n"},
         {"SYSTEM.CNF of another disc",
-         [](const fs::path &d, ExpectedDisc &) {
+         [](const fs::path& d, ExpectedDisc&) {
              write(d / "SYSTEM.CNF", "BOOT2=cdrom0:\\SLES_512.34;1\nVER = 1.00\nVMODE = PAL\n");
              return d;
          },
@@ -175,7 +175,7 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "Vantrelle 2 (PlayStation 2, NTSC-U, v1.00) - is supported.\n"
          "  result: NOT usable (1 problem(s))\n"},
         {"SYSTEM.CNF too large",
-         [](const fs::path &d, ExpectedDisc &) {
+         [](const fs::path& d, ExpectedDisc&) {
              write(d / "SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_990.01;1\n" + std::string(65537 - 30, '\n'));
              return d;
          },
@@ -185,14 +185,14 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "for this kind of file\n"
          "  result: NOT usable (1 problem(s))\n"},
         {"SYSTEM.CNF in lower case with blanks, no warning",
-         [](const fs::path &d, ExpectedDisc &t) {
+         [](const fs::path& d, ExpectedDisc& t) {
              write(d / "SYSTEM.CNF", "boot2 = cdrom0:\\slus_990.01;1\nVER=1.00\nvmode = ntsc\n");
              t = qor::testing::table_of_folder(d);
              return d;
          },
          "ROM folder: $D\n" + std::string(all_good)},
         {"SYSTEM.CNF of another version and without a video mode",
-         [](const fs::path &d, ExpectedDisc &t) {
+         [](const fs::path& d, ExpectedDisc& t) {
              write(d / "SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_990.01;1\nVER = 1.0\n");
              t = qor::testing::table_of_folder(d);
              return d;
@@ -203,7 +203,7 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "  warning: SYSTEM.CNF says video mode '' (expected NTSC).\n"
          "  result: valid (every file verified by SHA-256)\n"},
         {"inconsistent archive directory",
-         [](const fs::path &d, ExpectedDisc &t) {
+         [](const fs::path& d, ExpectedDisc& t) {
              const qor::testing::ZdirEntry overlapping[] = {{1, 0, 4096}, {2, 1, 2048}, {3, 2, 6 * 2048}};
              qor::write_file(d / "KVXQOR/ZDIR.BIN", qor::testing::zdir_bytes(overlapping));
              t = qor::testing::table_of_folder(d);
@@ -217,7 +217,7 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "  - extent at sector 1 (2048 bytes) overlaps the previous extent, which ends at sector 2\n"
          "  result: NOT usable (1 problem(s))\n"},
         {"archive directory that is not made of records",
-         [](const fs::path &d, ExpectedDisc &t) {
+         [](const fs::path& d, ExpectedDisc& t) {
              write(d / "KVXQOR/ZDIR.BIN", std::string(13, '\0'));
              t = qor::testing::table_of_folder(d);
              return d;
@@ -229,7 +229,7 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "12-byte record size (file truncated or not a Vantrelle 2 ZDIR)\n"
          "  result: NOT usable (1 problem(s))\n"},
         {"archive directory that leaves sectors out",
-         [](const fs::path &d, ExpectedDisc &t) {
+         [](const fs::path& d, ExpectedDisc& t) {
              const qor::testing::ZdirEntry sparse[] = {{1, 0, 2048}, {2, 4, 2048}};
              qor::write_file(d / "KVXQOR/ZDIR.BIN", qor::testing::zdir_bytes(sparse));
              t = qor::testing::table_of_folder(d);
@@ -240,7 +240,7 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "  warning: ZDIR.BIN does not cover ZZDATA.BIN exactly (unexpected for this disc).\n"
          "  result: valid (every file verified by SHA-256)\n"},
         {"truncated archive gives the size error alone",
-         [](const fs::path &d, ExpectedDisc &) {
+         [](const fs::path& d, ExpectedDisc&) {
              resize(d / "KVXQOR/ZZDATA.BIN", 4096);
              return d;
          },
@@ -251,17 +251,17 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "truncated, damaged or from another release.\n"
          "  result: NOT usable (1 problem(s))\n"},
         {"the KVXQOR folder stands for its parent",
-         [](const fs::path &d, ExpectedDisc &) { return d / "KVXQOR"; },
+         [](const fs::path& d, ExpectedDisc&) { return d / "KVXQOR"; },
          "ROM folder: $D\n"
          "  note: '$D/KVXQOR' is the KVXQOR folder of the disc; using its parent '$D' as the ROM folder.\n" +
              std::string(all_good)},
         {"the one subfolder that holds a disc",
-         [](const fs::path &d, ExpectedDisc &) { return d.parent_path(); },
+         [](const fs::path& d, ExpectedDisc&) { return d.parent_path(); },
          "ROM folder: $D\n"
          "  note: '$P' contains the disc in its subfolder; using '$D' as the ROM folder.\n" +
              std::string(all_good)},
         {"two subfolders that hold a disc",
-         [](const fs::path &d, ExpectedDisc &) {
+         [](const fs::path& d, ExpectedDisc&) {
              write(d.parent_path() / "other/SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_990.01;1\n");
              return d.parent_path();
          },
@@ -271,7 +271,7 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "that directly contains SYSTEM.CNF, SLUS_990.01 and the KVXQOR folder.\n"
          "  result: NOT usable (1 problem(s))\n"},
         {"a disc image file",
-         [](const fs::path &d, ExpectedDisc &) {
+         [](const fs::path& d, ExpectedDisc&) {
              write(d.parent_path() / "game.IsO", "image");
              return d.parent_path() / "game.IsO";
          },
@@ -281,7 +281,7 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "the image with a tool such as 7-Zip, extract everything into a folder, and select that folder.\n"
          "  result: NOT usable (1 problem(s))\n"},
         {"another file",
-         [](const fs::path &d, ExpectedDisc &) {
+         [](const fs::path& d, ExpectedDisc&) {
              write(d.parent_path() / "notes.txt", "notes");
              return d.parent_path() / "notes.txt";
          },
@@ -291,11 +291,11 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "and KVXQOR.\n"
          "  result: NOT usable (1 problem(s))\n"},
         {"a folder that does not exist",
-         [](const fs::path &d, ExpectedDisc &) { return d.parent_path() / "none"; },
+         [](const fs::path& d, ExpectedDisc&) { return d.parent_path() / "none"; },
          "ROM folder: $P/none\n"
          "  ERROR: The ROM folder '$P/none' does not exist.\n"
          "  result: NOT usable (1 problem(s))\n"},
-        {"no folder", [](const fs::path &, ExpectedDisc &) { return fs::path(); },
+        {"no folder", [](const fs::path&, ExpectedDisc&) { return fs::path(); },
          "ROM folder: \n"
          "  ERROR: No ROM folder was given. Select the folder that contains SYSTEM.CNF, SLUS_990.01 and the "
          "KVXQOR "
@@ -303,7 +303,7 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "  result: NOT usable (1 problem(s))\n"},
     };
     const ExpectedDisc fixture_table = table;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir);
         table = qor::testing::make_fixture_disc(QOR_SAMPLE_ELF, disc);
@@ -321,7 +321,7 @@ struct ProgressLog {
     bool monotonic = true;
     bool phase_ok = true;
     qor::RomCheckCallback callback() {
-        return [this](const qor::RomCheckProgress &p) {
+        return [this](const qor::RomCheckProgress& p) {
             files.emplace_back(p.file);
             monotonic = monotonic && p.bytes_done >= last_done;
             phase_ok = phase_ok && p.phase == "validate";
@@ -340,7 +340,7 @@ TEST_F(RomCheck, FullModeHashesEveryFileAndReportsProgress) {
     EXPECT_TRUE(report.errors.empty());
     EXPECT_TRUE(report.all_verified);
     std::uint64_t total = 0;
-    for (const qor::ExpectedFile &f : table.files)
+    for (const qor::ExpectedFile& f : table.files)
         total += f.size;
     EXPECT_EQ(log.total, total);
     EXPECT_EQ(log.last_done, total);
@@ -365,7 +365,7 @@ TEST_F(RomCheck, QuickModeChecksLargeFilesBySizeOnly) {
         "  files: 27 of 27 as expected\n"
         "  warning: ZDIR.BIN does not cover ZZDATA.BIN exactly (unexpected for this disc).\n";
     std::uint64_t small = 0;
-    for (const qor::ExpectedFile &f : table.files)
+    for (const qor::ExpectedFile& f : table.files)
         small += f.size <= qor::quick_hash_limit ? f.size : 0;
 
     ProgressLog quick;
@@ -387,7 +387,7 @@ TEST_F(RomCheck, QuickModeChecksLargeFilesBySizeOnly) {
 }
 
 TEST_F(RomCheck, RowsWithoutDigestStaySizeCheckedInFullMode) {
-    for (qor::ExpectedFile &f : table.files)
+    for (qor::ExpectedFile& f : table.files)
         if (f.path.starts_with("KVXQOR/IRX253/"))
             f.sha256.clear();
     flip_byte(disc / "KVXQOR/IRX253/STREAM.IRX", 10);
@@ -459,7 +459,7 @@ TEST_F(RomCheck, UnreadableFoldersAndFilesAreReported) {
 
     // After the first file is hashed, the next open and, later, one read fail.
     int calls = 0;
-    auto fail_later = [&](const qor::RomCheckProgress &) {
+    auto fail_later = [&](const qor::RomCheckProgress&) {
         if (++calls == 1)
             host::testing::inject_failure(FileOp::open_read, EACCES);
         if (calls == 2)
@@ -481,9 +481,13 @@ TEST_F(RomCheck, UnreadableFoldersAndFilesAreReported) {
 
 TEST_F(RomCheck, AListingThatBreaksOffLeavesAsAnException) {
     host::testing::inject_failure(FileOp::list_next, EIO);
-    EXPECT_THAT(
-        qor::testing::error_of([&] { qor::validate_rom_folder(dir, RomCheckMode::quick, table, {}); }),
-        ::testing::HasSubstr("directory_iterator::operator++"));
+    try {
+        qor::validate_rom_folder(dir, RomCheckMode::quick, table, {});
+        ADD_FAILURE() << "no exception";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("directory_iterator::operator++"));
+        EXPECT_EQ(e.code().value(), EIO);
+    }
 }
 
 TEST(SystemCnf, KeysBootFilesAndDiscIds) {
@@ -495,7 +499,7 @@ TEST(SystemCnf, KeysBootFilesAndDiscIds) {
     EXPECT_EQ(qor::parse_system_cnf(text, "NO"), "");
     EXPECT_EQ(qor::parse_system_cnf("A=B=C", "A"), "B=C");
 
-    const std::pair<const char *, const char *> boots[] = {
+    const std::pair<const char*, const char*> boots[] = {
         {"cdrom0:\\SLUS_990.01;1", "SLUS_990.01"},
         {"cdrom0:/dir/slus_990.01;1", "SLUS_990.01"},
         {"SLUS_990.01", "SLUS_990.01"},
@@ -505,7 +509,7 @@ TEST(SystemCnf, KeysBootFilesAndDiscIds) {
     for (auto [value, name] : boots)
         EXPECT_EQ(qor::boot_file_name(value), name) << value;
 
-    const std::pair<const char *, const char *> ids[] = {
+    const std::pair<const char*, const char*> ids[] = {
         {"SLUS_990.01", "SLUS-99001"},    {"SLES_512.34", "SLES-51234"},  {"SLUS99001", "SLUS99001"},
         {"SLUS_990.011", "SLUS_990.011"}, {"ABCD-123.45", "ABCD-123.45"},
     };
@@ -519,7 +523,7 @@ TEST_F(RomCheck, HashOfAnEmptyFile) {
     qor::RomCheckProgress record;
     int calls = 0;
     EXPECT_EQ(qor::hash_rom_file(
-                  file, [&](const qor::RomCheckProgress &) { ++calls; }, record, "empty"),
+                  file, [&](const qor::RomCheckProgress&) { ++calls; }, record, "empty"),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(calls, 0);
 }

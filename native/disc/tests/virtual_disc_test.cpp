@@ -30,8 +30,8 @@ protected:
         image = qor::testing::image_of(layout);
         disc = VirtualDisc::from_layout(layout, disc_folder, table.catalogue_number);
     }
-    const qor::IsoFileEntry &entry(std::string_view path) const {
-        for (const qor::IsoFileEntry &e : layout.file_entries)
+    const qor::IsoFileEntry& entry(std::string_view path) const {
+        for (const qor::IsoFileEntry& e : layout.file_entries)
             if (e.disc_path == path)
                 return e;
         throw std::runtime_error("no such entry");
@@ -62,14 +62,14 @@ protected:
 TEST_F(VirtualDiscTest, ReadsAtTheEdges) {
     const std::uint64_t total = disc->total_bytes();
     ASSERT_EQ(total, image.size());
-    const qor::IsoFileEntry &program = entry("SLUS_990.01");
-    const qor::IsoFileEntry &cnf = entry("SYSTEM.CNF");
+    const qor::IsoFileEntry& program = entry("SLUS_990.01");
+    const qor::IsoFileEntry& cnf = entry("SYSTEM.CNF");
     ASSERT_EQ(program.sector, 24u);
     const std::uint64_t program_sectors = (program.size + sector - 1) / sector;
     ASSERT_EQ(cnf.sector, program.sector + program_sectors) << "the two files are neighbours";
     const std::uint64_t last = entry("KVXQOR/IRX253/USBD.IRX").sector * sector;
     struct Case {
-        const char *name;
+        const char* name;
         std::uint64_t offset, length;
     } cases[] = {
         {"the whole image", 0, total},
@@ -83,7 +83,7 @@ TEST_F(VirtualDiscTest, ReadsAtTheEdges) {
         {"one byte", program.sector * sector + 3, 1},
         {"nothing", 100, 0},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(read(c.offset, c.length, c.length), expected(c.offset, c.length)) << c.name;
 
     // Past the end only the bytes up to the end come back, and nothing beyond them is written.
@@ -130,13 +130,13 @@ TEST_F(VirtualDiscTest, ConcurrentReadsAgree) {
                     ++mismatches;
             }
         });
-    for (std::thread &t : threads)
+    for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(mismatches, 0);
 }
 
 TEST_F(VirtualDiscTest, AFailedHostReadThrowsAndTheDiscStaysUsable) {
-    const qor::IsoFileEntry &program = entry("SLUS_990.01");
+    const qor::IsoFileEntry& program = entry("SLUS_990.01");
     std::vector<std::uint8_t> buffer(16);
     host::testing::inject_failure(FileOp::read, EIO);
     EXPECT_THAT(
@@ -171,7 +171,7 @@ TEST_F(VirtualDiscTest, RomReferenceRedirects) {
     const fs::path holder = dir / "holder";
     const fs::path reference = holder / "rom-reference.tsv";
     struct Case {
-        const char *name;
+        const char* name;
         std::string text;
         fs::path resolved; // empty: the error below
         std::string error = {};
@@ -194,7 +194,7 @@ TEST_F(VirtualDiscTest, RomReferenceRedirects) {
          "'" + reference.string() +
              "' is 1048577 bytes, larger than the 1048576 bytes expected for this kind of file"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         write(reference, c.text);
         if (c.resolved.empty())
             EXPECT_EQ(error_of([&] { qor::resolve_rom_reference(holder); }), c.error) << c.name;
