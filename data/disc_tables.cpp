@@ -75,8 +75,8 @@ bool is_disc_path(std::string_view path) {
     }
 }
 
-template <typename T> bool parse_number(std::string_view text, T &value, int base) {
-    const char *end = text.data() + text.size();
+template <typename T> bool parse_number(std::string_view text, T& value, int base) {
+    const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
     return !text.empty() && ec == std::errc() && ptr == end;
 }
@@ -86,8 +86,8 @@ template <typename T> bool parse_number(std::string_view text, T &value, int bas
 std::vector<ExpectedFile> parse_expected_files(std::string_view text, std::string_view source) {
     std::vector<ExpectedFile> files;
     std::set<std::string_view> paths;
-    for (const Line &line : table_lines(text)) {
-        const auto &f = line.fields;
+    for (const Line& line : table_lines(text)) {
+        const auto& f = line.fields;
         // The digest column may be left off entirely when it is empty.
         if (f.size() < 2 || f.size() > 3)
             fail("{}:{}: expected path, size and SHA-256 separated by tabs", source, line.number);
@@ -111,8 +111,8 @@ std::vector<ExpectedFile> parse_expected_files(std::string_view text, std::strin
 std::vector<ArchiveName> parse_archive_names(std::string_view text, std::string_view source) {
     std::vector<ArchiveName> names;
     std::set<std::uint32_t> hashes;
-    for (const Line &line : table_lines(text)) {
-        const auto &f = line.fields;
+    for (const Line& line : table_lines(text)) {
+        const auto& f = line.fields;
         if (f.size() != 3)
             fail("{}:{}: expected hash, name and grade separated by tabs", source, line.number);
         ArchiveName name{0, f[1], 0};
@@ -134,14 +134,14 @@ std::vector<ArchiveName> parse_archive_names(std::string_view text, std::string_
 
 std::string expected_files_text(std::span<const ExpectedFile> files) {
     std::string text = "# path\tsize\tSHA-256\n";
-    for (const ExpectedFile &f : files)
+    for (const ExpectedFile& f : files)
         text += fmt::format("{}\t{}\t{}\n", f.path, f.size, f.sha256);
     return text;
 }
 
-ExpectedDisc read_expected_disc_table(const std::filesystem::path &path) {
+ExpectedDisc read_expected_disc_table(const std::filesystem::path& path) {
     std::vector<std::uint8_t> bytes = read_file(path, table_file_cap);
-    std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return expected_disc_with_files(parse_expected_files(text, path_to_utf8(path)));
 }
 

@@ -22,6 +22,6 @@ std::vector<ArchiveName> parse_archive_names(std::string_view text, std::string_
 std::string expected_files_text(std::span<const ExpectedFile> files);
 
 // Reads a table file of the expected-disc form (at most 1 MiB) into the supported disc.
-ExpectedDisc read_expected_disc_table(const std::filesystem::path &path);
+ExpectedDisc read_expected_disc_table(const std::filesystem::path& path);
 
 } // namespace qor

@@ -10,7 +10,7 @@ ExpectedDisc expected_disc_with_files(std::vector<ExpectedFile> files) {
     disc.version = "1.00";
     disc.video_mode = "NTSC";
     disc.check_archive = true;
-    for (ExpectedFile &f : files)
+    for (ExpectedFile& f : files)
         f.optional = f.path.ends_with("VSSVER.SCC");
     disc.files = std::move(files);
     return disc;

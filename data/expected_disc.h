@@ -36,10 +36,10 @@ struct ExpectedRow {
 // The disc this program checks folders against. Two variants exist: the shipped one is the compiled
 // table; the test one reads the table file named by QOR_TEST_EXPECTED_DISC once per process (and
 // falls back to the compiled table when the variable is not set).
-const ExpectedDisc &expected_disc();
+const ExpectedDisc& expected_disc();
 
 // The disc of the compiled table, whichever variant is linked.
-const ExpectedDisc &built_in_expected_disc();
+const ExpectedDisc& built_in_expected_disc();
 
 // The supported disc with the given files; the optional flag is derived from each path.
 ExpectedDisc expected_disc_with_files(std::vector<ExpectedFile> files);

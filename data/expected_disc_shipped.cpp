@@ -3,7 +3,7 @@
 
 namespace qor {
 
-const ExpectedDisc &expected_disc() {
+const ExpectedDisc& expected_disc() {
     return built_in_expected_disc();
 }
 

@@ -7,14 +7,14 @@
 
 namespace qor {
 
-const ExpectedDisc &expected_disc() {
+const ExpectedDisc& expected_disc() {
     static const ExpectedDisc disc = [] {
-        const char *name = std::getenv("QOR_TEST_EXPECTED_DISC");
+        const char* name = std::getenv("QOR_TEST_EXPECTED_DISC");
         if (!name || !*name)
             return built_in_expected_disc();
         try {
             return read_expected_disc_table(name);
-        } catch (const Error &e) {
+        } catch (const Error& e) {
             fail("QOR_TEST_EXPECTED_DISC: {}", e.what());
         }
     }();

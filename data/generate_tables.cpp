@@ -25,7 +25,7 @@ std::string literal(std::string_view text) {
 
 std::string expected_disc_source(std::string_view text, std::string_view source) {
     std::string rows;
-    for (const qor::ExpectedFile &f : qor::parse_expected_files(text, source))
+    for (const qor::ExpectedFile& f : qor::parse_expected_files(text, source))
         rows += fmt::format("    {{{}, {}, {}}},\n", literal(f.path), f.size, literal(f.sha256));
     return fmt::format("// Generated from {} by qor_table_gen; do not edit.\n"
                        "#include \"data/expected_disc.h\"\n\n"
@@ -39,7 +39,7 @@ std::string expected_disc_source(std::string_view text, std::string_view source)
 std::string archive_names_source(std::string_view text, std::string_view source) {
     std::vector<qor::ArchiveName> names = qor::parse_archive_names(text, source);
     std::string rows;
-    for (const qor::ArchiveName &n : names)
+    for (const qor::ArchiveName& n : names)
         rows += fmt::format("    {{0x{:08X}u, {}, '{}'}},\n", n.hash, literal(n.name), n.grade);
     return fmt::format("// Generated from {} by qor_table_gen; do not edit.\n"
                        "#include \"data/archive_names.h\"\n\n"
@@ -53,13 +53,13 @@ std::string archive_names_source(std::string_view text, std::string_view source)
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     try {
         if (argc != 4)
             qor::fail("usage: qor_table_gen expected-disc|archive-names <table.tsv> <out.cpp>");
         std::string_view kind = argv[1];
         std::vector<std::uint8_t> bytes = qor::read_file(argv[2], 64 << 20);
-        std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+        std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         std::string out;
         if (kind == "expected-disc")
             out = expected_disc_source(text, argv[2]);
@@ -69,7 +69,7 @@ int main(int argc, char **argv) {
             qor::fail("unknown table kind '{}'", kind);
         qor::write_file(argv[3], out);
         return 0;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "error: %s\n", e.what());
         return 3;
     }

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 using testing::FileOp;
 using testing::injected;
 
-PathKind path_kind(const fs::path &path) {
+PathKind path_kind(const fs::path& path) {
     if (injected(FileOp::status))
         return PathKind::none;
     std::error_code ec;
@@ -31,7 +31,7 @@ PathKind path_kind(const fs::path &path) {
     }
 }
 
-int path_size(const fs::path &path, std::uint64_t &size) {
+int path_size(const fs::path& path, std::uint64_t& size) {
     size = 0;
     if (int e = injected(FileOp::path_size))
         return e;
@@ -43,7 +43,7 @@ int path_size(const fs::path &path, std::uint64_t &size) {
     return 0;
 }
 
-int write_time(const fs::path &path, fs::file_time_type &time) {
+int write_time(const fs::path& path, fs::file_time_type& time) {
     time = {};
     if (int e = injected(FileOp::write_time))
         return e;
@@ -52,7 +52,7 @@ int write_time(const fs::path &path, fs::file_time_type &time) {
     return ec ? ec.value() : 0;
 }
 
-FolderListing list_folder(const fs::path &folder) {
+FolderListing list_folder(const fs::path& folder) {
     FolderListing listing;
     if ((listing.open_error = injected(FileOp::list_open)))
         return listing;

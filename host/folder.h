@@ -11,13 +11,13 @@ enum class PathKind { none, regular, directory, other };
 
 // The kind of what the path names, following symbolic links; a path that does not exist, or whose
 // status cannot be read, is none.
-PathKind path_kind(const std::filesystem::path &path);
+PathKind path_kind(const std::filesystem::path& path);
 
 // Size of the file the path names (links followed); returns an errno value (0 = success).
-int path_size(const std::filesystem::path &path, std::uint64_t &size);
+int path_size(const std::filesystem::path& path, std::uint64_t& size);
 
 // Last write time of the file the path names (links followed); returns an errno value.
-int write_time(const std::filesystem::path &path, std::filesystem::file_time_type &time);
+int write_time(const std::filesystem::path& path, std::filesystem::file_time_type& time);
 
 struct FolderListing {
     std::vector<std::filesystem::path> entries; // full paths, sorted byte-wise
@@ -26,6 +26,6 @@ struct FolderListing {
 };
 
 // The direct entries of a folder.
-FolderListing list_folder(const std::filesystem::path &folder);
+FolderListing list_folder(const std::filesystem::path& folder);
 
 } // namespace host

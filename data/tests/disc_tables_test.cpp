@@ -10,17 +10,17 @@
 
 namespace {
 
-std::string error_of(auto &&f) {
+std::string error_of(auto&& f) {
     try {
         f();
-    } catch (const qor::Error &e) {
+    } catch (const qor::Error& e) {
         return e.what();
     }
     return "(no error)";
 }
 
 TEST(ExpectedDiscTable, CompiledRowsAreTheSupportedDisc) {
-    const qor::ExpectedDisc &disc = qor::built_in_expected_disc();
+    const qor::ExpectedDisc& disc = qor::built_in_expected_disc();
     ASSERT_EQ(disc.files.size(), 27u);
     EXPECT_EQ(disc.files.front().path, "KVXQOR/IRX243/IOPRP243.IMG");
     EXPECT_EQ(disc.files[24].path, "KVXQOR/ZZDATA.BIN");
@@ -43,7 +43,7 @@ TEST(ExpectedDiscTable, CompiledRowsAreTheSupportedDisc) {
     // The compiled table is the table file, row for row.
     std::vector<std::uint8_t> bytes = qor::read_file(QOR_EXPECTED_DISC_TSV, 1 << 20);
     auto files = qor::parse_expected_files(
-        std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), "expected-disc.tsv");
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "expected-disc.tsv");
     ASSERT_EQ(files.size(), disc.files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         EXPECT_EQ(files[i].path, disc.files[i].path);
@@ -94,7 +94,7 @@ TEST(ExpectedDiscTable, BadRowsNameTheLine) {
          "t:1: SHA-256 '" + std::string(64, 'A') + "' is not 64 lower-case hex digits"},
         {"A\t1\t\nA\t2\t\n", "t:2: 'A' appears twice"},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(error_of([&] { qor::parse_expected_files(c.text, "t"); }), c.error) << c.text;
 }
 
@@ -123,14 +123,14 @@ TEST(ArchiveNameTable, RowsAndBadRows) {
         {"0A0B0C0D\tX\tE\n", "n:1: grade 'E' is not one letter A-D"},
         {"0A0B0C0D\tX\tA\n0a0b0c0d\tY\tB\n", "n:2: hash 0a0b0c0d appears twice"},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(error_of([&] { qor::parse_archive_names(c.text, "n"); }), c.error) << c.text;
 }
 
 // This test program links the test variant, started with QOR_TEST_EXPECTED_DISC naming the sample's
 // fixture table.
 TEST(ExpectedDiscTestVariant, ReadsTheTableNamedByTheEnvironment) {
-    const qor::ExpectedDisc &disc = qor::expected_disc();
+    const qor::ExpectedDisc& disc = qor::expected_disc();
     ASSERT_EQ(disc.files.size(), 27u);
     EXPECT_EQ(&disc, &qor::expected_disc()) << "read once";
     EXPECT_EQ(disc.catalogue_number, "SLUS-99001");

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <exception>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: qor_fixture_disc <program.elf> <disc folder> <table file>\n");
         return 2;
@@ -14,7 +14,7 @@ int main(int argc, char **argv) {
     try {
         qor::testing::write_table(argv[3], qor::testing::make_fixture_disc(argv[1], argv[2]));
         return 0;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "error: %s\n", e.what());
         return 3;
     }

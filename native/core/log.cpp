@@ -5,7 +5,7 @@
 
 namespace qor {
 
-void log_line(const char *format, ...) {
+void log_line(const char* format, ...) {
     char line[1024];
     va_list args;
     va_start(args, format);

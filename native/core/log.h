@@ -5,6 +5,6 @@
 namespace qor {
 
 // Formats the text (printf rules) and writes it with a newline.
-void log_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace qor

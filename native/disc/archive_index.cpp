@@ -36,20 +36,20 @@ std::string_view unnamed_extension(std::span<const std::uint8_t> head) {
 
 } // namespace
 
-const std::vector<ArchiveName> &archive_names() {
+const std::vector<ArchiveName>& archive_names() {
     static const std::vector<ArchiveName> names = [] {
         std::span<const ArchiveName> rows = archive_name_rows();
         std::vector<ArchiveName> sorted(rows.begin(), rows.end());
         std::sort(sorted.begin(), sorted.end(),
-                  [](const ArchiveName &a, const ArchiveName &b) { return a.hash < b.hash; });
+                  [](const ArchiveName& a, const ArchiveName& b) { return a.hash < b.hash; });
         return sorted;
     }();
     return names;
 }
 
-const ArchiveName *find_archive_name(std::span<const ArchiveName> dictionary, std::uint32_t hash) {
+const ArchiveName* find_archive_name(std::span<const ArchiveName> dictionary, std::uint32_t hash) {
     auto it = std::lower_bound(dictionary.begin(), dictionary.end(), hash,
-                               [](const ArchiveName &n, std::uint32_t h) { return n.hash < h; });
+                               [](const ArchiveName& n, std::uint32_t h) { return n.hash < h; });
     return it != dictionary.end() && it->hash == hash ? &*it : nullptr;
 }
 
@@ -83,7 +83,7 @@ ArchiveLayout check_zdir_layout(std::span<const ZdirRecord> records, std::uint64
     std::unordered_map<std::uint32_t, std::uint32_t> first_size; // hash -> size of its first record
     std::set<std::pair<std::uint32_t, std::uint32_t>> extents;   // (sector, size)
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const ZdirRecord &r = records[i];
+        const ZdirRecord& r = records[i];
         if (i > 0 && r.start_sector < records[i - 1].start_sector)
             layout.sorted = false;
         auto [seen, fresh] = first_size.emplace(r.name_hash, r.byte_size);
@@ -130,10 +130,10 @@ ArchiveLayout check_zdir_layout(std::span<const ZdirRecord> records, std::uint64
     return layout;
 }
 
-ArchiveIndex load_archive_index(const fs::path &rom_folder, std::span<const ArchiveName> dictionary) {
+ArchiveIndex load_archive_index(const fs::path& rom_folder, std::span<const ArchiveName> dictionary) {
     const fs::path zdir_path = rom_folder / "KVXQOR" / "ZDIR.BIN";
     const fs::path data_path = rom_folder / "KVXQOR" / "ZZDATA.BIN";
-    for (const fs::path &p : {zdir_path, data_path})
+    for (const fs::path& p : {zdir_path, data_path})
         if (host::path_kind(p) != host::PathKind::regular)
             fail("'{}' not found - the ROM folder must be the extracted disc root (SYSTEM.CNF, SLUS_990.01 "
                  "and the "
@@ -145,7 +145,7 @@ ArchiveIndex load_archive_index(const fs::path &rom_folder, std::span<const Arch
     auto archive = std::make_shared<const ReadOnlyFile>(data_path);
     index.archive = archive;
     index.layout = check_zdir_layout(records, archive->size());
-    const std::vector<std::string> &problems = index.layout.problems;
+    const std::vector<std::string>& problems = index.layout.problems;
     if (!problems.empty()) {
         std::string listed;
         for (std::size_t i = 0; i < problems.size() && i < 5; ++i)
@@ -159,8 +159,8 @@ ArchiveIndex load_archive_index(const fs::path &rom_folder, std::span<const Arch
     std::unordered_map<std::uint32_t, std::uint32_t> first_index;
     index.archive_entries.reserve(records.size());
     for (std::uint32_t i = 0; i < records.size(); ++i) {
-        const ZdirRecord &r = records[i];
-        ArchiveEntry &e = index.archive_entries.emplace_back();
+        const ZdirRecord& r = records[i];
+        ArchiveEntry& e = index.archive_entries.emplace_back();
         e.index = i;
         e.hash = r.name_hash;
         e.sector = r.start_sector;
@@ -169,7 +169,7 @@ ArchiveIndex load_archive_index(const fs::path &rom_folder, std::span<const Arch
         std::span<std::uint8_t> head(e.head, e.head_length);
         if (e.head_length > 0)
             archive->read_at(std::uint64_t{r.start_sector} * archive_sector_bytes, head);
-        if (const ArchiveName *known = find_archive_name(dictionary, r.name_hash)) {
+        if (const ArchiveName* known = find_archive_name(dictionary, r.name_hash)) {
             e.name = known->name;
             e.named = true;
             e.grade = known->grade;

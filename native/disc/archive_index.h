@@ -66,12 +66,12 @@ struct ArchiveIndex {
 };
 
 // The dictionary sorted by hash; built once, on first use.
-const std::vector<ArchiveName> &archive_names();
-const ArchiveName *find_archive_name(std::span<const ArchiveName> dictionary, std::uint32_t hash);
+const std::vector<ArchiveName>& archive_names();
+const ArchiveName* find_archive_name(std::span<const ArchiveName> dictionary, std::uint32_t hash);
 
 std::vector<ZdirRecord> parse_zdir(std::span<const std::uint8_t> bytes);
 ArchiveLayout check_zdir_layout(std::span<const ZdirRecord> records, std::uint64_t archive_size);
-ArchiveIndex load_archive_index(const std::filesystem::path &rom_folder,
+ArchiveIndex load_archive_index(const std::filesystem::path& rom_folder,
                                 std::span<const ArchiveName> dictionary);
 
 // Tests on a record's first bytes, shared by its naming and its kind: the head begins with magic; the

@@ -84,7 +84,7 @@ NameParts name_parts(std::string_view name) {
     return parts;
 }
 
-bool matches(const Rule &rule, std::string_view name, const NameParts &parts,
+bool matches(const Rule& rule, std::string_view name, const NameParts& parts,
              std::span<const std::uint8_t> head, std::uint32_t size) {
     const bool unnamed = name.empty() || parts.top_folder == "_UNNAMED";
     switch (rule.test) {
@@ -128,7 +128,7 @@ bool is_text_head(std::span<const std::uint8_t> head) {
 ArchiveKind classify_archive_entry(std::string_view name, std::span<const std::uint8_t> head,
                                    std::uint32_t size) {
     const NameParts parts = name_parts(name);
-    for (const Rule &rule : rules)
+    for (const Rule& rule : rules)
         if (matches(rule, name, parts, head, size))
             return rule.result;
     return rules[std::size(rules) - 1].result;

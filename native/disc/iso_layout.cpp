@@ -30,39 +30,39 @@ std::uint64_t sectors_of(std::uint64_t bytes) {
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 // Every write into the metadata goes through here; the layout's sizes keep it inside.
-std::uint8_t *at(IsoLayout &layout, std::uint64_t position, std::uint64_t count) {
+std::uint8_t* at(IsoLayout& layout, std::uint64_t position, std::uint64_t count) {
     if (position > layout.metadata.size() || layout.metadata.size() - position < count)
         fail("disc image metadata write of {} bytes at {} is outside its {} bytes", count, position,
              layout.metadata.size());
     return layout.metadata.data() + position;
 }
 
-void put_bytes(IsoLayout &layout, std::uint64_t position, std::span<const std::uint8_t> bytes) {
+void put_bytes(IsoLayout& layout, std::uint64_t position, std::span<const std::uint8_t> bytes) {
     std::copy(bytes.begin(), bytes.end(), at(layout, position, bytes.size()));
 }
 
 // A text field padded with blanks to its width, cut at the width.
-void put_text(IsoLayout &layout, std::uint64_t position, std::string_view text, std::size_t width) {
-    std::uint8_t *p = at(layout, position, width);
+void put_text(IsoLayout& layout, std::uint64_t position, std::string_view text, std::size_t width) {
+    std::uint8_t* p = at(layout, position, width);
     std::fill(p, p + width, ' ');
     std::copy_n(text.begin(), std::min(text.size(), width), p);
 }
 
-void put_le(std::uint8_t *p, std::uint64_t value, int bytes) {
+void put_le(std::uint8_t* p, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
         p[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
-void put_be(std::uint8_t *p, std::uint64_t value, int bytes) {
+void put_be(std::uint8_t* p, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
         p[i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
 }
 // The standard's "both-byte orders" field: little-endian, then big-endian.
-void put_both(IsoLayout &layout, std::uint64_t position, std::uint64_t value, int bytes) {
-    std::uint8_t *p = at(layout, position, 2 * bytes);
+void put_both(IsoLayout& layout, std::uint64_t position, std::uint64_t value, int bytes) {
+    std::uint8_t* p = at(layout, position, 2 * bytes);
     put_le(p, value, bytes);
     put_be(p + bytes, value, bytes);
 }
@@ -84,10 +84,10 @@ std::vector<std::string_view> split_path(std::string_view path) {
 }
 
 // The tree of directories, with the files entered by name.
-std::vector<IsoDirNode> build_tree(const std::vector<DiscFile> &files, IsoDate &newest) {
+std::vector<IsoDirNode> build_tree(const std::vector<DiscFile>& files, IsoDate& newest) {
     std::vector<IsoDirNode> nodes(1);
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const DiscFile &file = files[i];
+        const DiscFile& file = files[i];
         if (file.size > max_extent_bytes)
             fail("'{}' is {} bytes; a single ISO 9660 file extent is limited to 4 GiB", file.disc_path,
                  file.size);
@@ -126,7 +126,7 @@ std::vector<IsoDirNode> build_tree(const std::vector<DiscFile> &files, IsoDate &
 }
 
 // Breadth-first from the root, sub-directories in name order.
-std::vector<std::uint64_t> directory_order(std::vector<IsoDirNode> &nodes) {
+std::vector<std::uint64_t> directory_order(std::vector<IsoDirNode>& nodes) {
     std::vector<std::uint64_t> order;
     std::deque<std::uint64_t> queue{0};
     while (!queue.empty()) {
@@ -134,7 +134,7 @@ std::vector<std::uint64_t> directory_order(std::vector<IsoDirNode> &nodes) {
         queue.pop_front();
         order.push_back(n);
         nodes[n].number = static_cast<std::uint16_t>(order.size());
-        for (const auto &[name, child] : nodes[n].subdirs)
+        for (const auto& [name, child] : nodes[n].subdirs)
             queue.push_back(child);
     }
     return order;
@@ -151,30 +151,30 @@ std::uint64_t record_position(std::uint64_t position, std::uint64_t length) {
     return position;
 }
 
-std::uint32_t directory_bytes(const IsoDirNode &node) {
+std::uint32_t directory_bytes(const IsoDirNode& node) {
     std::uint64_t offset = dot_records_bytes;
-    for (const std::string &name : sorted_record_names(node)) {
+    for (const std::string& name : sorted_record_names(node)) {
         const std::uint64_t length = record_length(name.size());
         offset = record_position(offset, length) + length;
     }
     return static_cast<std::uint32_t>(sectors_of(offset) * iso_sector_bytes);
 }
 
-std::uint64_t path_table_bytes(const std::vector<IsoDirNode> &nodes) {
+std::uint64_t path_table_bytes(const std::vector<IsoDirNode>& nodes) {
     std::uint64_t total = 0;
-    for (const IsoDirNode &node : nodes) {
+    for (const IsoDirNode& node : nodes) {
         const std::size_t length = node.name.empty() ? 1 : node.name.size();
         total += 8 + length + length % 2;
     }
     return total;
 }
 
-void write_path_table(IsoLayout &layout, std::uint64_t position, const std::vector<IsoDirNode> &nodes,
-                      const std::vector<std::uint64_t> &order, bool big_endian) {
+void write_path_table(IsoLayout& layout, std::uint64_t position, const std::vector<IsoDirNode>& nodes,
+                      const std::vector<std::uint64_t>& order, bool big_endian) {
     for (std::uint64_t n : order) {
-        const IsoDirNode &node = nodes[n];
+        const IsoDirNode& node = nodes[n];
         const std::size_t length = node.name.empty() ? 1 : node.name.size();
-        std::uint8_t *p = at(layout, position, 8 + length);
+        std::uint8_t* p = at(layout, position, 8 + length);
         p[0] = static_cast<std::uint8_t>(length);
         p[1] = 0;
         (big_endian ? put_be : put_le)(p + 2, node.extent, 4);
@@ -185,9 +185,9 @@ void write_path_table(IsoLayout &layout, std::uint64_t position, const std::vect
     }
 }
 
-void write_descriptors(IsoLayout &layout, const std::string &volume_id, const std::string &system_id,
+void write_descriptors(IsoLayout& layout, const std::string& volume_id, const std::string& system_id,
                        std::uint64_t path_table_size, std::uint32_t path_table_sectors,
-                       const IsoDirNode &root, const IsoDate &newest) {
+                       const IsoDirNode& root, const IsoDate& newest) {
     const std::uint64_t pvd = descriptor_sector * iso_sector_bytes;
     at(layout, pvd, 1)[0] = 1;
     put_bytes(layout, pvd + 1, bytes_of("CD001"));
@@ -220,18 +220,18 @@ void write_descriptors(IsoLayout &layout, const std::string &volume_id, const st
     at(layout, terminator + 6, 1)[0] = 1;
 }
 
-void write_directories(IsoLayout &layout, const std::vector<IsoDirNode> &nodes,
-                       const std::vector<std::uint64_t> &order, const std::vector<DiscFile> &files,
-                       const std::vector<std::uint32_t> &file_sectors) {
+void write_directories(IsoLayout& layout, const std::vector<IsoDirNode>& nodes,
+                       const std::vector<std::uint64_t>& order, const std::vector<DiscFile>& files,
+                       const std::vector<std::uint32_t>& file_sectors) {
     for (std::uint64_t n : order) {
-        const IsoDirNode &node = nodes[n];
-        const IsoDirNode &parent = nodes[node.parent];
+        const IsoDirNode& node = nodes[n];
+        const IsoDirNode& parent = nodes[node.parent];
         std::uint64_t position = std::uint64_t{node.extent} * iso_sector_bytes;
         write_dir_record(layout, position, dot_name, node.extent, node.size, true, node.date);
         write_dir_record(layout, position, dot_dot_name, parent.extent, parent.size, true, parent.date);
-        for (const std::string &name : sorted_record_names(node)) {
+        for (const std::string& name : sorted_record_names(node)) {
             if (auto sub = node.subdirs.find(name); sub != node.subdirs.end()) {
-                const IsoDirNode &child = nodes[sub->second];
+                const IsoDirNode& child = nodes[sub->second];
                 write_dir_record(layout, position, bytes_of(name), child.extent, child.size, true,
                                  child.date);
                 continue;
@@ -253,7 +253,7 @@ IsoLayout build_iso_layout(std::vector<DiscFile> files, std::string volume_id, s
 
     IsoDate newest;
     std::vector<IsoDirNode> nodes = build_tree(files, newest);
-    for (IsoDirNode &node : nodes)
+    for (IsoDirNode& node : nodes)
         node.date = newest;
     const std::vector<std::uint64_t> order = directory_order(nodes);
 
@@ -270,7 +270,7 @@ IsoLayout build_iso_layout(std::vector<DiscFile> files, std::string volume_id, s
     IsoLayout layout;
     std::vector<std::uint32_t> file_sectors(files.size(), 0);
     for (std::uint64_t n : order) {
-        for (const auto &[name, i] : nodes[n].files) {
+        for (const auto& [name, i] : nodes[n].files) {
             const std::uint64_t count = sectors_of(files[i].size);
             if (next + count > max_sectors)
                 fail("the disc image would exceed 2^32 sectors");
@@ -281,7 +281,7 @@ IsoLayout build_iso_layout(std::vector<DiscFile> files, std::string volume_id, s
         }
     }
     std::stable_sort(layout.file_entries.begin(), layout.file_entries.end(),
-                     [](const IsoFileEntry &a, const IsoFileEntry &b) { return a.sector < b.sector; });
+                     [](const IsoFileEntry& a, const IsoFileEntry& b) { return a.sector < b.sector; });
     layout.total_sectors = static_cast<std::uint32_t>(next);
     layout.metadata.assign(metadata_sectors * iso_sector_bytes, 0);
 
@@ -292,9 +292,9 @@ IsoLayout build_iso_layout(std::vector<DiscFile> files, std::string volume_id, s
     return layout;
 }
 
-IsoLayout disc_files_from_rom(const fs::path &rom_folder, const ExpectedDisc &expected) {
+IsoLayout disc_files_from_rom(const fs::path& rom_folder, const ExpectedDisc& expected) {
     std::vector<DiscFile> files;
-    for (const ExpectedFile &row : expected.files) {
+    for (const ExpectedFile& row : expected.files) {
         const fs::path host = rom_folder / fs::path(row.path);
         if (host::path_kind(host) != host::PathKind::regular) {
             if (row.optional)
@@ -302,19 +302,19 @@ IsoLayout disc_files_from_rom(const fs::path &rom_folder, const ExpectedDisc &ex
             fail("'{}' is missing from the ROM folder - validate the ROM first", row.path);
         }
         std::string disc_path = row.path;
-        for (char &c : disc_path)
+        for (char& c : disc_path)
             if (c >= 'a' && c <= 'z')
                 c = static_cast<char>(c - 'a' + 'A');
         files.push_back({std::move(disc_path), host, row.size, file_date(host)});
     }
     std::string volume_id = expected.catalogue_number;
-    for (char &c : volume_id)
+    for (char& c : volume_id)
         if (!is_iso_name_char(c))
             c = '_';
     return build_iso_layout(std::move(files), std::move(volume_id), "PLAYSTATION");
 }
 
-IsoDate file_date(const fs::path &path) {
+IsoDate file_date(const fs::path& path) {
     using namespace std::chrono;
     fs::file_time_type written;
     if (host::write_time(path, written) != 0)
@@ -336,11 +336,11 @@ IsoDate file_date(const fs::path &path) {
             static_cast<int>(std::min<std::int64_t>(time.seconds().count(), 59))};
 }
 
-void write_dir_record(IsoLayout &layout, std::uint64_t &position, std::span<const std::uint8_t> name,
-                      std::uint32_t extent, std::uint32_t size, bool directory, const IsoDate &date) {
+void write_dir_record(IsoLayout& layout, std::uint64_t& position, std::span<const std::uint8_t> name,
+                      std::uint32_t extent, std::uint32_t size, bool directory, const IsoDate& date) {
     const std::uint64_t length = record_length(name.size());
     position = record_position(position, length);
-    std::uint8_t *p = at(layout, position, length);
+    std::uint8_t* p = at(layout, position, length);
     p[0] = static_cast<std::uint8_t>(length);
     put_both(layout, position + 2, extent, 4);
     put_both(layout, position + 10, size, 4);
@@ -356,16 +356,16 @@ void write_dir_record(IsoLayout &layout, std::uint64_t &position, std::span<cons
     position += length;
 }
 
-void write_iso_datetime(IsoLayout &layout, std::uint64_t position, const IsoDate &date) {
+void write_iso_datetime(IsoLayout& layout, std::uint64_t position, const IsoDate& date) {
     const std::string text = fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}00", date.year, date.month, date.day,
                                          date.hour, date.minute, date.second);
-    std::uint8_t *p = at(layout, position, 17);
+    std::uint8_t* p = at(layout, position, 17);
     std::fill(p, p + 17, 0);
     std::copy_n(text.begin(), std::min<std::size_t>(text.size(), 16), p);
 }
 
-IsoDate later_date(const IsoDate &a, const IsoDate &b) {
-    auto key = [](const IsoDate &d) { return std::tie(d.year, d.month, d.day, d.hour, d.minute, d.second); };
+IsoDate later_date(const IsoDate& a, const IsoDate& b) {
+    auto key = [](const IsoDate& d) { return std::tie(d.year, d.month, d.day, d.hour, d.minute, d.second); };
     return key(b) > key(a) ? b : a;
 }
 
@@ -385,11 +385,11 @@ void check_iso_file_name(std::string_view disc_path, std::string_view name) {
              disc_path, name);
 }
 
-std::vector<std::string> sorted_record_names(const IsoDirNode &directory) {
+std::vector<std::string> sorted_record_names(const IsoDirNode& directory) {
     std::vector<std::string> names;
-    for (const auto &[name, child] : directory.subdirs)
+    for (const auto& [name, child] : directory.subdirs)
         names.push_back(name);
-    for (const auto &[name, index] : directory.files)
+    for (const auto& [name, index] : directory.files)
         names.push_back(name + ";1");
     std::sort(names.begin(), names.end());
     return names;

@@ -23,7 +23,7 @@ struct IsoDate {
     std::int32_t hour = 0;
     std::int32_t minute = 0;
     std::int32_t second = 0;
-    bool operator==(const IsoDate &) const = default;
+    bool operator==(const IsoDate&) const = default;
 };
 
 struct DiscFile {
@@ -59,25 +59,25 @@ struct IsoLayout {
 
 // The supported disc as found in the folder: every expected file that is present (a missing
 // optional one is left out), with the table's sizes.
-IsoLayout disc_files_from_rom(const std::filesystem::path &rom_folder, const ExpectedDisc &expected);
+IsoLayout disc_files_from_rom(const std::filesystem::path& rom_folder, const ExpectedDisc& expected);
 
 IsoLayout build_iso_layout(std::vector<DiscFile> files, std::string volume_id, std::string system_id);
 
 // The last write time of the file as a UTC calendar date; 2002-01-01 00:00:00 when it cannot be had.
-IsoDate file_date(const std::filesystem::path &path);
+IsoDate file_date(const std::filesystem::path& path);
 
 // Writes one directory record at position, first moving to the next sector when the record would
 // cross a sector boundary; advances position past the record.
-void write_dir_record(IsoLayout &layout, std::uint64_t &position, std::span<const std::uint8_t> name,
-                      std::uint32_t extent, std::uint32_t size, bool directory, const IsoDate &date);
+void write_dir_record(IsoLayout& layout, std::uint64_t& position, std::span<const std::uint8_t> name,
+                      std::uint32_t extent, std::uint32_t size, bool directory, const IsoDate& date);
 // Writes a 17-byte volume date.
-void write_iso_datetime(IsoLayout &layout, std::uint64_t position, const IsoDate &date);
+void write_iso_datetime(IsoLayout& layout, std::uint64_t position, const IsoDate& date);
 
-IsoDate later_date(const IsoDate &a, const IsoDate &b);
+IsoDate later_date(const IsoDate& a, const IsoDate& b);
 bool is_iso_name_char(char c);
 void check_iso_file_name(std::string_view disc_path, std::string_view name);
 // The record names of a directory after "." and "..": sub-directories as they are, files with ";1",
 // sorted together byte-wise.
-std::vector<std::string> sorted_record_names(const IsoDirNode &directory);
+std::vector<std::string> sorted_record_names(const IsoDirNode& directory);
 
 } // namespace qor

@@ -23,17 +23,17 @@ constexpr std::uint64_t size_unknown = ~std::uint64_t{0};
 constexpr std::string_view disc_image_extensions[] = {".ISO", ".BIN", ".IMG", ".CHD", ".CSO"};
 
 std::string upper_ascii(std::string text) {
-    for (char &c : text)
+    for (char& c : text)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return text;
 }
 
-bool is_regular(const fs::path &path) {
+bool is_regular(const fs::path& path) {
     return host::path_kind(path) == PathKind::regular;
 }
 
-bool mode_hashes(RomCheckMode mode, const ExpectedFile &row) {
+bool mode_hashes(RomCheckMode mode, const ExpectedFile& row) {
     return mode == RomCheckMode::full || row.size <= quick_hash_limit;
 }
 
@@ -42,7 +42,7 @@ bool size_passed(RomFileStatus s) {
 }
 
 // What the folder argument names, when it is not a folder: the text of the error, else empty.
-std::string not_a_folder(const fs::path &folder, const ExpectedDisc &expected) {
+std::string not_a_folder(const fs::path& folder, const ExpectedDisc& expected) {
     switch (host::path_kind(folder)) {
     case PathKind::directory:
         return {};
@@ -66,7 +66,7 @@ std::string not_a_folder(const fs::path &folder, const ExpectedDisc &expected) {
 
 // SYSTEM.CNF names the supported boot file; notes version and video mode that differ. False when
 // the folder holds another disc or none at all (the error is in the report).
-bool check_system_cnf(RomReport &report, const ExpectedDisc &expected) {
+bool check_system_cnf(RomReport& report, const ExpectedDisc& expected) {
     const fs::path cnf = report.rom_folder / "SYSTEM.CNF";
     if (!is_regular(cnf)) {
         report.errors.push_back(fmt::format("'{}' does not look like an extracted PlayStation 2 disc: "
@@ -79,7 +79,7 @@ bool check_system_cnf(RomReport &report, const ExpectedDisc &expected) {
     try {
         std::vector<std::uint8_t> bytes = read_file(cnf, system_cnf_cap);
         text.assign(bytes.begin(), bytes.end());
-    } catch (const Error &e) {
+    } catch (const Error& e) {
         report.errors.push_back(fmt::format("SYSTEM.CNF cannot be read: {}", e.what()));
         return false;
     }
@@ -109,9 +109,9 @@ bool check_system_cnf(RomReport &report, const ExpectedDisc &expected) {
 
 // Sizes first, so that the progress total is known before the first byte is hashed. A row that
 // carries no digest is never hashed: its size is all there is to compare.
-std::uint64_t check_sizes(RomReport &report, RomCheckMode mode, const ExpectedDisc &expected) {
+std::uint64_t check_sizes(RomReport& report, RomCheckMode mode, const ExpectedDisc& expected) {
     std::uint64_t bytes_total = 0;
-    for (const ExpectedFile &row : expected.files) {
+    for (const ExpectedFile& row : expected.files) {
         RomFileCheck check{row.path, RomFileStatus::missing, row.size, 0, row.optional};
         const fs::path file = report.rom_folder / row.path;
         if (is_regular(file)) {
@@ -130,13 +130,13 @@ std::uint64_t check_sizes(RomReport &report, RomCheckMode mode, const ExpectedDi
     return bytes_total;
 }
 
-void check_digests(RomReport &report, RomCheckMode mode, const ExpectedDisc &expected,
-                   const RomCheckCallback &progress, RomCheckProgress &record) {
+void check_digests(RomReport& report, RomCheckMode mode, const ExpectedDisc& expected,
+                   const RomCheckCallback& progress, RomCheckProgress& record) {
     report.all_verified = true;
     std::size_t without_digest = 0;
     for (std::size_t i = 0; i < expected.files.size(); ++i) {
-        const ExpectedFile &row = expected.files[i];
-        RomFileCheck &check = report.files[i];
+        const ExpectedFile& row = expected.files[i];
+        RomFileCheck& check = report.files[i];
         if (check.status != RomFileStatus::size_ok) {
             if (!check.optional)
                 report.all_verified = false;
@@ -156,7 +156,7 @@ void check_digests(RomReport &report, RomCheckMode mode, const ExpectedDisc &exp
             check.status = hash_rom_file(file, progress, record, row.path) == row.sha256
                                ? RomFileStatus::digest_ok
                                : RomFileStatus::digest_differs;
-        } catch (const Error &e) {
+        } catch (const Error& e) {
             check.status = RomFileStatus::unreadable;
             report.errors.push_back(fmt::format("{} cannot be read: {}", row.path, e.what()));
         }
@@ -167,9 +167,9 @@ void check_digests(RomReport &report, RomCheckMode mode, const ExpectedDisc &exp
                                            without_digest));
 }
 
-void report_file_problems(RomReport &report, const ExpectedDisc &expected) {
+void report_file_problems(RomReport& report, const ExpectedDisc& expected) {
     std::size_t missing_required = 0;
-    for (const RomFileCheck &check : report.files) {
+    for (const RomFileCheck& check : report.files) {
         std::string text;
         switch (check.status) {
         case RomFileStatus::missing:
@@ -199,17 +199,17 @@ void report_file_problems(RomReport &report, const ExpectedDisc &expected) {
             missing_required));
 }
 
-const RomFileCheck *find_check(const RomReport &report, std::string_view path) {
-    for (const RomFileCheck &check : report.files)
+const RomFileCheck* find_check(const RomReport& report, std::string_view path) {
+    for (const RomFileCheck& check : report.files)
         if (check.path == path)
             return &check;
     return nullptr;
 }
 
 // Only an archive whose two files passed the size test is read: a truncated one has its error already.
-void check_archive(RomReport &report, const ExpectedDisc &expected) {
-    const RomFileCheck *zdir = find_check(report, "KVXQOR/ZDIR.BIN");
-    const RomFileCheck *data = find_check(report, "KVXQOR/ZZDATA.BIN");
+void check_archive(RomReport& report, const ExpectedDisc& expected) {
+    const RomFileCheck* zdir = find_check(report, "KVXQOR/ZDIR.BIN");
+    const RomFileCheck* data = find_check(report, "KVXQOR/ZZDATA.BIN");
     if (!expected.check_archive || !zdir || !data || !size_passed(zdir->status) || !size_passed(data->status))
         return;
     try {
@@ -217,15 +217,15 @@ void check_archive(RomReport &report, const ExpectedDisc &expected) {
         if (index.layout.unreferenced_sectors > 0 || index.layout.end_sector != index.layout.total_sectors)
             report.warnings.push_back(
                 "ZDIR.BIN does not cover ZZDATA.BIN exactly (unexpected for this disc).");
-    } catch (const Error &e) {
+    } catch (const Error& e) {
         report.errors.push_back(fmt::format("The game data archive is inconsistent: {}", e.what()));
     }
 }
 
 } // namespace
 
-RomReport validate_rom_folder(const fs::path &folder, RomCheckMode mode, const ExpectedDisc &expected,
-                              const RomCheckCallback &progress) {
+RomReport validate_rom_folder(const fs::path& folder, RomCheckMode mode, const ExpectedDisc& expected,
+                              const RomCheckCallback& progress) {
     RomReport report;
     report.given_folder = folder;
     if (folder.empty()) {
@@ -248,7 +248,7 @@ RomReport validate_rom_folder(const fs::path &folder, RomCheckMode mode, const E
     return report;
 }
 
-fs::path locate_rom_folder(const fs::path &folder, RomReport &report) {
+fs::path locate_rom_folder(const fs::path& folder, RomReport& report) {
     if (is_regular(folder / "SYSTEM.CNF"))
         return folder;
     const fs::path parent = long_path(folder).parent_path();
@@ -263,7 +263,7 @@ fs::path locate_rom_folder(const fs::path &folder, RomReport &report) {
         throw fs::filesystem_error("directory_iterator::operator++", folder,
                                    std::error_code(listing.next_error, std::generic_category()));
     std::vector<fs::path> holders;
-    for (const fs::path &entry : listing.entries)
+    for (const fs::path& entry : listing.entries)
         if (host::path_kind(entry) == PathKind::directory && is_regular(entry / "SYSTEM.CNF"))
             holders.push_back(entry);
     if (holders.size() != 1)
@@ -274,20 +274,20 @@ fs::path locate_rom_folder(const fs::path &folder, RomReport &report) {
     return holders[0];
 }
 
-std::string format_rom_report(const RomReport &report) {
+std::string format_rom_report(const RomReport& report) {
     std::string text =
         fmt::format("ROM folder: {}\n",
                     path_to_utf8(report.rom_folder.empty() ? report.given_folder : report.rom_folder));
-    for (const std::string &note : report.notes)
+    for (const std::string& note : report.notes)
         text += "  note: " + note + "\n";
     if (!report.files.empty()) {
         auto passed = std::count_if(report.files.begin(), report.files.end(),
-                                    [](const RomFileCheck &c) { return size_passed(c.status); });
+                                    [](const RomFileCheck& c) { return size_passed(c.status); });
         text += fmt::format("  files: {} of {} as expected\n", passed, report.files.size());
     }
-    for (const std::string &warning : report.warnings)
+    for (const std::string& warning : report.warnings)
         text += "  warning: " + warning + "\n";
-    for (const std::string &error : report.errors)
+    for (const std::string& error : report.errors)
         text += "  ERROR: " + error + "\n";
     if (!report.errors.empty())
         text += fmt::format("  result: NOT usable ({} problem(s))\n", report.errors.size());
@@ -298,8 +298,8 @@ std::string format_rom_report(const RomReport &report) {
     return text;
 }
 
-std::string hash_rom_file(const ReadOnlyFile &file, const RomCheckCallback &progress,
-                          RomCheckProgress &record, std::string_view name) {
+std::string hash_rom_file(const ReadOnlyFile& file, const RomCheckCallback& progress,
+                          RomCheckProgress& record, std::string_view name) {
     const std::uint64_t size = file.size();
     std::vector<std::uint8_t> buffer(
         static_cast<std::size_t>(std::min(std::max<std::uint64_t>(size, 1), hash_chunk)));

@@ -51,25 +51,25 @@ struct RomCheckProgress {
     std::uint64_t bytes_total = 0; // all the bytes this check will hash
 };
 
-using RomCheckCallback = std::function<void(const RomCheckProgress &)>;
+using RomCheckCallback = std::function<void(const RomCheckProgress&)>;
 
 // Files up to this size are hashed in quick mode too.
 inline constexpr std::uint64_t quick_hash_limit = 67108864;
 
 // Every problem of the folder and its files ends in the report; only failures outside the checks
 // (out of memory, a listing that breaks off in locate_rom_folder) leave as exceptions.
-RomReport validate_rom_folder(const std::filesystem::path &folder, RomCheckMode mode,
-                              const ExpectedDisc &expected, const RomCheckCallback &progress);
+RomReport validate_rom_folder(const std::filesystem::path& folder, RomCheckMode mode,
+                              const ExpectedDisc& expected, const RomCheckCallback& progress);
 
 // The folder that holds the disc: the folder itself, the parent of a KVXQOR folder, or its one
 // subfolder that holds SYSTEM.CNF. Notes a redirection in the report.
-std::filesystem::path locate_rom_folder(const std::filesystem::path &folder, RomReport &report);
+std::filesystem::path locate_rom_folder(const std::filesystem::path& folder, RomReport& report);
 
-std::string format_rom_report(const RomReport &report);
+std::string format_rom_report(const RomReport& report);
 
 // The SHA-256 of the file as 64 lower-case hex digits; adds each chunk to record.bytes_done and,
 // when progress is set, reports it under the given name.
-std::string hash_rom_file(const ReadOnlyFile &file, const RomCheckCallback &progress,
-                          RomCheckProgress &record, std::string_view name);
+std::string hash_rom_file(const ReadOnlyFile& file, const RomCheckCallback& progress,
+                          RomCheckProgress& record, std::string_view name);
 
 } // namespace qor

@@ -15,7 +15,7 @@ std::string_view trim(std::string_view s) {
 
 std::string upper(std::string_view s) {
     std::string out(s);
-    for (char &c : out)
+    for (char& c : out)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return out;

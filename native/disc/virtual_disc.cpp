@@ -22,13 +22,13 @@ constexpr std::string_view source_key = "source\t";
 
 VirtualDisc::~VirtualDisc() = default;
 
-std::shared_ptr<VirtualDisc> VirtualDisc::from_layout(IsoLayout layout, const fs::path &rom_folder,
-                                                      const std::string &catalogue_number) {
+std::shared_ptr<VirtualDisc> VirtualDisc::from_layout(IsoLayout layout, const fs::path& rom_folder,
+                                                      const std::string& catalogue_number) {
     std::shared_ptr<VirtualDisc> disc(new VirtualDisc());
     disc->header_ = std::move(layout.metadata);
     disc->total_bytes_ = std::uint64_t{layout.total_sectors} * iso_sector_bytes;
     disc->rom_folder_ = rom_folder;
-    for (const IsoFileEntry &entry : layout.file_entries) {
+    for (const IsoFileEntry& entry : layout.file_entries) {
         if (entry.size == 0)
             continue;
         auto file = std::make_unique<ReadOnlyFile>(entry.host_path);
@@ -45,7 +45,7 @@ std::shared_ptr<VirtualDisc> VirtualDisc::from_layout(IsoLayout layout, const fs
     return disc;
 }
 
-std::uint64_t VirtualDisc::read(std::uint64_t offset, std::uint8_t *dst, std::uint64_t length) const {
+std::uint64_t VirtualDisc::read(std::uint64_t offset, std::uint8_t* dst, std::uint64_t length) const {
     if (offset >= total_bytes_)
         return 0;
     const std::uint64_t n = std::min(length, total_bytes_ - offset);
@@ -59,9 +59,9 @@ std::uint64_t VirtualDisc::read(std::uint64_t offset, std::uint8_t *dst, std::ui
             std::memcpy(dst + done, header_.data() + p, count);
         } else {
             auto next = std::upper_bound(extents_.begin(), extents_.end(), p,
-                                         [](std::uint64_t at, const DiscExtent &e) { return at < e.start; });
+                                         [](std::uint64_t at, const DiscExtent& e) { return at < e.start; });
             if (next != extents_.begin() && p < std::prev(next)->start + std::prev(next)->size) {
-                const DiscExtent &e = *std::prev(next);
+                const DiscExtent& e = *std::prev(next);
                 count = std::min(e.start + e.size - p, wanted);
                 files_[e.file]->read_at(p - e.start, std::span(dst + done, count));
             } else {
@@ -76,13 +76,13 @@ std::uint64_t VirtualDisc::read(std::uint64_t offset, std::uint8_t *dst, std::ui
     return n;
 }
 
-fs::path resolve_rom_reference(const fs::path &folder) {
+fs::path resolve_rom_reference(const fs::path& folder) {
     const fs::path reference = folder / "rom-reference.tsv";
     if (host::path_kind(folder / "SYSTEM.CNF") == host::PathKind::regular ||
         host::path_kind(reference) != host::PathKind::regular)
         return folder;
     const std::vector<std::uint8_t> bytes = read_file(reference, rom_reference_cap);
-    std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -101,10 +101,10 @@ fs::path resolve_rom_reference(const fs::path &folder) {
     fail("'{}' does not name the ROM folder (no 'source' line)", path_to_utf8(reference));
 }
 
-std::shared_ptr<VirtualDisc> open_virtual_disc(const fs::path &folder, std::string &error) {
+std::shared_ptr<VirtualDisc> open_virtual_disc(const fs::path& folder, std::string& error) {
     try {
         const fs::path rom = resolve_rom_reference(folder);
-        const ExpectedDisc &expected = expected_disc();
+        const ExpectedDisc& expected = expected_disc();
         const RomReport report = validate_rom_folder(rom, RomCheckMode::quick, expected, {});
         if (!report.errors.empty()) {
             error = format_rom_report(report);
@@ -112,7 +112,7 @@ std::shared_ptr<VirtualDisc> open_virtual_disc(const fs::path &folder, std::stri
         }
         return VirtualDisc::from_layout(disc_files_from_rom(report.rom_folder, expected), report.rom_folder,
                                         expected.catalogue_number);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         error = e.what();
         return nullptr;
     }

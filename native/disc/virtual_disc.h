@@ -23,25 +23,25 @@ struct DiscExtent {
 class VirtualDisc {
 public:
     ~VirtualDisc();
-    VirtualDisc(const VirtualDisc &) = delete;
-    VirtualDisc &operator=(const VirtualDisc &) = delete;
+    VirtualDisc(const VirtualDisc&) = delete;
+    VirtualDisc& operator=(const VirtualDisc&) = delete;
 
     // Copies image bytes from offset into dst: min(length, total_bytes - offset) of them, none when
     // offset is at or past the end; returns the count. Takes no lock: the disc never changes and host
     // reads are positioned. Throws the host file's error when a read fails.
-    std::uint64_t read(std::uint64_t offset, std::uint8_t *dst, std::uint64_t length) const;
+    std::uint64_t read(std::uint64_t offset, std::uint8_t* dst, std::uint64_t length) const;
 
-    const std::string &description() const { return description_; }
+    const std::string& description() const { return description_; }
     std::uint64_t total_bytes() const { return total_bytes_; }
     // The folder the disc was made from, after the redirect and the folder rules: the one folder the
     // runtime also loads the program from.
-    const std::filesystem::path &rom_folder() const { return rom_folder_; }
-    const std::vector<DiscExtent> &extents() const { return extents_; }
-    const std::vector<std::string> &names() const { return names_; }
+    const std::filesystem::path& rom_folder() const { return rom_folder_; }
+    const std::vector<DiscExtent>& extents() const { return extents_; }
+    const std::vector<std::string>& names() const { return names_; }
 
     // Opens every non-empty file of the layout; each must still have the layout's size.
-    static std::shared_ptr<VirtualDisc> from_layout(IsoLayout layout, const std::filesystem::path &rom_folder,
-                                                    const std::string &catalogue_number);
+    static std::shared_ptr<VirtualDisc> from_layout(IsoLayout layout, const std::filesystem::path& rom_folder,
+                                                    const std::string& catalogue_number);
 
 private:
     VirtualDisc() = default;
@@ -58,10 +58,10 @@ private:
 // The disc of the folder given to the runtime, or null with error set to the reason (never throws
 // for a bad folder): the rom-reference.tsv redirect, the quick check against the expected disc
 // (whose report is the error when it finds errors), the layout, and every file opened.
-std::shared_ptr<VirtualDisc> open_virtual_disc(const std::filesystem::path &folder, std::string &error);
+std::shared_ptr<VirtualDisc> open_virtual_disc(const std::filesystem::path& folder, std::string& error);
 
 // The folder to use for folder: itself, or the folder its rom-reference.tsv names. A relative name
 // is taken relative to the folder that holds rom-reference.tsv. Only one level is followed.
-std::filesystem::path resolve_rom_reference(const std::filesystem::path &folder);
+std::filesystem::path resolve_rom_reference(const std::filesystem::path& folder);
 
 } // namespace qor

@@ -10,9 +10,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace qor::testing {
+
+// A folder name of its own under the temporary folder: other checkouts may run the same tests at once.
+inline std::filesystem::path unique_temp_folder(const std::string& stem) {
+    std::random_device random;
+    return std::filesystem::temp_directory_path() / fmt::format("{}_{:08x}{:08x}", stem, random(), random());
+}
 
 class DiscTest : public ::testing::Test {
 protected:
@@ -23,7 +30,7 @@ protected:
         for (char& c : name)
             if (c == '/')
                 c = '_';
-        dir = std::filesystem::temp_directory_path() / ("qor_disc_" + name);
+        dir = unique_temp_folder("qor_disc_" + name);
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
     }

@@ -3,6 +3,7 @@
 #include "native/disc/rom_check.h"
 
 #include "data/tests/fixture_disc.h"
+#include "native/disc/tests/disc_test_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void FullCheckHashRate(benchmark::State& state) {
-    const fs::path disc = fs::temp_directory_path() / "qor_disc_bench";
+    const fs::path disc = qor::testing::unique_temp_folder("qor_disc_bench");
     fs::remove_all(disc);
     qor::testing::make_fixture_disc(QOR_SAMPLE_ELF, disc);
     {
