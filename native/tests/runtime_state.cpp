@@ -13,15 +13,44 @@
 #include "native/core/scheduler.h"
 #include "native/hw/ee_callbacks.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
+#include <random>
 #include <stdexcept>
+#include <vector>
 
 namespace qor::testing {
 
+namespace {
+
+// Test cases run in processes of their own, side by side: each process gets folders of its own, removed
+// when it ends (a loaded library stays mapped after its file is gone).
+struct ProcessFolders {
+    std::string suffix =
+        fmt::format("{:016x}", std::random_device{}() * 0x100000001ull ^ std::random_device{}());
+    std::vector<std::filesystem::path> made;
+    ~ProcessFolders() {
+        std::error_code ec;
+        for (const auto& dir : made)
+            std::filesystem::remove_all(dir, ec);
+    }
+};
+
+ProcessFolders& process_folders() {
+    static ProcessFolders folders;
+    return folders;
+}
+
+} // namespace
+
 std::filesystem::path fresh_folder(const std::string& name) {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qor_native_" + name);
+    ProcessFolders& folders = process_folders();
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("qor_native_" + name + "_" + folders.suffix);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    folders.made.push_back(dir);
     return dir;
 }
 

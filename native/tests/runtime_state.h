@@ -8,7 +8,7 @@
 
 namespace qor::testing {
 
-// A folder of its own under the temporary folder, emptied.
+// A folder of this test process under the temporary folder, empty; removed when the process ends.
 std::filesystem::path fresh_folder(const std::string& name);
 
 // Builds the package into the folder, loads it for good and returns its table.
