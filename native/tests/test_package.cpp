@@ -18,8 +18,11 @@ namespace qor::testing {
 
 namespace {
 
-constexpr std::uint32_t v0_offset = 16 + 16 * 2;
-constexpr std::uint32_t v1_offset = 16 + 16 * 3;
+constexpr std::uint32_t gpr_offset(int reg) {
+    return 16 + 16 * static_cast<std::uint32_t>(reg);
+}
+constexpr std::uint32_t v0_offset = gpr_offset(2);
+constexpr std::uint32_t v1_offset = gpr_offset(3);
 constexpr std::uint32_t budget_offset = 12;
 
 std::string symbol_of(const TestFunction& f) {
@@ -46,6 +49,8 @@ public:
         b_.SetInsertPoint(llvm::BasicBlock::Create(module_.getContext(), "entry", f));
         llvm::Value* ctx = f->getArg(0);
         llvm::Value* callbacks = f->getArg(3);
+        for (auto [reg, value] : spec.set_registers)
+            b_.CreateStore(b_.getInt64(value), field(ctx, gpr_offset(reg)));
         if (spec.count_in_v0) {
             llvm::Value* at = field(ctx, v0_offset);
             b_.CreateStore(b_.CreateAdd(b_.CreateLoad(i64_, at), b_.getInt64(1)), at);
