@@ -31,6 +31,7 @@ void run_slice(GuestThread& t) {
     current_thread = &t;
     t.status = GuestThreadStatus::run;
     switch_context(t.context);
+    ensure_fiber(t);
     t.fiber->switch_to();
     if (t.status == GuestThreadStatus::run)
         t.status = GuestThreadStatus::ready;
