@@ -178,6 +178,18 @@ TEST(PackageCommandTest, SampleProgramPrintsEveryLineInOrder) {
     expect_successful_run(run, QOR_SAMPLE_ELF, library, false);
 }
 
+// The runtime checks the library's format, layout hash and program digest before it runs any of it.
+TEST(PackageCommandTest, RuntimeAcceptsTheLibraryOfTheSampleProgram) {
+    TempFolder folder;
+    const fs::path library = folder.path() / "qorcode.so";
+    ASSERT_EQ(run_package(QOR_SAMPLE_ELF, library).exit_code, 0);
+    host::ProcessResult check =
+        host::run_process(QOR_FIXTURE_RUN, {QOR_SAMPLE_ELF, library.string(),
+                                            (folder.path() / "work").string(), "--check-package"});
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+    EXPECT_NE(check.output.find("package ok"), std::string::npos) << check.output;
+}
+
 // The digest stays that of the file as read, although the translated copy was patched.
 TEST(PackageCommandTest, ProgramWithThePatchedWordReportsThePatchFirst) {
     TempFolder folder;
