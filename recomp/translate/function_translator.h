@@ -72,6 +72,14 @@ public:
     // The instruction classes (ops/), chosen by opcode id through the table of ops/op_handlers.
     void translate_cop0(const Insn& insn, std::uint32_t address, bool in_delay_slot);
     void translate_nothing(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_muldiv(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_hilo_move(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+
+    // Multiply and divide on pipeline 0 (HI, LO) or 1 (HI1, LO1).
+    void multiply(const Insn& insn, bool is_signed, unsigned pipeline, bool accumulate);
+    void divide(const Insn& insn, bool is_signed, unsigned pipeline);
+    // A 64-bit value from two 32-bit halves.
+    llvm::Value* pack_words(llvm::Value* low, llvm::Value* high);
 
     // Context and registers.
     llvm::Value* context_ptr(std::uint32_t offset);

@@ -137,21 +137,27 @@ void GuestMachine::set_word(std::uint32_t offset, std::uint32_t value) {
     std::memcpy(context_.data() + offset, &value, 4);
 }
 
-std::uint64_t GuestMachine::gpr(unsigned n) const {
+std::uint64_t GuestMachine::dword(std::uint32_t offset) const {
     std::uint64_t value;
-    std::memcpy(&value, context_.data() + layout_.gpr_base + n * layout_.gpr_stride, 8);
+    std::memcpy(&value, context_.data() + offset, 8);
     return value;
+}
+
+void GuestMachine::set_dword(std::uint32_t offset, std::uint64_t value) {
+    std::memcpy(context_.data() + offset, &value, 8);
+}
+
+std::uint64_t GuestMachine::gpr(unsigned n) const {
+    return dword(layout_.gpr_base + n * layout_.gpr_stride);
 }
 
 std::uint64_t GuestMachine::gpr_hi(unsigned n) const {
-    std::uint64_t value;
-    std::memcpy(&value, context_.data() + layout_.gpr_base + n * layout_.gpr_stride + 8, 8);
-    return value;
+    return dword(layout_.gpr_base + n * layout_.gpr_stride + 8);
 }
 
 void GuestMachine::set_gpr(unsigned n, std::uint64_t low, std::uint64_t high) {
-    std::memcpy(context_.data() + layout_.gpr_base + n * layout_.gpr_stride, &low, 8);
-    std::memcpy(context_.data() + layout_.gpr_base + n * layout_.gpr_stride + 8, &high, 8);
+    set_dword(layout_.gpr_base + n * layout_.gpr_stride, low);
+    set_dword(layout_.gpr_base + n * layout_.gpr_stride + 8, high);
 }
 
 GuestMachine& GuestMachine::of(GuestContextPtr context) {

@@ -81,6 +81,8 @@ public:
     void set_exit_word(std::uint32_t value) { set_word(layout_.exit_word, value); }
     std::uint32_t word(std::uint32_t offset) const;
     void set_word(std::uint32_t offset, std::uint32_t value);
+    std::uint64_t dword(std::uint32_t offset) const;
+    void set_dword(std::uint32_t offset, std::uint64_t value);
     void* context() { return context_.data(); }
 
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(guest_ram_area_size);
