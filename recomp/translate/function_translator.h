@@ -67,6 +67,14 @@ public:
     // Instructions.
     void translate_insn(const Insn& insn, std::uint32_t address, bool in_delay_slot);
     void translate_branch(std::uint32_t address, const Insn& insn);
+
+    // Control flow (branches.cpp). jump_to leaves the block at address towards a target: inside the
+    // function, charged when backward; outside, with the pc set and, at a function start, a tail call.
+    llvm::Value* branch_condition(const Insn& insn);
+    void jump_to(std::uint32_t address, std::uint32_t target);
+    void call_function(std::uint32_t target);
+    void call_dispatcher();
+    void after_call(std::uint32_t return_address);
     bool translate_vu0(const Insn& insn, std::uint32_t address);
 
     // The instruction classes (ops/), chosen by opcode id through the table of ops/op_handlers.
@@ -129,8 +137,15 @@ private:
     void walk_block(std::uint32_t leader);
     bool is_reentry_place(std::uint32_t address) const;
     bool would_stop_at_once(std::uint32_t address) const;
-    bool handles_branch(const Insn& insn) const;
     bool is_polling_loop(std::uint32_t head) const;
+    void translate_conditional(std::uint32_t address, const Insn& insn, const Insn& delay);
+    void translate_register_jump(std::uint32_t address, const Insn& insn, const Insn& delay);
+    const SwitchTable* switch_table_at(std::uint32_t address) const;
+    void tail_transfer(std::uint32_t address, llvm::Value* target, llvm::Function* callee);
+    void charge_budget(std::uint32_t cost, llvm::Value* target);
+    llvm::Function* function_at(std::uint32_t start);
+    llvm::Function* dispatcher_function();
+    llvm::CallInst* call_translated(llvm::Function* callee);
     const Insn& insn_at(std::uint32_t address) const;
     Paths map_address(llvm::Value* address, unsigned n);
     std::pair<llvm::Value*, llvm::Value*> load_quadword(llvm::Value* address);

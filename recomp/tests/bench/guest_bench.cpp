@@ -94,7 +94,8 @@ void GuestMachine::load(const ElfImage& program) {
 }
 
 void GuestMachine::call(EeFunction function) {
-    set_word(layout_.budget, static_cast<std::uint32_t>(budget_per_call));
+    set_word(layout_.budget, static_cast<std::uint32_t>(call_budget));
+    call_frame_ = __builtin_frame_address(0);
     unsigned saved = _mm_getcsr();
     _mm_setcsr((saved & ~0x6000u) | runtime_mxcsr_bits);
     GuestMachine* outer = std::exchange(running, this);
@@ -163,7 +164,14 @@ void GuestMachine::set_gpr(unsigned n, std::uint64_t low, std::uint64_t high) {
 GuestMachine& GuestMachine::of(GuestContextPtr context) {
     // Only the machine that is running calls back, always with its own context.
     (void)context;
+    running->note_stack(__builtin_frame_address(0));
     return *running;
+}
+
+// The stack grows down; a callback's frame lies below every frame of the translated code that called it.
+void GuestMachine::note_stack(const void* frame) {
+    auto depth = reinterpret_cast<std::uintptr_t>(call_frame_) - reinterpret_cast<std::uintptr_t>(frame);
+    deepest_stack_ = std::max<std::size_t>(deepest_stack_, depth);
 }
 
 std::uint64_t GuestMachine::hw_read(GuestContextPtr context, std::uint32_t address,
