@@ -610,8 +610,8 @@ TEST(BranchesTest, SwitchJumpsBecomeOneCasePerReachedTarget) {
                 });
 }
 
-// Without the budget both loops would never hand back, and a tail jump made as a plain call would
-// add a native frame on every pass.
+// Without the budget these loops would never hand back, and a tail jump made as a plain call would
+// add a native frame on every pass (the dispatcher's own calls included).
 TEST(BranchesTest, LoopsThroughJumpTablesAndTailJumpsAreChargedAndKeepTheStackFlat) {
     constexpr std::int32_t budget = 3'000'000;
     struct Case {
@@ -630,6 +630,12 @@ TEST(BranchesTest, LoopsThroughJumpTablesAndTailJumpsAreChargedAndKeepTheStackFl
          6,
          2,
          {{fn_name(base + 12), true}}},
+        {"a cycle of register jumps",
+         "mtc0 $0, $1\n jr $5\n sync\n g: mtc0 $0, $2\n jr $6\n sync",
+         {base + 12},
+         6,
+         2,
+         {{"qor_dispatch", true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -642,6 +648,8 @@ TEST(BranchesTest, LoopsThroughJumpTablesAndTailJumpsAreChargedAndKeepTheStackFl
         m.load(program->program);
         m.call_budget = budget;
         m.set_gpr(4, 0); // the switch loop's case 0
+        m.set_gpr(5, base + 12);
+        m.set_gpr(6, base);
         m.call(code.find(base));
         EXPECT_LE(m.budget(), 0);
         EXPECT_EQ(count_of(m, c.probe),

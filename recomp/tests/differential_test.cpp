@@ -4,6 +4,7 @@
 
 #include "differential_programs.h"
 #include "host/process.h"
+#include "recomp/tests/test_elf.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,7 @@
 namespace qor {
 namespace {
 
-// Where program.ld puts the result buffer: a 32-bit size, then the bytes.
-constexpr std::uint32_t result_address = 0x01000000;
+// The result buffer: a 32-bit size, then the bytes.
 constexpr std::uint32_t result_capacity = 16384;
 // Enough runtime calls for every program, each of which exhausts its budget many times.
 constexpr std::uint32_t max_calls = 20'000'000;
@@ -75,6 +75,7 @@ TEST_P(DifferentialTest, TranslatedRunLeavesTheNativeResults) {
     ASSERT_EQ(run.end, bench::RunEnd::syscall) << fmt::format("the run ended at {:08X}", run.pc);
     std::printf("%s: %u runtime calls\n", p.name, run.calls);
 
+    const std::uint32_t result_address = testing::symbol_table(program.program).at("result_buffer");
     std::uint32_t size;
     std::memcpy(&size, m.ram.data() + result_address, 4);
     ASSERT_GT(size, 0u);
