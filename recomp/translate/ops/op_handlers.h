@@ -12,4 +12,8 @@ using OpHandler = void (FunctionTranslator::*)(const Insn& insn, std::uint32_t a
 // The operation for the id, or null while the instruction has no translation.
 OpHandler op_handler(std::uint16_t op);
 
+// Whether translate_vu0 translates the COP2 macro operation with this id (ops/vu.cpp); the
+// per-instruction translator hands it every id without a row of its own.
+bool has_vu0_translation(std::uint16_t op);
+
 } // namespace qor
