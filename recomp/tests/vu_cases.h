@@ -18,7 +18,7 @@ namespace qor::vu_test {
 using bench::GuestMachine;
 using Lanes = std::array<std::uint32_t, 4>; // x, y, z, w as bits
 
-constexpr const ContextLayout& layout = package_layout;
+inline constexpr const ContextLayout& layout = package_layout;
 
 constexpr std::uint32_t bits(float value) {
     return std::bit_cast<std::uint32_t>(value);
