@@ -72,6 +72,30 @@ public:
     // The instruction classes (ops/), chosen by opcode id through the table of ops/op_handlers.
     void translate_cop0(const Insn& insn, std::uint32_t address, bool in_delay_slot);
     void translate_nothing(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_fpu_transfer(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_fpu_memory(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_fpu_sign(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_fpu_arithmetic(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_fpu_divide(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_fpu_sqrt(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_fpu_select(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_fpu_compare(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_fpu_convert(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_mmi_lanes(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_mmi_shuffle(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_mmi_hilo(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_pmulth(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_shift_amount(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+
+    // The FPU registers and condition (ops/fpu.cpp). read_fpr is the clamped value for arithmetic.
+    llvm::Value* read_fpr_bits(unsigned n);
+    llvm::Value* read_fpr(unsigned n);
+    llvm::Value* clamp_float(llvm::Value* bits);
+    llvm::Value* fpu_condition();
+    void set_fpu_condition(llvm::Value* condition);
+    // The value unchanged, but opaque to LLVM: an operation on it is computed by the host in the
+    // runtime's floating-point mode, never folded at compile time in another mode.
+    llvm::Value* runtime_value(llvm::Value* value);
 
     // Context and registers.
     llvm::Value* context_ptr(std::uint32_t offset);
