@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <set>
 
 namespace qor {
 namespace {
 
+using bench::compiled_instruction;
 using bench::CompiledSnippet;
 using bench::GuestMachine;
 using bench::one_instruction;
@@ -27,15 +27,6 @@ constexpr std::uint32_t condition_bit = 0x00800000;
 
 std::uint32_t fpr(unsigned n) {
     return package_layout.fpr_base + 4 * n;
-}
-
-// Each distinct instruction is translated once, however many cases use it.
-const CompiledSnippet& compiled(const std::string& instruction) {
-    static std::map<std::string, CompiledSnippet> cache;
-    auto it = cache.find(instruction);
-    if (it == cache.end())
-        it = cache.try_emplace(instruction, one_instruction(instruction)).first;
-    return it->second;
 }
 
 // Inputs in FPR1 (fs), FPR2 (ft) and the accumulator; the result is read from FPR3 (fd) or, for the
@@ -62,7 +53,7 @@ void run_float_cases(const std::vector<FloatCase>& cases) {
         machine.set_word(package_layout.fpu_acc, c.acc);
         machine.set_word(fpr(3), 0xDEADBEEF);
         machine.set_word(package_layout.fcr31, 0x01234567);
-        compiled(c.instruction).run(machine);
+        compiled_instruction(c.instruction).run(machine);
         bool to_acc = writes_accumulator(c.instruction);
         EXPECT_EQ(machine.word(to_acc ? package_layout.fpu_acc : fpr(3)), c.expected);
         if (to_acc) {
@@ -227,7 +218,7 @@ TEST(FpuTest, ComparisonsSetOnlyTheConditionBit) {
             machine.set_word(fpr(1), c.fs);
             machine.set_word(fpr(2), c.ft);
             machine.set_word(package_layout.fcr31, before);
-            compiled(c.instruction).run(machine);
+            compiled_instruction(c.instruction).run(machine);
             std::uint32_t expected = c.condition ? before | condition_bit : before & ~condition_bit;
             EXPECT_EQ(machine.word(package_layout.fcr31), expected);
         }
@@ -264,7 +255,7 @@ TEST(FpuTest, MovesBetweenRegistersAndControlWords) {
         machine.set_word(fpr(1), c.fpr1);
         machine.set_gpr(2, c.gpr2, c.gpr2_hi);
         machine.set_word(package_layout.fcr31, c.fcr31);
-        compiled(c.instruction).run(machine);
+        compiled_instruction(c.instruction).run(machine);
         EXPECT_EQ(machine.word(fpr(1)), c.expected_fpr1);
         EXPECT_EQ(machine.gpr(2), c.expected_gpr2);
         EXPECT_EQ(machine.gpr_hi(2), c.gpr2_hi) << "the high doubleword never changes";
@@ -273,10 +264,10 @@ TEST(FpuTest, MovesBetweenRegistersAndControlWords) {
 
     // Register 0 is an ordinary FPU register, but the GPR r0 is never written.
     machine.set_gpr(2, 0x3F800000);
-    compiled("mtc1 $2, $f0").run(machine);
+    compiled_instruction("mtc1 $2, $f0").run(machine);
     EXPECT_EQ(machine.word(fpr(0)), 0x3F800000u);
     machine.set_word(fpr(5), 0x40000000);
-    compiled("mfc1 $0, $f5").run(machine);
+    compiled_instruction("mfc1 $0, $f5").run(machine);
     EXPECT_EQ(machine.gpr(0), 0u);
 }
 
@@ -285,11 +276,11 @@ TEST(FpuTest, LoadsAndStoresMoveRawWords) {
     std::uint32_t word = 0x7FC00001; // a NaN stays a NaN in memory
     std::memcpy(machine.ram.data() + 0x00200004, &word, 4);
     machine.set_gpr(4, 0x00200000);
-    compiled("lwc1 $f0, 4($4)").run(machine);
+    compiled_instruction("lwc1 $f0, 4($4)").run(machine);
     EXPECT_EQ(machine.word(fpr(0)), word);
 
     machine.set_word(fpr(7), infinity);
-    compiled("swc1 $f7, -8($4)").run(machine);
+    compiled_instruction("swc1 $f7, -8($4)").run(machine);
     std::uint32_t stored = 0;
     std::memcpy(&stored, machine.ram.data() + 0x001FFFF8, 4);
     EXPECT_EQ(stored, infinity);
@@ -297,9 +288,9 @@ TEST(FpuTest, LoadsAndStoresMoveRawWords) {
     // Both go through the memory emitters, so hardware addresses reach the callbacks.
     machine.set_gpr(4, 0x10003000);
     machine.hw_values[0x10003000] = 0xFFFFFFFF3F800000;
-    compiled("lwc1 $f1, 0($4)").run(machine);
+    compiled_instruction("lwc1 $f1, 0($4)").run(machine);
     EXPECT_EQ(machine.word(fpr(1)), one);
-    compiled("swc1 $f7, 0($4)").run(machine);
+    compiled_instruction("swc1 $f7, 0($4)").run(machine);
     ASSERT_FALSE(machine.hw_log.empty());
     EXPECT_EQ(machine.hw_log.back(), (bench::HwAccess{true, 0x10003000, infinity, 4}));
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,15 @@ private:
 // One instruction and the return: "jr $31" with a delay slot that every build translates.
 inline std::string one_instruction(const std::string& instruction) {
     return fmt::format("{}\n jr $31\n sync", instruction);
+}
+
+// The snippet of one instruction, compiled once per process however many cases run it.
+inline const CompiledSnippet& compiled_instruction(const std::string& instruction) {
+    static std::map<std::string, CompiledSnippet> cache;
+    auto it = cache.find(instruction);
+    if (it == cache.end())
+        it = cache.try_emplace(instruction, one_instruction(instruction)).first;
+    return it->second;
 }
 
 } // namespace qor::bench
