@@ -70,8 +70,21 @@ public:
     bool translate_vu0(const Insn& insn, std::uint32_t address);
 
     // The instruction classes (ops/), chosen by opcode id through the table of ops/op_handlers.
+    // Integer (ops/integer.cpp).
+    void translate_arith(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_set_less(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_lui(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_move_if(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_shift(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_load(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_store(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_lq(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_sq(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_unaligned(const Insn& insn, std::uint32_t address, bool in_delay_slot);
     void translate_cop0(const Insn& insn, std::uint32_t address, bool in_delay_slot);
     void translate_nothing(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    // The 16-bit immediate, read from guest memory at run time where reads_patched_immediate says so.
+    llvm::Value* immediate16(const Insn& insn, std::uint32_t address);
     void translate_fpu_transfer(const Insn& insn, std::uint32_t address, bool in_delay_slot);
     void translate_fpu_memory(const Insn& insn, std::uint32_t address, bool in_delay_slot);
     void translate_fpu_sign(const Insn& insn, std::uint32_t address, bool in_delay_slot);

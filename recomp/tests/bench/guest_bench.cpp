@@ -226,6 +226,10 @@ CodeLookup TranslatedProgram::library(const std::filesystem::path& folder) {
 
     std::filesystem::path output = folder / code_library_name;
     link_code_library(objects, output);
+    return load_code_library(output);
+}
+
+CodeLookup load_code_library(const std::filesystem::path& output) {
     std::string error;
     void* library = host::load_library(output, error);
     if (!library)
@@ -236,6 +240,7 @@ CodeLookup TranslatedProgram::library(const std::filesystem::path& folder) {
         fail("no code table in '{}': {}", output.string(), error);
 
     CodeLookup code;
+    code.table = code_table;
     for (std::uint32_t i = 0; i < code_table->function_count; ++i)
         code.functions.emplace_back(code_table->functions[i].address,
                                     reinterpret_cast<EeFunction>(code_table->functions[i].function));

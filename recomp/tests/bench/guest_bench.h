@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/abi/callbacks.h"
+#include "common/abi/code_table.h"
 #include "common/abi/context_layout.h"
 #include "common/elf_image.h"
 #include "common/error.h"
@@ -33,9 +34,13 @@ struct CodeLookup {
     std::vector<std::pair<std::uint32_t, EeFunction>> functions; // sorted by address
     std::vector<std::pair<std::uint32_t, EeFunction>> entries;   // sorted by address
     EeFunction dispatcher = nullptr;
+    const QorCodeTable* table = nullptr; // when the code comes from a code library
 
     EeFunction find(std::uint32_t pc) const;
 };
+
+// Loads a linked code library (never unloaded) and reads its code table.
+CodeLookup load_code_library(const std::filesystem::path& library);
 
 struct HwAccess {
     bool write = false;

@@ -3,7 +3,7 @@
 // the host computes them in the runtime's mode (round toward zero, flush-to-zero, denormals-are-zero),
 // where an overflow already gives the largest finite value. No arithmetic writes FCR31.
 #include "recomp/translate/function_translator.h"
-#include "recomp/translate/ops/op_rows.h"
+#include "recomp/translate/ops/op_handlers.h"
 
 #include <llvm/IR/InlineAsm.h>
 #include <llvm/IR/Intrinsics.h>
@@ -31,56 +31,45 @@ enum class Into : std::uint8_t { fd, acc };
 constexpr auto no_accumulate = Instruction::BinaryOpsEnd;
 
 struct ArithmeticRow {
-    std::uint16_t op;
-    Instruction::BinaryOps operation;
-    Instruction::BinaryOps accumulate;
-    Into into;
+    Instruction::BinaryOps operation = Instruction::FAdd;
+    Instruction::BinaryOps accumulate = no_accumulate;
+    Into into = Into::fd;
 };
 
-constexpr ArithmeticRow arithmetic_rows[] = {
-    {op_add_s, Instruction::FAdd, no_accumulate, Into::fd},
-    {op_sub_s, Instruction::FSub, no_accumulate, Into::fd},
-    {op_mul_s, Instruction::FMul, no_accumulate, Into::fd},
-    {op_adda_s, Instruction::FAdd, no_accumulate, Into::acc},
-    {op_suba_s, Instruction::FSub, no_accumulate, Into::acc},
-    {op_mula_s, Instruction::FMul, no_accumulate, Into::acc},
-    {op_madd_s, Instruction::FMul, Instruction::FAdd, Into::fd},
-    {op_msub_s, Instruction::FMul, Instruction::FSub, Into::fd},
-    {op_madda_s, Instruction::FMul, Instruction::FAdd, Into::acc},
-    {op_msuba_s, Instruction::FMul, Instruction::FSub, Into::acc},
+constexpr std::pair<std::uint16_t, ArithmeticRow> arithmetic_rows[] = {
+    {op_add_s, {Instruction::FAdd, no_accumulate, Into::fd}},
+    {op_sub_s, {Instruction::FSub, no_accumulate, Into::fd}},
+    {op_mul_s, {Instruction::FMul, no_accumulate, Into::fd}},
+    {op_adda_s, {Instruction::FAdd, no_accumulate, Into::acc}},
+    {op_suba_s, {Instruction::FSub, no_accumulate, Into::acc}},
+    {op_mula_s, {Instruction::FMul, no_accumulate, Into::acc}},
+    {op_madd_s, {Instruction::FMul, Instruction::FAdd, Into::fd}},
+    {op_msub_s, {Instruction::FMul, Instruction::FSub, Into::fd}},
+    {op_madda_s, {Instruction::FMul, Instruction::FAdd, Into::acc}},
+    {op_msuba_s, {Instruction::FMul, Instruction::FSub, Into::acc}},
 };
+constexpr auto arithmetic_table = rows_by_op(arithmetic_rows);
 
 // mov.s, abs.s and neg.s work on the raw bits: (bits & keep) ^ flip.
 struct SignRow {
-    std::uint16_t op;
-    std::uint32_t keep;
-    std::uint32_t flip;
+    std::uint32_t keep = 0;
+    std::uint32_t flip = 0;
 };
 
-constexpr SignRow sign_rows[] = {
-    {op_mov_s, 0xFFFFFFFF, 0},
-    {op_abs_s, ~sign_bit, 0},
-    {op_neg_s, 0xFFFFFFFF, sign_bit},
+constexpr std::pair<std::uint16_t, SignRow> sign_rows[] = {
+    {op_mov_s, {0xFFFFFFFF, 0}},
+    {op_abs_s, {~sign_bit, 0}},
+    {op_neg_s, {0xFFFFFFFF, sign_bit}},
 };
+constexpr auto sign_table = rows_by_op(sign_rows);
 
+// The comparisons' conditions, and when max.s and min.s keep fs (else ft, also on equal values).
 // After clamping no operand is a NaN, so ordered predicates are plain comparisons.
-struct CompareRow {
-    std::uint16_t op;
-    CmpInst::Predicate predicate;
+constexpr std::pair<std::uint16_t, CmpInst::Predicate> predicate_rows[] = {
+    {op_c_f_s, CmpInst::FCMP_FALSE}, {op_c_eq_s, CmpInst::FCMP_OEQ}, {op_c_lt_s, CmpInst::FCMP_OLT},
+    {op_c_le_s, CmpInst::FCMP_OLE},  {op_max_s, CmpInst::FCMP_OGT},  {op_min_s, CmpInst::FCMP_OLT},
 };
-
-constexpr CompareRow compare_rows[] = {
-    {op_c_f_s, CmpInst::FCMP_FALSE},
-    {op_c_eq_s, CmpInst::FCMP_OEQ},
-    {op_c_lt_s, CmpInst::FCMP_OLT},
-    {op_c_le_s, CmpInst::FCMP_OLE},
-};
-
-// max.s keeps fs when fs > ft, min.s when fs < ft; equal values give ft.
-constexpr CompareRow select_rows[] = {
-    {op_max_s, CmpInst::FCMP_OGT},
-    {op_min_s, CmpInst::FCMP_OLT},
-};
+constexpr auto predicate_table = rows_by_op(predicate_rows);
 
 } // namespace
 
@@ -150,13 +139,13 @@ void FunctionTranslator::translate_fpu_memory(const Insn& insn, std::uint32_t ad
 }
 
 void FunctionTranslator::translate_fpu_sign(const Insn& insn, std::uint32_t, bool) {
-    const SignRow& row = row_for(sign_rows, insn.op);
+    const SignRow& row = sign_table[insn.op];
     llvm::Value* kept = builder_.CreateAnd(read_fpr_bits(insn.fs()), row.keep);
     write_fpr(insn.fd(), builder_.CreateXor(kept, row.flip));
 }
 
 void FunctionTranslator::translate_fpu_arithmetic(const Insn& insn, std::uint32_t, bool) {
-    const ArithmeticRow& row = row_for(arithmetic_rows, insn.op);
+    const ArithmeticRow& row = arithmetic_table[insn.op];
     llvm::Value* result = builder_.CreateBinOp(row.operation, read_fpr(insn.fs()), read_fpr(insn.ft()));
     if (row.accumulate != no_accumulate) {
         llvm::Value* acc = runtime_value(to_float(clamp_float(load_context(i32_, config_.fpu_acc))));
@@ -199,13 +188,13 @@ void FunctionTranslator::translate_fpu_sqrt(const Insn& insn, std::uint32_t, boo
 void FunctionTranslator::translate_fpu_select(const Insn& insn, std::uint32_t, bool) {
     llvm::Value* fs = read_fpr(insn.fs());
     llvm::Value* ft = read_fpr(insn.ft());
-    llvm::Value* keep_fs = builder_.CreateFCmp(row_for(select_rows, insn.op).predicate, fs, ft);
+    llvm::Value* keep_fs = builder_.CreateFCmp(predicate_table[insn.op], fs, ft);
     write_fpr(insn.fd(), to_int(builder_.CreateSelect(keep_fs, fs, ft)));
 }
 
 void FunctionTranslator::translate_fpu_compare(const Insn& insn, std::uint32_t, bool) {
-    CmpInst::Predicate predicate = row_for(compare_rows, insn.op).predicate;
-    set_fpu_condition(builder_.CreateFCmp(predicate, read_fpr(insn.fs()), read_fpr(insn.ft())));
+    set_fpu_condition(
+        builder_.CreateFCmp(predicate_table[insn.op], read_fpr(insn.fs()), read_fpr(insn.ft())));
 }
 
 // cvt.w.s truncates toward zero and saturates by the sign bit beyond the 32-bit range, infinities

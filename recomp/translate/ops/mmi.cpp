@@ -1,7 +1,7 @@
 // The translated subset of the MMI parallel instructions, on all 128 bits of a GPR seen as a vector
 // of lanes, and the shift-amount register with the funnel shift qfsrv.
 #include "recomp/translate/function_translator.h"
-#include "recomp/translate/ops/op_rows.h"
+#include "recomp/translate/ops/op_handlers.h"
 
 #include <llvm/IR/Intrinsics.h>
 
@@ -37,16 +37,16 @@ void write_lanes(Ops& t, unsigned n, llvm::Value* lanes) {
 enum class LaneOp : std::uint8_t { add, sub, smax, smin, bit_and, bit_or, bit_xor, bit_nor };
 
 struct LaneRow {
-    std::uint16_t op;
-    unsigned lane_bits;
-    LaneOp operation;
+    unsigned lane_bits = 64;
+    LaneOp operation = LaneOp::add;
 };
 
-constexpr LaneRow lane_rows[] = {
-    {op_paddw, 32, LaneOp::add},  {op_psubw, 32, LaneOp::sub},    {op_pmaxw, 32, LaneOp::smax},
-    {op_pminw, 32, LaneOp::smin}, {op_psubb, 8, LaneOp::sub},     {op_pand, 64, LaneOp::bit_and},
-    {op_por, 64, LaneOp::bit_or}, {op_pxor, 64, LaneOp::bit_xor}, {op_pnor, 64, LaneOp::bit_nor},
+constexpr std::pair<std::uint16_t, LaneRow> lane_rows[] = {
+    {op_paddw, {32, LaneOp::add}},  {op_psubw, {32, LaneOp::sub}},    {op_pmaxw, {32, LaneOp::smax}},
+    {op_pminw, {32, LaneOp::smin}}, {op_psubb, {8, LaneOp::sub}},     {op_pand, {64, LaneOp::bit_and}},
+    {op_por, {64, LaneOp::bit_or}}, {op_pxor, {64, LaneOp::bit_xor}}, {op_pnor, {64, LaneOp::bit_nor}},
 };
+constexpr auto lane_table = rows_by_op(lane_rows);
 
 llvm::Value* lane_operation(llvm::IRBuilder<>& b, LaneOp operation, llvm::Value* x, llvm::Value* y) {
     switch (operation) {
@@ -73,33 +73,33 @@ llvm::Value* lane_operation(llvm::IRBuilder<>& b, LaneOp operation, llvm::Value*
 // Lane permutations: result lane i is lane mask[i] of rt:rs, where lanes of rt come first (indices
 // below the lane count) and those of rs after them.
 struct ShuffleRow {
-    std::uint16_t op;
-    unsigned lane_bits;
-    std::array<int, 8> mask; // the first 128 / lane_bits entries are used
+    unsigned lane_bits = 64;
+    std::array<int, 8> mask{}; // the first 128 / lane_bits entries are used
 };
 
-constexpr ShuffleRow shuffle_rows[] = {
-    {op_pextlw, 32, {0, 4, 1, 5}},
-    {op_pextuw, 32, {2, 6, 3, 7}},
-    {op_pcpyld, 64, {0, 2}},
-    {op_pcpyud, 64, {3, 1}},
-    {op_pcpyh, 16, {0, 0, 0, 0, 4, 4, 4, 4}},
-    {op_pexew, 32, {2, 1, 0, 3}},
-    {op_prot3w, 32, {1, 2, 0, 3}},
-    {op_pexcw, 32, {0, 2, 1, 3}},
+constexpr std::pair<std::uint16_t, ShuffleRow> shuffle_rows[] = {
+    {op_pextlw, {32, {0, 4, 1, 5}}},
+    {op_pextuw, {32, {2, 6, 3, 7}}},
+    {op_pcpyld, {64, {0, 2}}},
+    {op_pcpyud, {64, {3, 1}}},
+    {op_pcpyh, {16, {0, 0, 0, 0, 4, 4, 4, 4}}},
+    {op_pexew, {32, {2, 1, 0, 3}}},
+    {op_prot3w, {32, {1, 2, 0, 3}}},
+    {op_pexcw, {32, {0, 2, 1, 3}}},
 };
+constexpr auto shuffle_table = rows_by_op(shuffle_rows);
 
 } // namespace
 
 void FunctionTranslator::translate_mmi_lanes(const Insn& insn, std::uint32_t, bool) {
-    const LaneRow& row = row_for(lane_rows, insn.op);
+    const LaneRow& row = lane_table[insn.op];
     llvm::Value* rs = read_lanes(*this, insn.rs(), row.lane_bits);
     llvm::Value* rt = read_lanes(*this, insn.rt(), row.lane_bits);
     write_lanes(*this, insn.rd(), lane_operation(builder_, row.operation, rs, rt));
 }
 
 void FunctionTranslator::translate_mmi_shuffle(const Insn& insn, std::uint32_t, bool) {
-    const ShuffleRow& row = row_for(shuffle_rows, insn.op);
+    const ShuffleRow& row = shuffle_table[insn.op];
     llvm::Value* rt = read_lanes(*this, insn.rt(), row.lane_bits);
     llvm::Value* rs = read_lanes(*this, insn.rs(), row.lane_bits);
     llvm::ArrayRef<int> mask(row.mask.data(), 128 / row.lane_bits);

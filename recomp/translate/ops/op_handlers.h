@@ -3,7 +3,9 @@
 
 #include "recomp/translate/function_translator.h"
 
+#include <array>
 #include <cstdint>
+#include <utility>
 
 namespace qor {
 
@@ -11,5 +13,15 @@ using OpHandler = void (FunctionTranslator::*)(const Insn& insn, std::uint32_t a
 
 // The operation for the id, or null while the instruction has no translation.
 OpHandler op_handler(std::uint16_t op);
+
+// A table indexed by opcode id from (id, row) pairs; ids without a pair get a default row. The
+// instruction classes keep their per-instruction details in such tables.
+template <typename Row, std::size_t N>
+constexpr std::array<Row, op_count> rows_by_op(const std::pair<std::uint16_t, Row> (&rows)[N]) {
+    std::array<Row, op_count> table{};
+    for (const auto& [op, row] : rows)
+        table[op] = row;
+    return table;
+}
 
 } // namespace qor
