@@ -316,5 +316,95 @@ TEST(FpuTest, ChainsPassRawValuesAndClampOnEveryRead) {
     EXPECT_EQ(machine.word(package_layout.fcr31), condition_bit);
 }
 
+// Operands that LLVM sees as constants (loaded with li, moved with mtc1, all in one function) still
+// give the runtime-mode results: no operation is folded at compile time in another rounding mode or
+// without flushing denormals.
+TEST(FpuTest, ConstantOperandsGiveTheRuntimeModeResult) {
+    struct Case {
+        std::string instruction; // {} is the destination FPR
+        std::uint32_t fs, ft;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"add.s $f{}, $f1, $f2", one, 0x33C00000, one},               // nearest: 0x3F800001
+        {"sub.s $f{}, $f1, $f2", one, 0x33000000, 0x3F7FFFFF},        // nearest: 0x3F800000
+        {"mul.s $f{}, $f1, $f2", 0x3FD9999A, 0x4039999A, 0x409DC28F}, // nearest: 0x409DC290
+        {"div.s $f{}, $f1, $f2", one, 0x40400000, 0x3EAAAAAA},        // nearest: 0x3EAAAAAB
+        {"rsqrt.s $f{}, $f1, $f2", one, 0x40A00000, 0x3EE4F92F},      // nearest: 0x3EE4F92E
+        {"sqrt.s", 0, 0x40A00000, 0x400F1BBC},                        // nearest: 0x400F1BBD
+        {"cvt.s.w $f{}, $f1", 0x7FFFFFFF, 0, 0x4EFFFFFF},             // nearest: 0x4F000000
+        {"add.s $f{}, $f1, $f2", fmax, fmax, fmax},                   // nearest: +infinity
+        {"mul.s $f{}, $f1, $f2", 0x00400000, 0x71800000, 0},          // denormal operand
+        {"mul.s $f{}, $f1, $f2", 0x0D800000, 0x30800000, 0},          // denormal product
+        {"max.s $f{}, $f1, $f2", 0x00000001, 0, 0},                   // equal to 0: ft wins
+        {"trunc.w.s $f{}, $f1", 0x4F000000, 0, 0x7FFFFFFF},           // saturated
+    };
+    std::string source;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        unsigned fd = 3 + static_cast<unsigned>(i);
+        std::string instruction = c.instruction == "sqrt.s"
+                                      ? fmt::format(".word 0x{:08X}", 0x46020004 | fd << 6) // sqrt.s fd, $f2
+                                      : fmt::format(fmt::runtime(c.instruction), fd);
+        source += fmt::format(" li $8, 0x{:08X}\n mtc1 $8, $f1\n li $8, 0x{:08X}\n mtc1 $8, $f2\n {}\n", c.fs,
+                              c.ft, instruction);
+    }
+    // c.lt.s of a denormal against 0 is false: both read as zero.
+    source += " li $8, 1\n mtc1 $8, $f1\n c.lt.s $f0, $f1\n";
+
+    CompiledSnippet guarded(one_instruction(source));
+    GuestMachine machine;
+    machine.set_word(package_layout.fcr31, condition_bit);
+    guarded.run(machine);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(machine.word(fpr(3 + static_cast<unsigned>(i))), cases[i].expected) << cases[i].instruction;
+    EXPECT_EQ(machine.word(package_layout.fcr31), 0u);
+
+    // Without the guard LLVM does fold them, in round-to-nearest: the cases above are real constants.
+    bench::TranslateOptions unguarded;
+    unguarded.opaque_float_operands = false;
+    CompiledSnippet folded(one_instruction(source), unguarded);
+    folded.run(machine);
+    EXPECT_EQ(machine.word(fpr(3)), 0x3F800001u);
+}
+
+// bc1t and bc1f follow bit 23 of FCR31; the likely forms run their delay slot only when taken.
+TEST(FpuTest, BranchesOnTheConditionBit) {
+    struct Case {
+        const char* branch;
+        bool condition;
+        bool taken, delay_slot_runs;
+    };
+    const Case cases[] = {
+        {"bc1t", true, true, true},    {"bc1t", false, false, true}, {"bc1f", true, false, true},
+        {"bc1f", false, true, true},   {"bc1tl", true, true, true},  {"bc1tl", false, false, false},
+        {"bc1fl", true, false, false}, {"bc1fl", false, true, true},
+    };
+    GuestMachine machine;
+    for (const Case& c : cases) {
+        for (bool from_compare : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} with the condition {} {}", c.branch, c.condition,
+                                     from_compare ? "from c.lt.s" : "in FCR31"));
+            // The compare's condition is fs < ft: 1 < 2 sets it, 2 < 2 clears it.
+            std::string compare = from_compare ? "c.lt.s $f1, $f2\n" : "";
+            CompiledSnippet snippet(fmt::format("{} {} taken\n"
+                                                " addiu $2, $0, 1\n" // delay slot
+                                                " addiu $3, $0, 1\n" // not taken
+                                                " jr $31\n sync\n"
+                                                "taken:\n addiu $4, $0, 1\n jr $31\n sync",
+                                                compare, c.branch));
+            machine.set_word(fpr(1), c.condition ? one : 0x40000000);
+            machine.set_word(fpr(2), 0x40000000);
+            machine.set_word(package_layout.fcr31, from_compare ? 0 : c.condition ? condition_bit : 0);
+            for (unsigned n : {2u, 3u, 4u})
+                machine.set_gpr(n, 0);
+            snippet.run(machine);
+            EXPECT_EQ(machine.gpr(2), c.delay_slot_runs ? 1u : 0u);
+            EXPECT_EQ(machine.gpr(3), c.taken ? 0u : 1u);
+            EXPECT_EQ(machine.gpr(4), c.taken ? 1u : 0u);
+        }
+    }
+}
+
 } // namespace
 } // namespace qor

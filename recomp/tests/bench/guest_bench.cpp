@@ -201,6 +201,7 @@ TranslatedProgram::TranslatedProgram(ElfImage program_image, const TranslateOpti
       config(make_translator_config(package_layout)) {
     config.system_ops = options.system_ops;
     config.trace_entries = options.trace_entries;
+    config.opaque_float_operands = options.opaque_float_operands;
     translator = EeTranslator::create(program, code_map, config, options.ram_bound, options.threads);
     for (const FunctionInfo& function : code_map.functions)
         if (std::optional<std::string> reason = translator->translate(function.start))

@@ -126,6 +126,7 @@ private:
 struct TranslateOptions {
     bool system_ops = true;
     bool trace_entries = false;
+    bool opaque_float_operands = true;
     unsigned threads = 1;
     std::uint32_t ram_bound = package_layout.ram_size;
     std::vector<std::uint32_t> hints;
