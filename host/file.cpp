@@ -26,8 +26,9 @@ Seam& seam() {
     return s;
 }
 
-// Counts the call and answers an injected failure, if one is due.
-int injected(testing::FileOp op) {
+} // namespace
+
+int testing::injected(testing::FileOp op) {
     auto i = static_cast<std::size_t>(op);
     Seam& s = seam();
     s.calls[i].fetch_add(1, std::memory_order_relaxed);
@@ -38,11 +39,9 @@ int injected(testing::FileOp op) {
     return s.error[i].load();
 }
 
-} // namespace
-
 int open_for_read(const std::filesystem::path& path, int& fd) {
     fd = -1;
-    if (int e = injected(testing::FileOp::open_read))
+    if (int e = testing::injected(testing::FileOp::open_read))
         return e;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -60,7 +59,7 @@ int open_for_read(const std::filesystem::path& path, int& fd) {
 
 int file_size(int fd, std::uint64_t& size) {
     size = 0;
-    if (int e = injected(testing::FileOp::size))
+    if (int e = testing::injected(testing::FileOp::size))
         return e;
     struct stat st;
     if (::fstat(fd, &st) != 0)
@@ -70,7 +69,7 @@ int file_size(int fd, std::uint64_t& size) {
 }
 
 IoResult read_at(int fd, void* dest, std::size_t count, std::uint64_t offset) {
-    if (int e = injected(testing::FileOp::read))
+    if (int e = testing::injected(testing::FileOp::read))
         return {0, e};
     for (;;) {
         ssize_t n = ::pread(fd, dest, count, static_cast<off_t>(offset));
@@ -83,7 +82,7 @@ IoResult read_at(int fd, void* dest, std::size_t count, std::uint64_t offset) {
 
 int create_for_write(const std::filesystem::path& path, int& fd) {
     fd = -1;
-    if (int e = injected(testing::FileOp::create))
+    if (int e = testing::injected(testing::FileOp::create))
         return e;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -92,7 +91,7 @@ int create_for_write(const std::filesystem::path& path, int& fd) {
 }
 
 IoResult write_some(int fd, const void* src, std::size_t count) {
-    if (int e = injected(testing::FileOp::write))
+    if (int e = testing::injected(testing::FileOp::write))
         return {0, e};
     for (;;) {
         ssize_t n = ::write(fd, src, count);
@@ -104,13 +103,13 @@ IoResult write_some(int fd, const void* src, std::size_t count) {
 }
 
 int sync_file(int fd) {
-    if (int e = injected(testing::FileOp::sync))
+    if (int e = testing::injected(testing::FileOp::sync))
         return e;
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 int close_file(int fd) {
-    int e = injected(testing::FileOp::close);
+    int e = testing::injected(testing::FileOp::close);
     // The descriptor is released even when an injected failure is reported.
     if (::close(fd) != 0 && e == 0 && errno != EINTR)
         e = errno;
@@ -118,7 +117,7 @@ int close_file(int fd) {
 }
 
 int rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (int e = injected(testing::FileOp::rename))
+    if (int e = testing::injected(testing::FileOp::rename))
         return e;
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }

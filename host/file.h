@@ -41,12 +41,31 @@ WriteResult write_atomically(const std::filesystem::path& path, std::span<const 
 
 // Test seam: since CI runs as root, failures of permissions cannot be provoked for real.
 namespace testing {
-enum class FileOp { open_read, size, read, create, write, sync, close, rename, count };
+// status, path_size, write_time, list_open and list_next are the path queries of host/folder.h.
+enum class FileOp {
+    open_read,
+    size,
+    read,
+    create,
+    write,
+    sync,
+    close,
+    rename,
+    status,
+    path_size,
+    write_time,
+    list_open,
+    list_next,
+    count
+};
 // The next `times` calls of op fail with error (errno value).
 void inject_failure(FileOp op, int error, int times = 1);
 void clear_failures();
 // Number of calls made of op since the last clear_failures.
 std::uint64_t call_count(FileOp op);
+// Counts a call of op and returns the injected failure that is due, else 0; every host
+// file-system call asks this first.
+int injected(FileOp op);
 } // namespace testing
 
 } // namespace host

@@ -1,6 +1,7 @@
 #include "host/process.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -65,6 +66,12 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
 std::filesystem::path executable_path() {
     std::error_code ec;
     return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+void exit_process(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
 }
 
 } // namespace host

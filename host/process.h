@@ -21,4 +21,8 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
 // The path of the running executable.
 std::filesystem::path executable_path();
 
+// Flushes standard output and standard error and ends the process at once with the code, without
+// running static destructors (threads that still run are simply ended).
+[[noreturn]] void exit_process(int code);
+
 } // namespace host

@@ -18,8 +18,9 @@ class Files : public ::testing::Test {
 protected:
     void SetUp() override {
         host::testing::clear_failures();
+        // Several checkouts may run these tests at once: every run gets a folder of its own.
         dir = fs::temp_directory_path() /
-              ("qor_files_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+              ("qor_files_" + std::to_string(std::random_device{}()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);

@@ -41,13 +41,15 @@ int cmd_disasm(const std::filesystem::path& elf_path, std::uint32_t address, std
     const CodeMap map = discover_functions(elf);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t at = address + 4ull * i;
-        const auto word = at <= 0xFFFFFFFCull ? elf.try_read_u32(static_cast<std::uint32_t>(at)) : std::nullopt;
+        const auto word =
+            at <= 0xFFFFFFFCull ? elf.try_read_u32(static_cast<std::uint32_t>(at)) : std::nullopt;
         if (!word) {
             fmt::print("{:08X}  (not part of the program's file data)\n", at);
             break;
         }
         const auto pc = static_cast<std::uint32_t>(at);
-        fmt::print("{:08X}  {:08X}  {:<5} {}\n", pc, *word, marks_of(map.flags_at(pc)), disassemble(pc, *word));
+        fmt::print("{:08X}  {:08X}  {:<5} {}\n", pc, *word, marks_of(map.flags_at(pc)),
+                   disassemble(pc, *word));
     }
     return 0;
 }

@@ -33,7 +33,8 @@ std::size_t words_after_orphan_roots(const CodeMap& map) {
 void print_discovery_summary(const CodeMap& map) {
     const std::size_t words = map.word_count();
     fmt::print("code section {:08X}..{:08X}: {} words\n", map.code_start, map.code_end, words);
-    fmt::print("functions: {} (direct jumps classified in {} rounds)\n", map.functions.size(), map.jump_rounds);
+    fmt::print("functions: {} (direct jumps classified in {} rounds)\n", map.functions.size(),
+               map.jump_rounds);
     std::array<std::size_t, 256> by_origin{};
     std::size_t empty = 0;
     for (const FunctionInfo& f : map.functions) {
@@ -58,17 +59,19 @@ void print_discovery_summary(const CodeMap& map) {
     const std::size_t reached = map.count_flags(CodeFlag::Reached);
     fmt::print("reached by control flow: {} words ({:.2f}%)\n", reached, percent(reached, words));
     fmt::print("filler (nop) between functions: {} words\n", map.count_flags(CodeFlag::Filler));
-    fmt::print("words that do not decode: {} ({} of them reached by control flow)\n", invalid, invalid_reached);
+    fmt::print("words that do not decode: {} ({} of them reached by control flow)\n", invalid,
+               invalid_reached);
     fmt::print("valid instructions never reached: {}\n", never_reached);
-    fmt::print("orphan roots (code nothing leads to, kept as entry points): {}  (about {} words follow them)\n",
-               map.count_flags(CodeFlag::OrphanRoot), words_after_orphan_roots(map));
+    fmt::print(
+        "orphan roots (code nothing leads to, kept as entry points): {}  (about {} words follow them)\n",
+        map.count_flags(CodeFlag::OrphanRoot), words_after_orphan_roots(map));
     fmt::print("leaders (places where a straight run can begin): {}\n", map.count_flags(CodeFlag::Leader));
     fmt::print("address-taken instructions: {}\n", map.count_flags(CodeFlag::AddressTaken));
     std::size_t cases = 0;
     for (const SwitchTable& t : map.switch_tables)
         cases += t.targets.size();
-    fmt::print("switches: {} recognised ({} cases), {} indirect jumps not recognised\n", map.switch_tables.size(),
-               cases, map.unresolved_jumps.size());
+    fmt::print("switches: {} recognised ({} cases), {} indirect jumps not recognised\n",
+               map.switch_tables.size(), cases, map.unresolved_jumps.size());
     fmt::print("branches from one function into the middle of another: {}\n", map.cross_branches.size());
 }
 

@@ -14,7 +14,8 @@ namespace qor {
 
 int cmd_info(const std::filesystem::path& elf_path) {
     const ElfImage elf = load_elf(elf_path);
-    fmt::print("entry {:08X}   gp {:08X}   image {:08X}..{:08X}\n", elf.entry, elf.gp, elf.image_start, elf.image_end);
+    fmt::print("entry {:08X}   gp {:08X}   image {:08X}..{:08X}\n", elf.entry, elf.gp, elf.image_start,
+               elf.image_end);
     for (const ElfSegment& s : elf.segments)
         if (s.type == segment_type_load)
             fmt::print("  segment  {:08X}..{:08X}  file {:7} bytes  memory {:7} bytes  {}\n", s.vaddr,

@@ -18,7 +18,6 @@ int cmd_lift(const std::filesystem::path&, const std::filesystem::path&, std::ui
              const std::filesystem::path&) {
     not_available("lift");
 }
-int cmd_package(const std::filesystem::path&, const std::filesystem::path&) { not_available("package"); }
 int cmd_vu1_lift(const std::filesystem::path&, const std::filesystem::path&) { not_available("vu1-lift"); }
 
 } // namespace qor

@@ -22,15 +22,15 @@ constexpr std::string_view string_prefix = "str:";
 constexpr unsigned gp_register = 28;
 
 // The loads and stores whose address is base + offset.
-constexpr std::array<std::uint16_t, 14> memory_ops = {op_lq, op_sq, op_lb,  op_lh, op_lw,   op_lbu, op_lhu,
+constexpr std::array<std::uint16_t, 14> memory_ops = {op_lq, op_sq, op_lb, op_lh,   op_lw, op_lbu,  op_lhu,
                                                       op_sb, op_sh, op_sw, op_lwc1, op_ld, op_swc1, op_sd};
 
 using Targets = std::map<std::uint32_t, std::string>;
 
 void add_string_targets(const ElfImage& elf, std::string_view text, Targets& targets) {
     for (const ElfSection& s : elf.sections) {
-        if (!(s.flags & section_flag_alloc) || (s.flags & section_flag_executable) || s.type == section_type_nobits ||
-            s.size < text.size())
+        if (!(s.flags & section_flag_alloc) || (s.flags & section_flag_executable) ||
+            s.type == section_type_nobits || s.size < text.size())
             continue;
         const ByteView bytes = elf.read_range(s.addr, s.size);
         const std::string_view data(reinterpret_cast<const char*>(bytes.data), bytes.size);

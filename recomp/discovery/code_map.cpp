@@ -26,7 +26,8 @@ const FunctionInfo* CodeMap::function_at(std::uint64_t address) const {
 }
 
 std::size_t CodeMap::count_flags(std::uint8_t mask) const {
-    return static_cast<std::size_t>(std::count_if(flags.begin(), flags.end(), [mask](std::uint8_t f) { return (f & mask) != 0; }));
+    return static_cast<std::size_t>(
+        std::count_if(flags.begin(), flags.end(), [mask](std::uint8_t f) { return (f & mask) != 0; }));
 }
 
 std::size_t CodeMap::count_invalid() const {
@@ -93,17 +94,22 @@ void Discoverer::find_code_section() {
     // Sums are taken in 64 bits: a range may end exactly at 2^32.
     std::uint32_t start = 0;
     std::uint64_t end = 0;
-    const ElfSection* text = elf_.find_section(".text");
-    if (text && (text->flags & section_flag_executable) && text->type != section_type_nobits && text->size >= 8) {
-        start = text->addr;
-        end = std::uint64_t{text->addr} + (text->size & ~3u);
-    } else {
-        for (const ElfSegment& s : elf_.segments) {
-            if (s.type == segment_type_load && (s.flags & segment_flag_executable) && s.filesz >= 8) {
-                start = s.vaddr;
-                end = std::uint64_t{s.vaddr} + (s.filesz & ~3u);
-                break;
-            }
+    bool found = false;
+    for (const ElfSection& s : elf_.sections) {
+        if (s.name == ".text" && (s.flags & section_flag_executable) && s.type != section_type_nobits &&
+            s.size >= 8) {
+            start = s.addr;
+            end = std::uint64_t{s.addr} + (s.size & ~3u);
+            found = true;
+            break;
+        }
+    }
+    for (std::size_t i = 0; !found && i < elf_.segments.size(); ++i) {
+        const ElfSegment& s = elf_.segments[i];
+        if (s.type == segment_type_load && (s.flags & segment_flag_executable) && s.filesz >= 8) {
+            start = s.vaddr;
+            end = std::uint64_t{s.vaddr} + (s.filesz & ~3u);
+            found = true;
         }
     }
     if (start >= end)
@@ -132,7 +138,8 @@ void Discoverer::set_flag(std::uint32_t address, std::uint8_t flag) {
         map_.flags[map_.index_of(address)] |= flag;
 }
 
-void Discoverer::add_target(FunctionInfo& f, std::uint32_t at, std::uint32_t target, std::vector<std::uint32_t>& work) {
+void Discoverer::add_target(FunctionInfo& f, std::uint32_t at, std::uint32_t target,
+                            std::vector<std::uint32_t>& work) {
     if (!map_.in_code(target))
         return;
     map_.flags[map_.index_of(target)] |= CodeFlag::Leader;
@@ -191,7 +198,8 @@ void Discoverer::walk(FunctionInfo& f, std::uint32_t from) {
                         add_target(f, pc, t, work);
                 } else {
                     // Without a table the jump may go to any code of the function whose address is taken.
-                    for (auto t = address_taken_.lower_bound(f.start); t != address_taken_.end() && *t < f.end; ++t)
+                    for (auto t = address_taken_.lower_bound(f.start);
+                         t != address_taken_.end() && *t < f.end; ++t)
                         add_target(f, pc, *t, work);
                 }
                 break;

@@ -9,6 +9,15 @@
 
 namespace qor {
 
+// addiu and ori complete a value that lui began; both discovery passes that track values use them.
+inline bool adds_immediate(const Insn& insn) {
+    return insn.op == op_addiu || insn.op == op_ori;
+}
+inline std::uint32_t apply_immediate(const Insn& insn, std::uint32_t base) {
+    return insn.op == op_addiu ? base + static_cast<std::uint32_t>(std::int32_t{insn.simm()})
+                               : base | insn.uimm();
+}
+
 class Discoverer {
 public:
     explicit Discoverer(const ElfImage& elf) : elf_(elf) {}
@@ -24,7 +33,8 @@ private:
     void find_code_section();
     void decode_all();
     void walk(FunctionInfo& function, std::uint32_t from);
-    void add_target(FunctionInfo& function, std::uint32_t at, std::uint32_t target, std::vector<std::uint32_t>& work);
+    void add_target(FunctionInfo& function, std::uint32_t at, std::uint32_t target,
+                    std::vector<std::uint32_t>& work);
     void set_flag(std::uint32_t address, std::uint8_t flag);
 
     // Function starts.

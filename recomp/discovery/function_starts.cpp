@@ -12,7 +12,8 @@ namespace qor {
 namespace {
 
 // Registers a call may change (at, v0, v1, a0-a3, t0-t7, t8, t9): a value built before it is gone.
-constexpr std::array<unsigned, 17> call_clobbered = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25};
+constexpr std::array<unsigned, 17> call_clobbered = {1,  2,  3,  4,  5,  6,  7,  8, 9,
+                                                     10, 11, 12, 13, 14, 15, 24, 25};
 
 } // namespace
 
@@ -48,8 +49,8 @@ void Discoverer::take_address(std::uint32_t address) {
 void Discoverer::scan_address_taken() {
     bool scanned = false;
     for (const ElfSection& s : elf_.sections) {
-        if ((s.flags & section_flag_alloc) && !(s.flags & section_flag_executable) && s.type != section_type_nobits &&
-            s.size >= 4 && elf_.is_initialised(s.addr, s.size)) {
+        if ((s.flags & section_flag_alloc) && !(s.flags & section_flag_executable) &&
+            s.type != section_type_nobits && s.size >= 4 && elf_.is_initialised(s.addr, s.size)) {
             scan_data_words(s.addr, s.size);
             scanned = true;
         }
@@ -69,7 +70,8 @@ void Discoverer::scan_data_words(std::uint32_t address, std::uint64_t length) {
     if (length - 4 < first - address)
         return;
     const std::uint64_t bytes = (address + length - first) & ~std::uint64_t{3};
-    const ByteView data = elf_.read_range(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(bytes));
+    const ByteView data =
+        elf_.read_range(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(bytes));
     for (std::uint64_t offset = 0; offset < bytes; offset += 4)
         take_address(data.read_u32(offset));
 }
@@ -84,10 +86,9 @@ void Discoverer::scan_code_constants() {
         } else if (insn.op == op_lui) {
             if (insn.rt() != 0)
                 regs[insn.rt()] = std::uint32_t{insn.uimm()} << 16;
-        } else if (insn.op == op_addiu || insn.op == op_ori) {
+        } else if (adds_immediate(insn)) {
             if (const auto base = regs[insn.rs()])
-                take_address(insn.op == op_addiu ? *base + static_cast<std::uint32_t>(std::int32_t{insn.simm()})
-                                                 : *base | insn.uimm());
+                take_address(apply_immediate(insn, *base));
             regs[insn.rt()].reset();
         } else if (const int written = insn.written_gpr(); written > 0) {
             regs[static_cast<unsigned>(written)].reset();
@@ -222,8 +223,9 @@ void Discoverer::add_orphan_roots() {
         for (std::size_t z = j; z < k; ++z)
             map_.flags[z] |= CodeFlag::Filler;
         if (k < n)
-            make_start_if_new(map_.address_of(k), (map_.flags[k] & CodeFlag::AddressTaken) ? Origin::Pointer
-                                                                                          : Origin::Unreferenced);
+            make_start_if_new(map_.address_of(k), (map_.flags[k] & CodeFlag::AddressTaken)
+                                                      ? Origin::Pointer
+                                                      : Origin::Unreferenced);
     }
 
     for (const auto& [from, to] : edges_)
@@ -233,7 +235,8 @@ void Discoverer::add_orphan_roots() {
     map_.functions.reserve(starts_.size());
     for (auto it = starts_.begin(); it != starts_.end(); ++it) {
         const auto next = std::next(it);
-        map_.functions.push_back({it->first, next == starts_.end() ? map_.code_end : next->first, it->second, 0, 0});
+        map_.functions.push_back(
+            {it->first, next == starts_.end() ? map_.code_end : next->first, it->second, 0, 0});
     }
 }
 

@@ -12,16 +12,11 @@ constexpr unsigned case_count_search_words = 48;
 constexpr std::uint32_t max_cases = 4096;
 constexpr int max_const_depth = 2;
 
-std::uint32_t apply_immediate(const Insn& insn, std::uint32_t base) {
-    return insn.op == op_addiu ? base + static_cast<std::uint32_t>(std::int32_t{insn.simm()}) : base | insn.uimm();
-}
-
-bool adds_immediate(const Insn& insn) { return insn.op == op_addiu || insn.op == op_ori; }
-
 // Looks back from address over at most `words` words for the nearest word that matches; the search ends
 // below the code or at a word that does not decode.
 template <typename Match>
-std::optional<std::uint32_t> look_back(const CodeMap& map, std::uint32_t address, unsigned words, Match match) {
+std::optional<std::uint32_t> look_back(const CodeMap& map, std::uint32_t address, unsigned words,
+                                       Match match) {
     std::uint64_t a = address;
     for (unsigned examined = 0; examined < words; ++examined) {
         if (a < std::uint64_t{map.code_start} + 4)

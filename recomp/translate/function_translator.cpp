@@ -134,20 +134,6 @@ bool FunctionTranslator::is_reentry_place(std::uint32_t address) const {
     return !would_stop_at_once(address);
 }
 
-// Re-entering at such a place would run no instruction at all before handing over again.
-bool FunctionTranslator::would_stop_at_once(std::uint32_t address) const {
-    const Insn& insn = insn_at(address);
-    if (insn.flow == Flow::None)
-        return !is_translatable(insn, config_.system_ops);
-    if (!handles_branch(insn))
-        return true;
-    std::uint32_t delay_slot = address + 4;
-    if (!is_reached(delay_slot))
-        return true;
-    const Insn& delay = insn_at(delay_slot);
-    return delay.flow != Flow::None || !is_translatable(delay, config_.system_ops);
-}
-
 void FunctionTranslator::translate_insn(const Insn& insn, std::uint32_t address, bool in_delay_slot) {
     if (OpHandler handler = op_handler(insn.op))
         return (this->*handler)(insn, address, in_delay_slot);

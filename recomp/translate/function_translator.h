@@ -81,11 +81,64 @@ public:
     // Instructions.
     void translate_insn(const Insn& insn, std::uint32_t address, bool in_delay_slot);
     void translate_branch(std::uint32_t address, const Insn& insn);
+
+    // Control flow (branches.cpp). jump_to leaves the block at address towards a target: inside the
+    // function, charged when backward; outside, with the pc set and, at a function start, a tail call.
+    llvm::Value* branch_condition(const Insn& insn);
+    void jump_to(std::uint32_t address, std::uint32_t target);
+    void call_function(std::uint32_t target);
+    void call_dispatcher();
+    void after_call(std::uint32_t return_address);
     bool translate_vu0(const Insn& insn, std::uint32_t address);
 
     // The instruction classes (ops/), chosen by opcode id through the table of ops/op_handlers.
+    // Integer (ops/integer.cpp).
+    void translate_arith(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_set_less(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_lui(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_move_if(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_shift(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_load(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_store(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_lq(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_sq(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_unaligned(const Insn& insn, std::uint32_t address, bool in_delay_slot);
     void translate_cop0(const Insn& insn, std::uint32_t address, bool in_delay_slot);
     void translate_nothing(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    // The 16-bit immediate, read from guest memory at run time where reads_patched_immediate says so.
+    llvm::Value* immediate16(const Insn& insn, std::uint32_t address);
+    void translate_muldiv(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_hilo_move(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+
+    // Multiply and divide on pipeline 0 (HI, LO) or 1 (HI1, LO1).
+    void multiply(const Insn& insn, bool is_signed, unsigned pipeline, bool accumulate);
+    void divide(const Insn& insn, bool is_signed, unsigned pipeline);
+    // A 64-bit value from two 32-bit halves.
+    llvm::Value* pack_words(llvm::Value* low, llvm::Value* high);
+    void translate_fpu_transfer(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_fpu_memory(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_fpu_sign(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_fpu_arithmetic(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_fpu_divide(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_fpu_sqrt(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_fpu_select(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_fpu_compare(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_fpu_convert(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_mmi_lanes(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_mmi_shuffle(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_mmi_hilo(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_pmulth(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_shift_amount(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+
+    // The FPU registers and condition (ops/fpu.cpp). read_fpr is the clamped value for arithmetic.
+    llvm::Value* read_fpr_bits(unsigned n);
+    llvm::Value* read_fpr(unsigned n);
+    llvm::Value* clamp_float(llvm::Value* bits);
+    llvm::Value* fpu_condition();
+    void set_fpu_condition(llvm::Value* condition);
+    // The value unchanged, but opaque to LLVM: an operation on it is computed by the host in the
+    // runtime's floating-point mode, never folded at compile time in another mode.
+    llvm::Value* runtime_value(llvm::Value* value);
 
     // Transfers between the EE and VU0 (ops/vu.cpp).
     void translate_qmfc2(const Insn& insn, std::uint32_t address, bool in_delay_slot);
@@ -186,8 +239,15 @@ private:
     void walk_block(std::uint32_t leader);
     bool is_reentry_place(std::uint32_t address) const;
     bool would_stop_at_once(std::uint32_t address) const;
-    bool handles_branch(const Insn& insn) const;
     bool is_polling_loop(std::uint32_t head) const;
+    void translate_conditional(std::uint32_t address, const Insn& insn, const Insn& delay);
+    void translate_register_jump(std::uint32_t address, const Insn& insn, const Insn& delay);
+    const SwitchTable* switch_table_at(std::uint32_t address) const;
+    void tail_transfer(std::uint32_t address, llvm::Value* target, llvm::Function* callee);
+    void charge_budget(std::uint32_t cost, llvm::Value* target);
+    llvm::Function* function_at(std::uint32_t start);
+    llvm::Function* dispatcher_function();
+    llvm::CallInst* call_translated(llvm::Function* callee);
     const Insn& insn_at(std::uint32_t address) const;
     Paths map_address(llvm::Value* address, unsigned n);
     std::pair<llvm::Value*, llvm::Value*> load_quadword(llvm::Value* address);

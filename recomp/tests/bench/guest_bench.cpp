@@ -94,7 +94,8 @@ void GuestMachine::load(const ElfImage& program) {
 }
 
 void GuestMachine::call(EeFunction function) {
-    set_word(layout_.budget, static_cast<std::uint32_t>(budget_per_call));
+    set_word(layout_.budget, static_cast<std::uint32_t>(call_budget));
+    call_frame_ = __builtin_frame_address(0);
     unsigned saved = _mm_getcsr();
     _mm_setcsr((saved & ~0x6000u) | runtime_mxcsr_bits);
     GuestMachine* outer = std::exchange(running, this);
@@ -137,27 +138,40 @@ void GuestMachine::set_word(std::uint32_t offset, std::uint32_t value) {
     std::memcpy(context_.data() + offset, &value, 4);
 }
 
-std::uint64_t GuestMachine::gpr(unsigned n) const {
+std::uint64_t GuestMachine::dword(std::uint32_t offset) const {
     std::uint64_t value;
-    std::memcpy(&value, context_.data() + layout_.gpr_base + n * layout_.gpr_stride, 8);
+    std::memcpy(&value, context_.data() + offset, 8);
     return value;
+}
+
+void GuestMachine::set_dword(std::uint32_t offset, std::uint64_t value) {
+    std::memcpy(context_.data() + offset, &value, 8);
+}
+
+std::uint64_t GuestMachine::gpr(unsigned n) const {
+    return dword(layout_.gpr_base + n * layout_.gpr_stride);
 }
 
 std::uint64_t GuestMachine::gpr_hi(unsigned n) const {
-    std::uint64_t value;
-    std::memcpy(&value, context_.data() + layout_.gpr_base + n * layout_.gpr_stride + 8, 8);
-    return value;
+    return dword(layout_.gpr_base + n * layout_.gpr_stride + 8);
 }
 
 void GuestMachine::set_gpr(unsigned n, std::uint64_t low, std::uint64_t high) {
-    std::memcpy(context_.data() + layout_.gpr_base + n * layout_.gpr_stride, &low, 8);
-    std::memcpy(context_.data() + layout_.gpr_base + n * layout_.gpr_stride + 8, &high, 8);
+    set_dword(layout_.gpr_base + n * layout_.gpr_stride, low);
+    set_dword(layout_.gpr_base + n * layout_.gpr_stride + 8, high);
 }
 
 GuestMachine& GuestMachine::of(GuestContextPtr context) {
     // Only the machine that is running calls back, always with its own context.
     (void)context;
+    running->note_stack(__builtin_frame_address(0));
     return *running;
+}
+
+// The stack grows down; a callback's frame lies below every frame of the translated code that called it.
+void GuestMachine::note_stack(const void* frame) {
+    auto depth = reinterpret_cast<std::uintptr_t>(call_frame_) - reinterpret_cast<std::uintptr_t>(frame);
+    deepest_stack_ = std::max<std::size_t>(deepest_stack_, depth);
 }
 
 std::uint64_t GuestMachine::hw_read(GuestContextPtr context, std::uint32_t address,
@@ -187,6 +201,7 @@ TranslatedProgram::TranslatedProgram(ElfImage program_image, const TranslateOpti
       config(make_translator_config(package_layout)) {
     config.system_ops = options.system_ops;
     config.trace_entries = options.trace_entries;
+    config.opaque_float_operands = options.opaque_float_operands;
     translator = EeTranslator::create(program, code_map, config, options.ram_bound, options.threads);
     for (const FunctionInfo& function : code_map.functions)
         if (std::optional<std::string> reason = translator->translate(function.start))
@@ -226,6 +241,10 @@ CodeLookup TranslatedProgram::library(const std::filesystem::path& folder) {
 
     std::filesystem::path output = folder / code_library_name;
     link_code_library(objects, output);
+    return load_code_library(output);
+}
+
+CodeLookup load_code_library(const std::filesystem::path& output) {
     std::string error;
     void* library = host::load_library(output, error);
     if (!library)
@@ -236,6 +255,7 @@ CodeLookup TranslatedProgram::library(const std::filesystem::path& folder) {
         fail("no code table in '{}': {}", output.string(), error);
 
     CodeLookup code;
+    code.table = code_table;
     for (std::uint32_t i = 0; i < code_table->function_count; ++i)
         code.functions.emplace_back(code_table->functions[i].address,
                                     reinterpret_cast<EeFunction>(code_table->functions[i].function));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/abi/callbacks.h"
+#include "common/abi/code_table.h"
 #include "common/abi/context_layout.h"
 #include "common/elf_image.h"
 #include "common/error.h"
@@ -33,9 +34,13 @@ struct CodeLookup {
     std::vector<std::pair<std::uint32_t, EeFunction>> functions; // sorted by address
     std::vector<std::pair<std::uint32_t, EeFunction>> entries;   // sorted by address
     EeFunction dispatcher = nullptr;
+    const QorCodeTable* table = nullptr; // when the code comes from a code library
 
     EeFunction find(std::uint32_t pc) const;
 };
+
+// Loads a linked code library (never unloaded) and reads its code table.
+CodeLookup load_code_library(const std::filesystem::path& library);
 
 struct HwAccess {
     bool write = false;
@@ -66,7 +71,8 @@ public:
     // Copies the program's initialised data into guest RAM.
     void load(const ElfImage& program);
 
-    // Calls one native function as the runtime does: fresh budget, the runtime's floating-point mode.
+    // Calls one native function as the runtime does: a fresh budget of call_budget, the runtime's
+    // floating-point mode.
     void call(EeFunction function);
     // Runs from pc until a SYSCALL word, an address without code, or max_calls calls.
     RunResult run(std::uint32_t pc, const CodeLookup& code, std::uint32_t max_calls = 1000);
@@ -81,6 +87,8 @@ public:
     void set_exit_word(std::uint32_t value) { set_word(layout_.exit_word, value); }
     std::uint32_t word(std::uint32_t offset) const;
     void set_word(std::uint32_t offset, std::uint32_t value);
+    std::uint64_t dword(std::uint32_t offset) const;
+    void set_dword(std::uint32_t offset, std::uint64_t value);
     void* context() { return context_.data(); }
 
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(guest_ram_area_size);
@@ -95,6 +103,10 @@ public:
     std::uint64_t hw_default = 0;
     // A hardware write to this address sets the exit-request word, as the runtime could.
     std::optional<std::uint32_t> exit_on_write;
+    std::int32_t call_budget = budget_per_call;
+
+    // The deepest native stack below call() that a callback has seen, in bytes.
+    std::size_t deepest_stack() const { return deepest_stack_; }
 
 private:
     static std::uint64_t hw_read(GuestContextPtr context, std::uint32_t address, std::uint32_t size) noexcept;
@@ -102,15 +114,19 @@ private:
                          std::uint32_t size) noexcept;
     static void cop0_op(GuestContextPtr context, std::uint32_t word) noexcept;
     static GuestMachine& of(GuestContextPtr context);
+    void note_stack(const void* frame);
 
     ContextLayout layout_;
     alignas(16) std::array<std::uint8_t, 2048> context_{};
     EeCallbacks callbacks_{&hw_read, &hw_write, &cop0_op};
+    const void* call_frame_ = nullptr;
+    std::size_t deepest_stack_ = 0;
 };
 
 struct TranslateOptions {
     bool system_ops = true;
     bool trace_entries = false;
+    bool opaque_float_operands = true;
     unsigned threads = 1;
     std::uint32_t ram_bound = package_layout.ram_size;
     std::vector<std::uint32_t> hints;

@@ -3,7 +3,9 @@
 
 #include "recomp/translate/function_translator.h"
 
+#include <array>
 #include <cstdint>
+#include <utility>
 
 namespace qor {
 
@@ -15,5 +17,15 @@ OpHandler op_handler(std::uint16_t op);
 // Whether translate_vu0 translates the COP2 macro operation with this id (ops/vu.cpp); the
 // per-instruction translator hands it every id without a row of its own.
 bool has_vu0_translation(std::uint16_t op);
+
+// A table indexed by opcode id from (id, row) pairs; ids without a pair get a default row. The
+// instruction classes keep their per-instruction details in such tables.
+template <typename Row, std::size_t N>
+constexpr std::array<Row, op_count> rows_by_op(const std::pair<std::uint16_t, Row> (&rows)[N]) {
+    std::array<Row, op_count> table{};
+    for (const auto& [op, row] : rows)
+        table[op] = row;
+    return table;
+}
 
 } // namespace qor

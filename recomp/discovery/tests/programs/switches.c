@@ -4,32 +4,32 @@ typedef unsigned int u32;
 
 volatile u32 sink;
 
-__attribute__((noinline)) u32 dense(u32 x) {
+__attribute__((noinline)) u32 dense(u32 x, u32 y) {
     switch (x) {
-    case 0: return x + 11;
-    case 1: return x * 7;
-    case 2: return x ^ 0x5A;
-    case 3: return x - 9;
-    case 4: return x << 3;
-    case 5: return x >> 2;
-    case 6: return ~x;
-    case 7: return x | 0x100;
-    case 8: return x & 0xF0;
-    case 9: return x * x;
+    case 0: return y + 11;
+    case 1: return y * 7;
+    case 2: return y ^ 0x5A;
+    case 3: return y - 9;
+    case 4: return y << 3;
+    case 5: return y >> 2;
+    case 6: return ~y;
+    case 7: return y | 0x100;
+    case 8: return y & 0xF0;
+    case 9: return y * y;
     default: return 0;
     }
 }
 
-__attribute__((noinline)) int holes(int x) {
+__attribute__((noinline)) int holes(int x, int y) {
     switch (x) {
-    case 10: return 1;
-    case 11: return 4;
-    case 13: return 9;
-    case 14: return 16;
-    case 16: return 25;
-    case 17: return 36;
-    case 19: return 49;
-    case 20: return 64;
+    case 10: return y + 1;
+    case 11: return y * 4;
+    case 13: return y - 9;
+    case 14: return y << 4;
+    case 16: return y ^ 25;
+    case 17: return y | 36;
+    case 19: return y & 49;
+    case 20: return y >> 6;
     default: return -1;
     }
 }
@@ -56,12 +56,12 @@ __attribute__((noinline)) int nested(int a, int b) {
     switch (a) {
     case 0:
         switch (b) {
-        case 0: return 100;
-        case 1: return 101;
-        case 2: return 102;
-        case 3: return 103;
-        case 4: return 104;
-        case 5: return 105;
+        case 0: return a + 100;
+        case 1: sink = 1; return 3;
+        case 2: return (int)sink;
+        case 3: sink = (u32)b; return 0;
+        case 4: return b * b;
+        case 5: return -b;
         default: return 1;
         }
     case 1: return b * 2;
@@ -97,7 +97,7 @@ __attribute__((noinline)) int small(int x) {
 static const unsigned char bytes[8] = {3, 1, 4, 1, 5, 9, 2, 6};
 
 int main(void) {
-    u32 r = dense(sink) + (u32)holes((int)sink) + in_loop(bytes, 8) + (u32)nested((int)sink, 2) +
+    u32 r = dense(sink, 5) + (u32)holes((int)sink, 3) + in_loop(bytes, 8) + (u32)nested((int)sink, 2) +
             (u32)characters((char)sink) + (u32)small((int)sink);
     return (int)(r & 0x7FFFFFFF);
 }

@@ -1,5 +1,5 @@
 /* Tail calls, static helpers and 64-bit arithmetic, built for the 64-bit registers as the game is,
-   with a switch among them. */
+   with a switch among them. Functions are laid out in source order, as the game's compiler did. */
 typedef unsigned long long u64;
 typedef long long s64;
 
@@ -29,6 +29,11 @@ __attribute__((noinline)) u64 tail_choice(u64 x, int k) {
     }
 }
 
+/* Reached only by the tail jump at the end of the function right before it. */
+__attribute__((noinline)) static u64 only_tail(u64 x);
+__attribute__((noinline)) u64 before_only_tail(u64 x) { return only_tail(x ^ 7); }
+__attribute__((noinline)) static u64 only_tail(u64 x) { return (x << 5) + sink; }
+
 __attribute__((noinline)) s64 wide(s64 a, s64 b) {
     s64 r = 0;
     for (int i = 0; i < 8; ++i) {
@@ -40,6 +45,6 @@ __attribute__((noinline)) s64 wide(s64 a, s64 b) {
 }
 
 int main(void) {
-    u64 r = tail_choice(sink, (int)(sink & 7)) + (u64)wide((s64)sink, 77);
+    u64 r = tail_choice(sink, (int)(sink & 7)) + (u64)wide((s64)sink, 77) + before_only_tail(sink);
     return (int)(r & 0x7FFFFFFF);
 }

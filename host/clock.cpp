@@ -1,0 +1,29 @@
+#include "host/clock.h"
+
+#include <time.h>
+
+namespace host {
+
+namespace {
+
+std::int64_t monotonic_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * perf_frequency + t.tv_nsec;
+}
+
+std::int64_t process_start() {
+    static const std::int64_t start = monotonic_ns();
+    return start;
+}
+
+// Fixes the start during start-up, also when nobody reads the clock before main.
+const std::int64_t start_fixed = process_start();
+
+} // namespace
+
+std::int64_t perf_counter() {
+    return monotonic_ns() - process_start();
+}
+
+} // namespace host

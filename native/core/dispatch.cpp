@@ -1,0 +1,222 @@
+#include "native/core/dispatch.h"
+
+#include "common/abi/hooked_functions.h"
+#include "common/disassembler.h"
+#include "native/core/guest_memory.h"
+#include "native/core/guest_threads.h"
+#include "native/core/interrupts.h"
+#include "native/core/kernel.h"
+#include "native/core/log.h"
+#include "native/core/refresh_tick.h"
+#include "native/hw/ee_callbacks.h"
+#include "native/iop/hooks.h"
+
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <span>
+
+namespace qor {
+
+bool reschedule = false;
+std::uint64_t native_entries = 0;
+std::uint32_t last_entered_pc = 0;
+std::uint64_t native_cycles = 0;
+TracedFunctions traced_functions;
+
+const EeCallbacks ee_callbacks{hw_read, hw_write, cop0_op};
+
+namespace {
+
+constexpr std::size_t cache_slots = 16384;
+
+constexpr std::size_t slot_of(std::uint32_t pc) {
+    return (pc >> 2) & (cache_slots - 1);
+}
+
+// A slot remembers one pc with its function and the count of entries at that place. An empty slot
+// holds a pc that belongs to another slot, so no lookup ever matches it.
+struct CacheSlot {
+    std::uint32_t pc;
+    EeFunction function;
+    std::uint64_t* entries;
+};
+
+using Cache = std::array<CacheSlot, cache_slots>;
+
+Cache empty_cache() {
+    Cache cache;
+    for (std::size_t i = 0; i < cache_slots; ++i)
+        cache[i] = {static_cast<std::uint32_t>(((i + 1) % cache_slots) << 2), nullptr, nullptr};
+    return cache;
+}
+
+Cache native_cache = empty_cache();
+
+const QorCodeTable* code_table = nullptr;
+// Entry counts beside the table's arrays, so counting an entry never allocates or searches.
+std::vector<std::uint64_t> function_entries;
+std::vector<std::uint64_t> place_entries;
+
+std::uint32_t return_counter = 0;
+testing::HookRunner hook_runner = nullptr;
+
+// The cache slots that a hooked address maps to; only a pc in one of them can be a hook.
+const std::bitset<cache_slots> hook_slots = [] {
+    std::bitset<cache_slots> slots;
+    for (std::uint32_t address : hooked_functions)
+        slots.set(slot_of(address));
+    return slots;
+}();
+
+bool is_hooked(std::uint32_t pc) {
+    if (!hook_slots[slot_of(pc)])
+        return false;
+    return std::find(hooked_functions.begin(), hooked_functions.end(), pc) != hooked_functions.end();
+}
+
+std::span<const QorCodeEntry> entries_of(const QorCodeEntry* array, std::uint32_t count) {
+    return array ? std::span<const QorCodeEntry>(array, count) : std::span<const QorCodeEntry>();
+}
+
+// The exact entry for pc in a sorted array, by lower bound.
+const QorCodeEntry* search(std::span<const QorCodeEntry> entries, std::uint32_t pc) {
+    auto it =
+        std::lower_bound(entries.begin(), entries.end(), pc,
+                         [](const QorCodeEntry& e, std::uint32_t address) { return e.address < address; });
+    if (it == entries.end() || it->address != pc || !it->function)
+        return nullptr;
+    return &*it;
+}
+
+// Searches the table for a pc that its cache slot does not hold, and caches a hit.
+const CacheSlot* search_and_cache(std::uint32_t pc, CacheSlot& slot) {
+    if (!code_table)
+        return nullptr;
+    std::span<const QorCodeEntry> functions = entries_of(code_table->functions, code_table->function_count);
+    std::span<const QorCodeEntry> places = entries_of(code_table->entries, code_table->entry_count);
+    std::uint64_t* count = nullptr;
+    const QorCodeEntry* found = search(functions, pc);
+    if (found) {
+        count = &function_entries[static_cast<std::size_t>(found - functions.data())];
+    } else if ((found = search(places, pc))) {
+        count = &place_entries[static_cast<std::size_t>(found - places.data())];
+    } else {
+        return nullptr;
+    }
+    slot = {pc, reinterpret_cast<EeFunction>(found->function), count};
+    return &slot;
+}
+
+inline const CacheSlot* lookup(std::uint32_t pc) {
+    CacheSlot& slot = native_cache[slot_of(pc)];
+    return slot.pc == pc ? &slot : search_and_cache(pc, slot);
+}
+
+void run_without_code(GuestContext& context, std::uint32_t pc) {
+    if (!in_guest_ram(pc, 4)) {
+        stop_run("execution reached %08X, outside memory (called from %08X)", pc,
+                 static_cast<std::uint32_t>(context.gpr[reg_ra].lo));
+        return;
+    }
+    const std::uint32_t word = read_guest_u32(pc);
+    if ((word & 0xFC00003F) == 0x0000000C) {
+        kernel_syscall(context);
+        return;
+    }
+    stop_run("no native code at %08X: %s  (the translator does not cover this instruction yet)", pc,
+             disassemble(pc, word).c_str());
+}
+
+bool deadline_passed() {
+    if (++return_counter < deadline_interval)
+        return false;
+    return_counter = 0;
+    return clock_now() >= next_refresh_at;
+}
+
+} // namespace
+
+void use_code_table(const QorCodeTable* table) {
+    code_table = table;
+    function_entries.assign(table ? table->function_count : 0, 0);
+    place_entries.assign(table ? table->entry_count : 0, 0);
+    native_cache = empty_cache();
+    return_counter = 0;
+}
+
+const QorCodeTable* current_code_table() {
+    return code_table;
+}
+
+EeFunction find_native(std::uint32_t pc) {
+    const CacheSlot* slot = lookup(pc);
+    return slot ? slot->function : nullptr;
+}
+
+void run_guest(GuestContext& context) {
+    ++native_entries;
+    const std::uint32_t pc = context.pc;
+    if (is_hooked(pc)) {
+        (hook_runner ? hook_runner : run_hook)(context);
+        return;
+    }
+    const CacheSlot* slot = lookup(pc);
+    if (!slot) {
+        run_without_code(context, pc);
+        return;
+    }
+    context.budget = dispatch_budget;
+    last_entered_pc = pc;
+    ++*slot->entries;
+    const std::uint64_t start = __rdtsc();
+    slot->function(&context, guest_ram, scratchpad, &ee_callbacks);
+    native_cycles += __rdtsc() - start;
+    const bool deadline = deadline_passed();
+    if (context.pc == pc || context.budget < 1 || reschedule || deadline) {
+        reschedule = false;
+        yield_to_scheduler();
+    }
+}
+
+void call_guest(GuestContext& context, std::uint32_t function, std::uint32_t a0, std::uint32_t a1) {
+    switch_context(context);
+    context.pc = function;
+    context.gpr[reg_a0].lo = a0;
+    context.gpr[reg_a1].lo = a1;
+    context.gpr[reg_ra].lo = return_sentinel;
+    if (function == return_sentinel)
+        return;
+    while (!stop_requested() && context.pc != return_sentinel)
+        run_guest(context);
+}
+
+std::map<std::uint32_t, std::uint64_t> entry_counts() {
+    std::map<std::uint32_t, std::uint64_t> counts;
+    if (!code_table)
+        return counts;
+    auto add = [&](std::span<const QorCodeEntry> entries, const std::vector<std::uint64_t>& numbers) {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (numbers[i] != 0)
+                counts[entries[i].address] += numbers[i];
+    };
+    add(entries_of(code_table->functions, code_table->function_count), function_entries);
+    add(entries_of(code_table->entries, code_table->entry_count), place_entries);
+    return counts;
+}
+
+namespace testing {
+
+void set_hook_runner(HookRunner runner) {
+    hook_runner = runner;
+}
+
+std::uint32_t cached_pc(std::uint32_t pc) {
+    return native_cache[slot_of(pc)].pc;
+}
+
+} // namespace testing
+
+} // namespace qor

@@ -1,0 +1,37 @@
+// The game's memory: 32 MiB of EE RAM (with a margin behind it) and the scratchpad.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace qor {
+
+struct ElfImage;
+
+inline constexpr std::uint32_t ee_ram_size = 0x2000000;
+inline constexpr std::uint32_t guest_address_mask = 0x1FFFFFFF;
+
+// Allocated once, zero-filled, never freed; null before allocate_guest_memory.
+extern std::uint8_t* guest_ram;
+extern std::uint8_t* scratchpad;
+
+void allocate_guest_memory();
+
+// Whether n bytes at guest address a lie inside EE RAM; the sum is taken in 64 bits.
+constexpr bool in_guest_ram(std::uint32_t address, std::uint64_t size) {
+    return static_cast<std::uint64_t>(address & guest_address_mask) + size <= ee_ram_size;
+}
+
+// The word at a guest address, 0 when it does not lie in RAM.
+inline std::uint32_t read_guest_u32(std::uint32_t address) {
+    std::uint32_t word = 0;
+    if (in_guest_ram(address, 4))
+        std::memcpy(&word, guest_ram + (address & guest_address_mask), 4);
+    return word;
+}
+
+// Copies the file part of every loadable segment into RAM; a segment that does not lie inside RAM
+// refuses the program.
+void load_program(const ElfImage& program);
+
+} // namespace qor

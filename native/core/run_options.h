@@ -1,0 +1,35 @@
+// The runtime's command line and the numbers it and the environment switches carry.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qor {
+
+struct RunOptions {
+    std::filesystem::path rom;         // the disc folder holding the game program
+    std::filesystem::path code;        // the code library
+    double run_seconds = 0;            // real-time limit, 0 = none
+    std::uint64_t until_refreshes = 0; // game-time limit in refreshes, 0 = none
+    bool verbose_syscalls = false;
+    bool check_package = false;
+};
+
+const std::string& runtime_usage();
+
+// The options the words give, or nothing when the usage is due. Words exclude the program name;
+// the defaults lie beside the folder of the executable.
+std::optional<RunOptions> parse_run_options(std::span<const std::string> words,
+                                            const std::filesystem::path& exe_folder);
+
+// The decimal number at the start of the text (blanks before it skipped); 0 when there is none or
+// when it is not finite.
+double parse_real(std::string_view text);
+// Game seconds as a count of refreshes at 60000/1001 Hz, truncated; saturates at both ends.
+std::uint64_t refreshes_of_game_seconds(double seconds);
+
+} // namespace qor

@@ -1,0 +1,197 @@
+#include "native/core/runtime.h"
+
+#include "common/elf_image.h"
+#include "common/error.h"
+#include "common/files.h"
+#include "host/fiber.h"
+#include "host/process.h"
+#include "native/audio/audio.h"
+#include "native/core/code_library.h"
+#include "native/core/guest_memory.h"
+#include "native/core/guest_threads.h"
+#include "native/core/interrupts.h"
+#include "native/core/log.h"
+#include "native/core/refresh_tick.h"
+#include "native/core/run_options.h"
+#include "native/core/scheduler.h"
+#include "native/disc/virtual_disc.h"
+#include "native/gs/gs.h"
+#include "native/iop/memory_card.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace qor {
+
+double run_seconds = 0;
+std::uint64_t until_refreshes = 0;
+bool verbose_syscalls = false;
+double turbo_factor = 1.0;
+bool turbo_max = false;
+std::uint64_t turbo_until = 0;
+
+namespace {
+
+// Flush-to-zero, denormals-are-zero and rounding toward zero, as the console's FPU computes.
+constexpr unsigned guest_mxcsr_bits = 0xE040;
+constexpr std::uint32_t main_thread_id = 1;
+
+const char* environment(const char* name) {
+    return std::getenv(name);
+}
+
+void read_turbo() {
+    const char* turbo = environment("QOR_TURBO");
+    if (!turbo)
+        return;
+    if (std::string_view(turbo) == "max") {
+        turbo_max = true;
+        turbo_factor = 8.0;
+    } else {
+        turbo_factor = std::max(parse_real(turbo), 1.0);
+    }
+    if (const char* until = environment("QOR_TURBO_UNTIL")) {
+        turbo_until = std::string_view(until) == "menu" ? std::numeric_limits<std::uint64_t>::max()
+                                                        : refreshes_of_game_seconds(parse_real(until));
+    }
+    log_line("Turbo: refreshes x%.0f%s (no audio)", turbo_factor,
+             turbo_max ? " and as soon as the game waits" : "");
+}
+
+void start_audio() {
+    if (environment("QOR_MUTE") || turbo_factor != 1.0)
+        return;
+    log_line("Audio: %s", audio::init() ? "SDL audio ready" : audio::error_text());
+}
+
+void start_memory_card(const std::filesystem::path& exe_folder) {
+    mc_set_root(exe_folder / "saves");
+    const std::filesystem::path card = mc_root_path();
+    if (card.empty())
+        log_line("Memory card: not available in this build yet");
+    else
+        log_line("Memory card: %s", path_to_utf8(card).c_str());
+}
+
+void run_fill_test() {
+    gs::Reset();
+    for (const char* pass : {" (warm-up)", ""}) {
+        const double blend = gs::FillTest(60, true, true);
+        const double bilinear = gs::FillTest(60, true, false);
+        const double flat = gs::FillTest(60, false, false);
+        log_line("fill test%s: flat %.0f, bilinear %.0f, bilinear + blend %.0f million pixels/s", pass, flat,
+                 bilinear, blend);
+    }
+    gs::Shutdown();
+    close_log();
+}
+
+// The disc lives for the whole process; the disc file service reads it.
+std::shared_ptr<VirtualDisc> game_disc;
+
+// Opens the disc; its ROM folder, after the redirect and the folder rules, is also the program's.
+std::filesystem::path open_disc(const std::filesystem::path& folder) {
+    std::string error;
+    game_disc = open_virtual_disc(folder, error);
+    if (!game_disc)
+        fail("cannot open the disc from the ROM folder: {}", error);
+    log_line("Disc: %s", game_disc->description().c_str());
+    return game_disc->rom_folder();
+}
+
+void make_threads(std::uint32_t entry) {
+    guest_threads.push_back(std::make_unique<GuestThread>());
+    auto main_thread = std::make_unique<GuestThread>();
+    main_thread->id = main_thread_id;
+    main_thread->active = true;
+    main_thread->status = GuestThreadStatus::ready;
+    main_thread->priority = 1;
+    main_thread->context.pc = entry;
+    main_thread->context.gpr[reg_ra].lo = return_sentinel;
+    ensure_fiber(*main_thread);
+    guest_threads.push_back(std::move(main_thread));
+}
+
+// Stands for the end-of-run report until the report exists.
+void end_run() {
+    log_line("Stopped: %s", stop_reason().c_str());
+    audio::shutdown();
+    gs::Shutdown();
+    close_log();
+}
+
+int run(const RunOptions& options, const std::filesystem::path& exe) {
+    const std::filesystem::path exe_folder = exe.parent_path();
+    run_seconds = options.run_seconds;
+    until_refreshes = options.until_refreshes;
+    verbose_syscalls = options.verbose_syscalls;
+
+    open_log(exe);
+    log_line("Vantrelle2Native 0.2.0 - native runtime, no emulator code.");
+
+    const std::filesystem::path rom = open_disc(options.rom);
+    const std::filesystem::path program_path = long_path(rom / program_file_name);
+    std::vector<std::uint8_t> program_file = read_file(program_path, elf_file_cap);
+    const ElfImage program = ElfImage::parse(program_file);
+
+    allocate_guest_memory();
+    load_program(program);
+    log_line("Executable loaded: %s (entry %08X)", path_to_utf8(program_path).c_str(), program.entry);
+
+    gs::SetInterruptCallback(raise_gs_interrupt);
+    start_memory_card(exe_folder);
+    read_turbo();
+    start_audio();
+    load_code_library(options.code, program_file);
+
+    _mm_setcsr(_mm_getcsr() | guest_mxcsr_bits);
+    start_clock();
+    scheduler_fiber = host::Fiber::adopt_thread();
+    if (environment("QOR_GS_FILLTEST")) {
+        run_fill_test();
+        return 0;
+    }
+    make_threads(program.entry);
+    run_scheduler();
+    end_run();
+    return 0;
+}
+
+} // namespace
+
+int run_guarded(const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        log_line("error: %s", e.what());
+    } catch (...) {
+        log_line("error: an unknown exception reached the runtime's entry");
+    }
+    gs::Shutdown();
+    return 3;
+}
+
+int runtime_main(int argc, char** argv) {
+    return run_guarded([&] {
+        const std::filesystem::path exe = host::executable_path();
+        const std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
+        const std::optional<RunOptions> options = parse_run_options(words, exe.parent_path());
+        if (!options) {
+            std::fputs(runtime_usage().c_str(), stdout);
+            std::fflush(stdout);
+            return 2;
+        }
+        if (options->check_package)
+            return check_package(options->rom, options->code);
+        return run(*options, exe);
+    });
+}
+
+} // namespace qor

@@ -1,0 +1,19 @@
+// The runtime's answers to translated EE code: hardware loads and stores, and COP0 instructions.
+#pragma once
+
+#include "common/abi/callbacks.h"
+
+#include <cstdint>
+#include <map>
+
+namespace qor {
+
+// The last value stored at every hardware address, by masked address.
+extern std::map<std::uint32_t, std::uint32_t> hw_registers;
+
+std::uint64_t hw_read(GuestContextPtr context, std::uint32_t address, std::uint32_t size) noexcept;
+void hw_write(GuestContextPtr context, std::uint32_t address, std::uint64_t value,
+              std::uint32_t size) noexcept;
+void cop0_op(GuestContextPtr context, std::uint32_t word) noexcept;
+
+} // namespace qor

@@ -1,0 +1,17 @@
+#include "native/iop/hooks.h"
+
+#include "native/core/log.h"
+
+#include <string>
+
+namespace qor {
+
+// None of the hooked functions is served yet: each answers 0 and returns to its caller.
+void run_hook(GuestContext& c) {
+    log_once("hook" + std::to_string(c.pc),
+             "hook %08X: the runtime's version of this function is not available yet; 0 returned", c.pc);
+    c.gpr[reg_v0].lo = 0;
+    c.pc = static_cast<std::uint32_t>(c.gpr[reg_ra].lo);
+}
+
+} // namespace qor

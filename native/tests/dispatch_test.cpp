@@ -1,0 +1,298 @@
+#include "native/core/dispatch.h"
+
+#include "common/abi/hooked_functions.h"
+#include "common/disassembler.h"
+#include "native/core/guest_memory.h"
+#include "native/core/guest_threads.h"
+#include "native/core/interrupts.h"
+#include "native/core/kernel.h"
+#include "native/core/log.h"
+#include "native/core/refresh_tick.h"
+#include "native/tests/runtime_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <span>
+
+namespace {
+
+using namespace qor;
+using qor::testing::TestFunction;
+
+constexpr std::uint32_t start_a = 0x00100000;
+constexpr std::uint32_t start_b = 0x00100100;
+constexpr std::uint32_t same_slot_as_a = start_a + 0x10000; // 64 KiB apart: one cache slot
+constexpr std::uint32_t place_only = 0x00100208;            // a re-entry place, no function starts there
+constexpr std::uint32_t spinning = 0x00100300;              // comes back to itself
+constexpr std::uint32_t out_of_budget = 0x00100400;
+constexpr std::uint32_t to_sentinel = 0x00100500;
+constexpr std::uint32_t kseg1_start = 0xA0100600; // top bits set: searched with the full address
+constexpr std::uint32_t hardware_user = 0x00100700;
+constexpr std::uint32_t hooked_with_code = hooked_functions[0];
+
+std::vector<TestFunction> package_functions() {
+    std::vector<TestFunction> f = {
+        {.address = start_a, .next_pc = start_b, .count_in_v0 = true},
+        {.address = start_b, .next_pc = start_a, .count_in_v0 = true},
+        {.address = same_slot_as_a, .next_pc = start_b},
+        {.address = place_only, .next_pc = start_a, .reentry = true},
+        {.address = spinning, .next_pc = spinning, .count_in_v0 = true},
+        {.address = out_of_budget, .next_pc = start_a, .budget_left = 0},
+        {.address = to_sentinel, .next_pc = return_sentinel, .count_in_v0 = true},
+        {.address = kseg1_start, .next_pc = start_a},
+        {.address = hardware_user,
+         .next_pc = start_a,
+         .hw_store_address = 0x10003000,
+         .hw_store_value = 0x1234,
+         .hw_load_address = 0x10003000,
+         .cop0_word = 0x40826000}, // mtc0 v0, Status
+        {.address = hooked_with_code, .next_pc = start_a, .count_in_v0 = true},
+    };
+    // Enough starts and places to make the searches real: every 16th word of a 64 KiB range.
+    for (std::uint32_t a = 0x00200000; a < 0x00210000; a += 0x40)
+        f.push_back({.address = a, .next_pc = a + 4, .reentry = (a & 0x40) != 0});
+    return f;
+}
+
+class Dispatch : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qor::testing::TestPackage package;
+        package.functions = package_functions();
+        table =
+            qor::testing::load_test_package(package, qor::testing::fresh_folder("dispatch") / "qorcode.so");
+    }
+    void SetUp() override {
+        qor::testing::reset_run(table);
+        reset_context(context);
+        context.gpr[reg_ra].lo = 0x00123450;
+    }
+    static std::span<const QorCodeEntry> functions() { return {table->functions, table->function_count}; }
+    static std::span<const QorCodeEntry> places() { return {table->entries, table->entry_count}; }
+    static void put_word(std::uint32_t address, std::uint32_t word) {
+        std::memcpy(guest_ram + (address & guest_address_mask), &word, 4);
+    }
+
+    static inline const QorCodeTable* table = nullptr;
+    GuestContext context;
+};
+
+TEST_F(Dispatch, CacheAndTableSearchAgreeForEveryStartAndPlace) {
+    ASSERT_GT(functions().size(), 500u);
+    ASSERT_GT(places().size(), 500u);
+    for (int round = 0; round < 2; ++round) { // the first round searches and fills, the second hits
+        for (auto entries : {functions(), places()}) {
+            for (const QorCodeEntry& e : entries) {
+                ASSERT_EQ(reinterpret_cast<void*>(find_native(e.address)),
+                          reinterpret_cast<void*>(e.function))
+                    << std::hex << e.address << " round " << round;
+                EXPECT_EQ(qor::testing::cached_pc(e.address), e.address);
+            }
+        }
+    }
+    // Between the entries there is nothing, and a miss is not cached.
+    EXPECT_EQ(find_native(0x00200004), nullptr);
+    EXPECT_EQ(find_native(0x0020FFFC), nullptr);
+    EXPECT_NE(qor::testing::cached_pc(0x0020FFFC), 0x0020FFFCu);
+}
+
+TEST_F(Dispatch, AddressesSharingASlotStayCorrect) {
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(find_native(start_a), nullptr);
+        EXPECT_EQ(qor::testing::cached_pc(start_a), start_a);
+        EXPECT_NE(find_native(same_slot_as_a), find_native(start_a));
+        EXPECT_EQ(qor::testing::cached_pc(start_a), same_slot_as_a);
+    }
+}
+
+TEST_F(Dispatch, AddressOnlyAmongTheEntriesIsFound) {
+    context.pc = place_only;
+    run_guest(context);
+    EXPECT_EQ(context.pc, start_a);
+    EXPECT_EQ(entry_counts()[place_only], 1u);
+}
+
+TEST_F(Dispatch, FullAddressIsSearched) {
+    EXPECT_NE(find_native(kseg1_start), nullptr);
+    EXPECT_EQ(find_native(kseg1_start & guest_address_mask), nullptr);
+}
+
+TEST_F(Dispatch, OneStepRunsTheFunctionWithAFreshBudget) {
+    context.pc = start_a;
+    context.budget = -5;
+    run_guest(context);
+    EXPECT_EQ(context.pc, start_b);
+    EXPECT_EQ(context.gpr[reg_v0].lo, 1u);
+    EXPECT_EQ(context.budget, dispatch_budget); // the function itself spends none
+    EXPECT_EQ(native_entries, 1u);
+    EXPECT_EQ(last_entered_pc, start_a);
+    run_guest(context);
+    run_guest(context);
+    EXPECT_EQ(context.gpr[reg_v0].lo, 3u);
+    EXPECT_EQ(entry_counts(), (std::map<std::uint32_t, std::uint64_t>{{start_a, 2}, {start_b, 1}}));
+}
+
+TEST_F(Dispatch, CallbacksReachTheRuntime) {
+    context.pc = hardware_user;
+    context.gpr[reg_v0].lo = 0x70030C13 & ~status_interrupts_enabled;
+    ::testing::internal::CaptureStdout();
+    run_guest(context);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(context.gpr[reg_v1].lo, 0x1234u); // read back what was stored
+    EXPECT_EQ(cop0_status, 0x70030C13 & ~status_interrupts_enabled);
+    EXPECT_EQ(out, "hw: write of 10003000 = 00001234 (size 4) - not implemented, stored\n"
+                   "hw: read of 10003000 (size 4) - not implemented, 0 returned\n");
+    cop0_status = 0x70030C13;
+}
+
+GuestContext* hook_seen = nullptr;
+std::uint32_t hook_pc = 0;
+void record_hook(GuestContext& c) {
+    hook_seen = &c;
+    hook_pc = c.pc;
+    c.pc = static_cast<std::uint32_t>(c.gpr[reg_ra].lo);
+}
+
+TEST_F(Dispatch, HookedAddressRunsTheHookEvenWithTranslatedCode) {
+    ASSERT_NE(find_native(hooked_with_code), nullptr);
+    qor::testing::set_hook_runner(record_hook);
+    for (std::uint32_t address : hooked_functions) {
+        hook_seen = nullptr;
+        context.pc = address;
+        run_guest(context);
+        EXPECT_EQ(hook_seen, &context) << std::hex << address;
+        EXPECT_EQ(hook_pc, address);
+        EXPECT_EQ(context.pc, 0x00123450u);
+    }
+    EXPECT_EQ(context.gpr[reg_v0].lo, 0u); // the translated version never ran
+    EXPECT_TRUE(entry_counts().empty());
+}
+
+TEST_F(Dispatch, UnhookedRunHookAnswersZeroAndReturns) {
+    context.pc = hooked_functions[3];
+    context.gpr[reg_v0].lo = 99;
+    ::testing::internal::CaptureStdout();
+    run_guest(context);
+    context.pc = hooked_functions[3];
+    run_guest(context);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "hook 00285118: the runtime's version of this function is not available yet; 0 returned\n");
+    EXPECT_EQ(context.gpr[reg_v0].lo, 0u);
+    EXPECT_EQ(context.pc, 0x00123450u);
+}
+
+TEST_F(Dispatch, MissingCodeStopsTheRunOrCallsTheKernel) {
+    struct Case {
+        std::uint32_t pc;
+        std::uint32_t word; // placed at the pc when it lies in RAM
+        std::string reason; // empty: no stop
+        std::uint32_t pc_after;
+    } cases[] = {
+        {0x01FFFFFD, 0, "execution reached 01FFFFFD, outside memory (called from 00123450)", 0x01FFFFFD},
+        {0x02000000, 0, "execution reached 02000000, outside memory (called from 00123450)", 0x02000000},
+        {0x01FFFFFC, 0x0000000C, "", 0x02000000}, // the last word of RAM is still looked at
+        {0x00180000, 0x0000000C, "", 0x00180004},
+        {0x00180010, 0x0123400C, "", 0x00180014}, // a SYSCALL with a code field
+        {0xA0180020, 0x0000000C, "", 0xA0180024}, // the word is read through the mask
+        {0x00180030, 0x24020001,
+         "no native code at 00180030: " + disassemble(0x00180030, 0x24020001) +
+             "  (the translator does not cover this instruction yet)",
+         0x00180030},
+        {0x00180040, 0x00000000,
+         "no native code at 00180040: nop  (the translator does not cover this "
+         "instruction yet)",
+         0x00180040},
+    };
+    for (const Case& c : cases) {
+        qor::testing::reset_run(table);
+        reset_context(context);
+        context.gpr[reg_ra].lo = 0xFFFFFFFF00123450; // only the low word names the caller
+        context.gpr[reg_v1].lo = 1;                  // a kernel call that answers 0
+        if (in_guest_ram(c.pc, 4))
+            put_word(c.pc, c.word);
+        context.pc = c.pc;
+        ::testing::internal::CaptureStdout();
+        run_guest(context);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(stop_reason(), c.reason) << std::hex << c.pc;
+        EXPECT_EQ(stop_requested(), !c.reason.empty());
+        EXPECT_EQ(context.pc, c.pc_after) << std::hex << c.pc;
+        EXPECT_EQ(kernel_calls, c.reason.empty() ? 1u : 0u);
+    }
+}
+
+TEST_F(Dispatch, CallGuestRunsTheFunctionToItsReturn) {
+    call_guest(context, to_sentinel, 0xDEADBEEF, 7);
+    EXPECT_EQ(context.pc, return_sentinel);
+    EXPECT_EQ(context.gpr[reg_v0].lo, 1u);
+    EXPECT_EQ(context.gpr[reg_a0].lo, 0xDEADBEEFu); // zero-extended
+    EXPECT_EQ(context.gpr[reg_a1].lo, 7u);
+    EXPECT_EQ(context.gpr[reg_ra].lo, return_sentinel);
+    EXPECT_EQ(current_context, &context);
+    call_guest(context, return_sentinel, 0, 0);
+    EXPECT_EQ(native_entries, 1u);
+}
+
+// A guest thread on a fiber, stepping through run_guest until a yield hands control back.
+struct Stepper {
+    GuestThread thread;
+    std::uint64_t steps_at_yield = 0;
+
+    explicit Stepper(std::uint32_t pc) {
+        thread.id = 1;
+        thread.active = true;
+        thread.context.pc = pc;
+        ensure_fiber(thread);
+    }
+    // Entries of run_guest until the thread gave the processor back.
+    std::uint64_t run_until_yield() {
+        const std::uint64_t before = native_entries;
+        current_thread = &thread;
+        thread.fiber->switch_to();
+        current_thread = nullptr;
+        return native_entries - before;
+    }
+};
+
+TEST_F(Dispatch, YieldsWhenTheFunctionMakesNoProgress) {
+    Stepper s(spinning);
+    EXPECT_EQ(s.run_until_yield(), 1u);
+    EXPECT_EQ(s.run_until_yield(), 1u);
+    EXPECT_EQ(s.thread.context.gpr[reg_v0].lo, 2u);
+}
+
+TEST_F(Dispatch, YieldsWhenTheBudgetRanOut) {
+    Stepper s(out_of_budget);
+    EXPECT_EQ(s.run_until_yield(), 1u);
+    EXPECT_EQ(s.thread.context.pc, start_a);
+}
+
+TEST_F(Dispatch, YieldsOnRescheduleAndClearsIt) {
+    Stepper s(start_a);
+    reschedule = true;
+    EXPECT_EQ(s.run_until_yield(), 1u);
+    EXPECT_FALSE(reschedule);
+}
+
+TEST_F(Dispatch, LooksAtTheDeadlineEvery64thReturn) {
+    Stepper s(start_a);
+    next_refresh_at = std::numeric_limits<std::int64_t>::min(); // always passed when looked at
+    EXPECT_EQ(s.run_until_yield(), deadline_interval);
+    EXPECT_EQ(s.run_until_yield(), deadline_interval);
+}
+
+TEST_F(Dispatch, NoSwitchWhileAHandlerRuns) {
+    in_handler = true;
+    context.pc = spinning;
+    current_thread = nullptr;
+    run_guest(context); // would switch to the scheduler, which is this very fiber
+    reschedule = true;
+    run_guest(context);
+    EXPECT_FALSE(reschedule);
+    EXPECT_EQ(context.gpr[reg_v0].lo, 2u);
+    in_handler = false;
+}
+
+} // namespace

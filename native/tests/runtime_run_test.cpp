@@ -1,0 +1,209 @@
+// Whole runs of the fixture runtime: start-up, the scheduler on fibers, dispatch, the end of the run.
+#include "common/disassembler.h"
+#include "common/files.h"
+#include "native/tests/fixture_run.h"
+#include "native/tests/runtime_state.h"
+#include "native/tests/test_package.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using qor::testing::FixtureRun;
+using qor::testing::TestFunction;
+using qor::testing::TestPackage;
+
+constexpr std::uint32_t entry = 0x00100000;
+constexpr int v1 = 3, a0 = 4, ra = 31;
+
+// What the library makes of the program's entry, for each kind of run.
+struct Kind {
+    const char* name;
+    TestFunction at_entry;
+};
+
+const Kind kinds[] = {
+    {"exit", {.address = entry, .next_pc = entry + 8, .set_registers = {{v1, 4}, {a0, 42}}}},
+    {"outside", {.address = entry, .next_pc = 0x02000000, .set_registers = {{ra, 0xFFFFFFFF00100010}}}},
+    {"untranslated", {.address = entry, .next_pc = entry + 4}},
+    {"returns", {.address = entry, .next_pc = 0xFFFFFFF0}},
+    {"spins", {.address = entry, .next_pc = entry}},
+};
+
+class RuntimeRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder = qor::testing::fresh_folder("runs");
+        const qor::Digest digest = qor::testing::digest_of_file(QOR_STOPS_ELF);
+        for (const Kind& k : kinds) {
+            TestPackage p;
+            p.functions = {k.at_entry};
+            p.program_digest = digest;
+            qor::testing::write_test_package(p, folder / k.name / "qorcode.so");
+        }
+        TestPackage other;
+        other.functions = {kinds[0].at_entry};
+        qor::testing::write_test_package(other, folder / "other_program" / "qorcode.so");
+        other.program_digest = digest;
+        other.layout_hash ^= 1;
+        qor::testing::write_test_package(other, folder / "other_layout" / "qorcode.so");
+        other.layout_hash ^= 1;
+        other.format = 4;
+        qor::testing::write_test_package(other, folder / "other_format" / "qorcode.so");
+        qor::write_file(folder / "text" / "qorcode.so", std::string_view("not a library"));
+    }
+    static fs::path library(const std::string& kind) { return folder / kind / "qorcode.so"; }
+    FixtureRun run(const std::string& kind, const std::vector<std::string>& options = {},
+                   const std::string& exe_name = "Vantrelle2Native", const char* program = QOR_STOPS_ELF) {
+        return qor::testing::run_fixture(QOR_FIXTURE_RUNTIME, program, library(kind), work(program), options,
+                                         exe_name);
+    }
+    static fs::path work(const char* program) {
+        return folder / (std::string(program) == QOR_STOPS_ELF ? "work" : "work_outside");
+    }
+    static std::vector<std::string> lines(const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    }
+    static inline fs::path folder;
+};
+
+TEST_F(RuntimeRun, StartUpLinesAndTheEndOfARun) {
+    FixtureRun r = run("exit");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const fs::path disc = work(QOR_STOPS_ELF) / "disc";
+    const std::vector<std::string> got = lines(r.output);
+    ASSERT_EQ(got.size(), 7u) << r.output;
+    EXPECT_EQ(got[0], "Vantrelle2Native 0.2.0 - native runtime, no emulator code.");
+    EXPECT_EQ(got[1].substr(0, 30), "Disc: SLUS-99001 from " + disc.string().substr(0, 8));
+    EXPECT_EQ(got[2], "Executable loaded: " + (disc / "SLUS_990.01").string() + " (entry 00100000)");
+    EXPECT_EQ(got[3], "Memory card: not available in this build yet");
+    EXPECT_EQ(got[4], "Audio: sound output is not available in this build yet");
+    EXPECT_EQ(got[5], "Code package: 1 functions, 0 entry places, compiled for x86-64-v3");
+    EXPECT_EQ(got[6], "Stopped: the game called Exit(42)");
+    EXPECT_EQ(r.log, r.output); // every line in both
+}
+
+TEST_F(RuntimeRun, StopReasonsOfTheRun) {
+    const std::string untranslated =
+        "no native code at 00100004: " + qor::disassemble(0x00100004, 0x2404002A) +
+        "  (the translator does not cover this instruction yet)";
+    struct Case {
+        const char* kind;
+        std::vector<std::string> options;
+        std::string stop;
+    } cases[] = {
+        {"outside", {}, "execution reached 02000000, outside memory (called from 00100010)"},
+        {"untranslated", {}, untranslated},
+        {"returns", {}, "every game thread has ended"},
+        {"spins", {"--seconds", "1"}, "time limit of the run (1 s) reached"},
+    };
+    for (const Case& c : cases) {
+        FixtureRun r = run(c.kind, c.options);
+        EXPECT_EQ(r.exit_code, 0) << c.kind << ": " << r.output;
+        EXPECT_EQ(lines(r.output).back(), "Stopped: " + c.stop) << c.kind;
+        EXPECT_EQ(lines(r.log).back(), "Stopped: " + c.stop) << c.kind;
+    }
+}
+
+TEST_F(RuntimeRun, RefusalsAtStartEndWithAnError) {
+    struct Case {
+        const char* kind;
+        std::string error;
+    } cases[] = {
+        {"other_program", "the code package was made from a different executable"},
+        {"other_layout", "the code package was not built for the native runtime (qorrecomp package)"},
+        {"other_format", "'" + library("other_format").string() + "' is not a code package of this version"},
+        {"text", "cannot load the code package '" + library("text").string() + "' (error "},
+    };
+    for (const Case& c : cases) {
+        FixtureRun r = run(c.kind);
+        EXPECT_EQ(r.exit_code, 3) << c.kind << ": " << r.output;
+        const std::string last = lines(r.output).back();
+        EXPECT_EQ(last.substr(0, 7 + c.error.size()), "error: " + c.error) << c.kind;
+        EXPECT_EQ(lines(r.log).back(), last);
+    }
+}
+
+TEST_F(RuntimeRun, DiscThatFailsItsCheckIsAnError) {
+    const fs::path empty = folder / "empty_rom";
+    fs::create_directories(empty);
+    qor::testing::fixture_disc_of(QOR_STOPS_ELF, work(QOR_STOPS_ELF)); // the table exists
+    FixtureRun r = qor::testing::run_fixture(QOR_FIXTURE_RUNTIME, QOR_STOPS_ELF, library("exit"),
+                                             work(QOR_STOPS_ELF), {"--rom", empty.string()});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_NE(r.output.find("error: cannot open the disc from the ROM folder: "), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Executable loaded"), std::string::npos);
+}
+
+TEST_F(RuntimeRun, SegmentOutsideRamRefusesTheProgram) {
+    FixtureRun r = run("exit", {}, "Vantrelle2Native", QOR_OUTSIDE_ELF);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_NE(r.output.find("error: the program's segment 1 (32 bytes at 01FFFFF0) does not lie inside the "
+                            "game's 32 MiB of memory"),
+              std::string::npos)
+        << r.output;
+}
+
+TEST_F(RuntimeRun, RenamedExecutableLogsToItsOwnStem) {
+    FixtureRun r = run("exit", {}, "Game2");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(fs::exists(work(QOR_STOPS_ELF) / "bin" / "Game2.log"));
+    EXPECT_EQ(r.log, r.output);
+}
+
+TEST_F(RuntimeRun, EnvironmentSwitchesOfTheStart) {
+    struct Case {
+        const char* name;
+        const char* value;
+        std::vector<std::string> expected; // lines that must be there
+        std::vector<std::string> absent;   // line starts that must not
+    } cases[] = {
+        {"QOR_TURBO", "max", {"Turbo: refreshes x8 and as soon as the game waits (no audio)"}, {"Audio: "}},
+        {"QOR_TURBO", "2", {"Turbo: refreshes x2 (no audio)"}, {"Audio: "}},
+        {"QOR_TURBO",
+         "0.5",
+         {"Turbo: refreshes x1 (no audio)", "Audio: sound output is not available in this build yet"},
+         {}},
+        {"QOR_MUTE", "1", {"Stopped: the game called Exit(42)"}, {"Audio: ", "Turbo: "}},
+    };
+    for (const Case& c : cases) {
+        ::setenv(c.name, c.value, 1);
+        FixtureRun r = run("exit");
+        ::unsetenv(c.name);
+        const std::vector<std::string> got = lines(r.output);
+        for (const std::string& line : c.expected)
+            EXPECT_NE(std::find(got.begin(), got.end(), line), got.end())
+                << c.name << "=" << c.value << ": " << line;
+        for (const std::string& start : c.absent)
+            for (const std::string& line : got)
+                EXPECT_NE(line.rfind(start, 0), 0u) << c.name << "=" << c.value << ": " << line;
+    }
+}
+
+TEST_F(RuntimeRun, FillTestIsNotAvailableYet) {
+    ::setenv("QOR_GS_FILLTEST", "1", 1);
+    FixtureRun r = run("exit");
+    ::unsetenv("QOR_GS_FILLTEST");
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(lines(r.output).back(), "error: the GS fill test is not available in this build yet");
+}
+
+TEST_F(RuntimeRun, UsageWritesNoLog) {
+    FixtureRun r = run("exit", {"--until"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.output, "Vantrelle2Native [--rom <folder>] [--code <qorcode.so>] [--seconds <real s>] "
+                        "[--until <game s>] [--check-package]\n");
+    EXPECT_EQ(r.log, "");
+}
+
+} // namespace

@@ -1,0 +1,90 @@
+#include "native/tests/runtime_state.h"
+
+#include "host/fiber.h"
+#include "host/library.h"
+#include "native/core/dispatch.h"
+#include "native/core/guest_memory.h"
+#include "native/core/guest_threads.h"
+#include "native/core/interrupts.h"
+#include "native/core/kernel.h"
+#include "native/core/log.h"
+#include "native/core/refresh_tick.h"
+#include "native/core/runtime.h"
+#include "native/core/scheduler.h"
+#include "native/hw/ee_callbacks.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace qor::testing {
+
+namespace {
+
+// Test cases run in processes of their own, side by side: each process gets folders of its own, removed
+// when it ends (a loaded library stays mapped after its file is gone).
+struct ProcessFolders {
+    std::string suffix =
+        fmt::format("{:016x}", std::random_device{}() * 0x100000001ull ^ std::random_device{}());
+    std::vector<std::filesystem::path> made;
+    ~ProcessFolders() {
+        std::error_code ec;
+        for (const auto& dir : made)
+            std::filesystem::remove_all(dir, ec);
+    }
+};
+
+ProcessFolders& process_folders() {
+    static ProcessFolders folders;
+    return folders;
+}
+
+} // namespace
+
+std::filesystem::path fresh_folder(const std::string& name) {
+    ProcessFolders& folders = process_folders();
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("qor_native_" + name + "_" + folders.suffix);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    folders.made.push_back(dir);
+    return dir;
+}
+
+const QorCodeTable* load_test_package(const TestPackage& package, const std::filesystem::path& library) {
+    write_test_package(package, library);
+    std::string error;
+    void* handle = host::load_library(library, error);
+    if (!handle)
+        throw std::runtime_error(error);
+    return static_cast<const QorCodeTable*>(host::library_symbol(handle, "qor_code_table", error));
+}
+
+void reset_run(const QorCodeTable* table) {
+    if (!guest_ram)
+        allocate_guest_memory();
+    std::memset(guest_ram, 0, guest_ram_area_size);
+    std::memset(scratchpad, 0, scratchpad_area_size);
+    guest_threads.clear();
+    current_thread = nullptr;
+    current_context = nullptr;
+    scheduler_fiber = host::Fiber::adopt_thread();
+    reset_scheduler();
+    reset_log_state();
+    use_code_table(table);
+    set_hook_runner(nullptr);
+    reschedule = false;
+    in_handler = false;
+    native_entries = 0;
+    kernel_calls = 0;
+    hw_registers.clear();
+    traced_functions = {};
+    run_seconds = 0;
+    turbo_max = false;
+    next_refresh_at = clock_now() + 1'000'000 * clock_frequency; // no deadline unless a test wants one
+}
+
+} // namespace qor::testing

@@ -1,0 +1,21 @@
+// The runtime's process-wide state, set up afresh for each in-process test.
+#pragma once
+
+#include "native/tests/test_package.h"
+
+#include <filesystem>
+#include <string>
+
+namespace qor::testing {
+
+// A folder of this test process under the temporary folder, empty; removed when the process ends.
+std::filesystem::path fresh_folder(const std::string& name);
+
+// Builds the package into the folder, loads it for good and returns its table.
+const QorCodeTable* load_test_package(const TestPackage& package, const std::filesystem::path& library);
+
+// As at start-up: guest memory allocated and zero, no threads, no stop, an empty dispatch cache over
+// the table, the counters of dispatch and the kernel at 0.
+void reset_run(const QorCodeTable* table);
+
+} // namespace qor::testing

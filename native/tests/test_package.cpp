@@ -1,0 +1,156 @@
+#include "native/tests/test_package.h"
+
+#include "common/files.h"
+#include "recomp/backend/code_library_symbols.h"
+#include "recomp/backend/code_table_builder.h"
+#include "recomp/backend/compile_modules.h"
+#include "recomp/backend/link_code_library.h"
+#include "recomp/backend/target_machine.h"
+
+#include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/IRBuilder.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace qor::testing {
+
+namespace {
+
+constexpr std::uint32_t gpr_offset(int reg) {
+    return 16 + 16 * static_cast<std::uint32_t>(reg);
+}
+constexpr std::uint32_t v0_offset = gpr_offset(2);
+constexpr std::uint32_t v1_offset = gpr_offset(3);
+constexpr std::uint32_t budget_offset = 12;
+
+std::string symbol_of(const TestFunction& f) {
+    return fmt::format("{}_{:08X}", f.reentry ? "re" : "fn", f.address);
+}
+
+class FunctionEmitter {
+public:
+    explicit FunctionEmitter(llvm::Module& module) : module_(module), b_(module.getContext()) {
+        llvm::LLVMContext& c = module.getContext();
+        ptr_ = llvm::PointerType::getUnqual(c);
+        i32_ = b_.getInt32Ty();
+        i64_ = b_.getInt64Ty();
+        read_type_ = llvm::FunctionType::get(i64_, {ptr_, i32_, i32_}, false);
+        write_type_ = llvm::FunctionType::get(b_.getVoidTy(), {ptr_, i32_, i64_, i32_}, false);
+        cop0_type_ = llvm::FunctionType::get(b_.getVoidTy(), {ptr_, i32_}, false);
+    }
+
+    void emit(const TestFunction& spec) {
+        auto* type = llvm::FunctionType::get(b_.getVoidTy(), {ptr_, ptr_, ptr_, ptr_}, false);
+        llvm::Function* f =
+            llvm::Function::Create(type, llvm::GlobalValue::ExternalLinkage, symbol_of(spec), module_);
+        mark_generated_function(*f);
+        b_.SetInsertPoint(llvm::BasicBlock::Create(module_.getContext(), "entry", f));
+        llvm::Value* ctx = f->getArg(0);
+        llvm::Value* callbacks = f->getArg(3);
+        for (auto [reg, value] : spec.set_registers)
+            b_.CreateStore(b_.getInt64(value), field(ctx, gpr_offset(reg)));
+        if (spec.count_in_v0) {
+            llvm::Value* at = field(ctx, v0_offset);
+            b_.CreateStore(b_.CreateAdd(b_.CreateLoad(i64_, at), b_.getInt64(1)), at);
+        }
+        if (spec.hw_store_address)
+            b_.CreateCall(
+                write_type_, callback(callbacks, 1),
+                {ctx, b_.getInt32(*spec.hw_store_address), b_.getInt64(spec.hw_store_value), b_.getInt32(4)});
+        if (spec.hw_load_address) {
+            llvm::Value* value = b_.CreateCall(read_type_, callback(callbacks, 0),
+                                               {ctx, b_.getInt32(*spec.hw_load_address), b_.getInt32(4)});
+            b_.CreateStore(value, field(ctx, v1_offset));
+        }
+        if (spec.cop0_word)
+            b_.CreateCall(cop0_type_, callback(callbacks, 2), {ctx, b_.getInt32(*spec.cop0_word)});
+        if (spec.budget_left)
+            b_.CreateStore(b_.getInt32(static_cast<std::uint32_t>(*spec.budget_left)),
+                           field(ctx, budget_offset));
+        b_.CreateStore(b_.getInt32(spec.next_pc), ctx);
+        b_.CreateRetVoid();
+    }
+
+private:
+    llvm::Value* field(llvm::Value* base, std::uint32_t offset) {
+        return b_.CreateInBoundsGEP(b_.getInt8Ty(), base, b_.getInt64(offset));
+    }
+    llvm::Value* callback(llvm::Value* table, unsigned slot) {
+        return b_.CreateLoad(ptr_, field(table, 8 * slot));
+    }
+
+    llvm::Module& module_;
+    llvm::IRBuilder<> b_;
+    llvm::PointerType* ptr_;
+    llvm::IntegerType* i32_;
+    llvm::IntegerType* i64_;
+    llvm::FunctionType* read_type_;
+    llvm::FunctionType* write_type_;
+    llvm::FunctionType* cop0_type_;
+};
+
+// The table's dispatcher slot must name a function of the library; the runtime never calls it.
+void emit_dispatcher(llvm::Module& module) {
+    llvm::LLVMContext& c = module.getContext();
+    llvm::Type* ptr = llvm::PointerType::getUnqual(c);
+    auto* type = llvm::FunctionType::get(llvm::Type::getVoidTy(c), {ptr, ptr, ptr, ptr}, false);
+    llvm::Function* f =
+        llvm::Function::Create(type, llvm::GlobalValue::ExternalLinkage, "qor_dispatch", module);
+    mark_generated_function(*f);
+    llvm::IRBuilder<> b(llvm::BasicBlock::Create(c, "entry", f));
+    b.CreateRetVoid();
+}
+
+// Replaces the magic and the format of the emitted table, for libraries of another version.
+void set_table_version(llvm::Module& module, std::uint32_t magic, std::uint32_t format) {
+    llvm::GlobalVariable* table = module.getGlobalVariable(std::string(code_table_symbol));
+    auto* value = llvm::cast<llvm::ConstantStruct>(table->getInitializer());
+    std::vector<llvm::Constant*> fields;
+    for (unsigned i = 0; i < value->getNumOperands(); ++i)
+        fields.push_back(value->getOperand(i));
+    llvm::Type* i32 = llvm::Type::getInt32Ty(module.getContext());
+    fields[0] = llvm::ConstantInt::get(i32, magic);
+    fields[1] = llvm::ConstantInt::get(i32, format);
+    table->setInitializer(llvm::ConstantStruct::get(value->getType(), fields));
+}
+
+} // namespace
+
+Digest digest_of_file(const std::filesystem::path& file) {
+    std::vector<std::uint8_t> bytes = read_file(file, 0x4000000);
+    Sha256 sha;
+    sha.update(bytes);
+    return sha.finish();
+}
+
+void write_test_package(const TestPackage& package, const std::filesystem::path& output) {
+    llvm::LLVMContext context;
+    auto code = std::make_unique<llvm::Module>("test_code", context);
+    FunctionEmitter emitter(*code);
+    std::vector<AddressSymbol> starts;
+    std::vector<AddressSymbol> places;
+    for (const TestFunction& f : package.functions) {
+        emitter.emit(f);
+        (f.reentry ? places : starts).push_back({f.address, symbol_of(f)});
+    }
+    emit_dispatcher(*code);
+    std::sort(starts.begin(), starts.end());
+    std::sort(places.begin(), places.end());
+
+    CodeTableBuilder table(context);
+    llvm::Constant* functions = table.emit_entries(starts, "qor_functions");
+    llvm::Constant* entries = table.emit_entries(places, "qor_entries");
+    table.emit_table(package.program_digest, package.layout_hash, package.cpu,
+                     static_cast<std::uint32_t>(starts.size()), functions,
+                     static_cast<std::uint32_t>(places.size()), entries, {});
+    std::unique_ptr<llvm::Module> table_module = table.take_module();
+    set_table_version(*table_module, package.magic, package.format);
+
+    init_native_target();
+    std::vector<ObjectFile> objects = compile_modules({code.get(), table_module.get()}, package.cpu, 1);
+    link_code_library(objects, output);
+}
+
+} // namespace qor::testing

@@ -1,0 +1,49 @@
+// Code libraries for the runtime's tests: small generated functions behind a real code table, compiled
+// and linked the way the package is.
+#pragma once
+
+#include "common/abi/code_table.h"
+#include "common/abi/context_layout.h"
+#include "common/sha256.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qor::testing {
+
+// One generated function. In this order it: sets registers, adds 1 to v0, stores to a hardware address
+// through hw_write, loads one through hw_read into v1, sends a word to cop0_op, sets the budget, and
+// leaves next_pc.
+struct TestFunction {
+    std::uint32_t address = 0;
+    std::uint32_t next_pc = 0;
+    bool reentry = false; // listed among the re-entry places instead of the function starts
+    std::vector<std::pair<int, std::uint64_t>> set_registers{}; // register number, low doubleword
+    bool count_in_v0 = false;
+    std::optional<std::uint32_t> hw_store_address{};
+    std::uint32_t hw_store_value = 0;
+    std::optional<std::uint32_t> hw_load_address{};
+    std::optional<std::uint32_t> cop0_word{};
+    std::optional<std::int32_t> budget_left{};
+};
+
+struct TestPackage {
+    std::vector<TestFunction> functions;
+    Digest program_digest{};
+    std::uint64_t layout_hash = qor::layout_hash(package_layout);
+    std::uint32_t magic = code_table_magic;
+    std::uint32_t format = code_table_format;
+    std::string cpu = "x86-64-v3";
+};
+
+// Digest of a file's bytes, for a package that belongs to that program.
+Digest digest_of_file(const std::filesystem::path& file);
+
+// Compiles and links the package into the library at output.
+void write_test_package(const TestPackage& package, const std::filesystem::path& output);
+
+} // namespace qor::testing

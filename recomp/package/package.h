@@ -1,0 +1,78 @@
+// The package build: from the game program to the code library, its code table and its summary.
+#pragma once
+
+#include "common/abi/context_layout.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qor {
+
+// Bytes of the program that the game runs at another address, translated as if they lay there.
+struct RelocatedRegion {
+    std::uint32_t from = 0; // guest address of the bytes in the program
+    std::uint32_t size = 0;
+    std::uint32_t to = 0; // run address
+};
+
+inline constexpr RelocatedRegion relocated_regions[] = {
+    {0x00328E58, 0x740, 0x80076000},
+    {0x00328020, 0x330, 0x80075000},
+};
+
+// The one instruction that the recompiler changes in its own copy of the program: a multiply whose
+// second source register becomes FPR 1. The file and the runtime's copy keep the original word.
+struct InstructionPatch {
+    std::uint32_t address = 0;
+    std::uint32_t expected = 0;
+    std::uint32_t replacement = 0;
+};
+
+inline constexpr InstructionPatch game_patch{0x0010E994, 0x460E1702, 0x46011702};
+
+inline constexpr std::string_view package_cpu = "x86-64-v3";
+
+struct PackageOptions {
+    std::vector<RelocatedRegion> regions;
+    std::string cpu;
+    std::uint32_t threads = 0; // compile threads; 0 means the logical processors
+    bool system_ops = false;   // translate the system operations; allows the entry trace
+    std::vector<std::uint32_t> never_translated;
+    std::function<void(std::string_view)> log; // one progress message; may be empty
+};
+
+struct PackageStats {
+    std::uint64_t found = 0;
+    std::uint64_t translated = 0;
+    std::uint64_t reentry_places = 0;
+    std::uint64_t vu_image_count = 0;
+    std::uint64_t vu_block_starts = 0;
+    std::uint64_t vu_other_entries = 0;
+    double translate_seconds = 0;
+    double compile_seconds = 0;
+    double link_seconds = 0;
+    std::uint64_t output_bytes = 0;
+    std::map<std::string, std::uint64_t> not_translated; // reason to count
+    std::map<std::string, std::uint64_t> stops;          // where translated code hands over, by reason
+    std::string summary;
+};
+
+// Builds the code library at output; the program bytes are not changed.
+PackageStats build_package(std::span<const std::uint8_t> program, const ContextLayout& layout,
+                           const std::filesystem::path& output, const PackageOptions& options);
+
+void log_message(const PackageOptions& options, std::string_view text);
+double seconds_since(std::chrono::steady_clock::time_point start);
+
+// The summary file beside the library: its extension replaced by ".txt", or ".txt" appended when that
+// would name the library itself.
+std::filesystem::path summary_path(const std::filesystem::path& output);
+
+} // namespace qor

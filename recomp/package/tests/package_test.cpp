@@ -1,0 +1,326 @@
+// The package build: the command's output lines in their order, the summary file beside the library,
+// the digest of the file as read, the fixed options (relocated regions with their dispatchers, hooked
+// functions, the built-in patch), the entry trace switch and the failures that end the command.
+#include "recomp/package/package.h"
+
+#include "common/abi/hooked_functions.h"
+#include "common/files.h"
+#include "common/sha256.h"
+#include "host/process.h"
+#include "recomp/tests/bench/guest_bench.h"
+
+#include <gtest/gtest.h>
+#include <llvm/Object/ObjectFile.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+using bench::TempFolder;
+
+struct CommandRun {
+    int exit_code = -1;
+    std::vector<std::string> lines; // standard output
+    std::string errors;             // standard error
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string text_of(const fs::path& file) {
+    std::vector<std::uint8_t> bytes = read_file(file, 1 << 20);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs qorrecomp with standard error kept apart from standard output; the words before the program
+// (such as "/usr/bin/env" and a variable) come first.
+CommandRun run_package(const fs::path& program, const fs::path& library,
+                       std::vector<std::string> before = {}) {
+    TempFolder folder;
+    const fs::path errors = folder.path() / "stderr";
+    std::vector<std::string> args = {"-c", "err=$1; shift; exec \"$@\" 2>\"$err\"", "sh", errors.string()};
+    args.insert(args.end(), before.begin(), before.end());
+    for (const std::string& word :
+         {std::string(QORRECOMP_PATH), std::string("package"), program.string(), library.string()})
+        args.push_back(word);
+    host::ProcessResult r = host::run_process("/bin/sh", args);
+    return {r.exit_code, lines_of(r.output), text_of(errors)};
+}
+
+std::string sha256sum(const fs::path& file) {
+    host::ProcessResult r = host::run_process("/usr/bin/sha256sum", {file.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    return r.output.substr(0, 64);
+}
+
+std::uint64_t number(const std::smatch& match, std::size_t i) {
+    return std::stoull(match[i].str());
+}
+
+// The generated symbols that the library defines, from its symbol table.
+std::set<std::string> defined_symbols(const fs::path& library) {
+    auto file = llvm::object::ObjectFile::createObjectFile(library.string());
+    if (!file) {
+        ADD_FAILURE() << llvm::toString(file.takeError());
+        return {};
+    }
+    std::set<std::string> names;
+    const llvm::object::ObjectFile& object = *file->getBinary();
+    for (const llvm::object::SymbolRef& symbol : object.symbols()) {
+        auto name = symbol.getName();
+        auto section = symbol.getSection();
+        if (name && section && *section != object.section_end())
+            names.insert(name->str());
+        if (!name)
+            llvm::consumeError(name.takeError());
+        if (!section)
+            llvm::consumeError(section.takeError());
+    }
+    return names;
+}
+
+// What every successful run prints, checked line by line against the library and the summary file.
+void expect_successful_run(const CommandRun& run, const fs::path& program, const fs::path& library,
+                           bool patched) {
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    std::vector<std::string> lines = run.lines;
+    if (patched) {
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "game patch at 0010E994: 460E1702 -> 46011702");
+        lines.erase(lines.begin());
+    }
+    ASSERT_EQ(lines.size(), 11u) << fmt::format("{}", fmt::join(run.lines, "\n"));
+    std::smatch m;
+    const std::regex relocated_high(
+        R"(Relocated code at 80076000 \(1856 bytes from 00328E58\): \d+ functions translated)");
+    const std::regex relocated_low(
+        R"(Relocated code at 80075000 \(816 bytes from 00328020\): \d+ functions translated)");
+    EXPECT_TRUE(std::regex_match(lines[0], relocated_high)) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], relocated_low)) << lines[1];
+    ASSERT_TRUE(std::regex_match(
+        lines[2], m,
+        std::regex(
+            R"(Translated (\d+) of (\d+) game functions and 0 microcode image\(s\) in \d+\.\d s; compiling for x86-64-v3 \.\.\.)")))
+        << lines[2];
+    const std::uint64_t translated = number(m, 1), found = number(m, 2);
+    ASSERT_TRUE(std::regex_match(lines[3], m,
+                                 std::regex(R"(Compiled (\d+) object files in \d+\.\d s; linking \.\.\.)")))
+        << lines[3];
+    const std::uint64_t threads = compile_thread_count(0);
+    EXPECT_EQ(number(m, 1), 3 * threads + 1); // the program's modules, each region's, the code table
+    const std::string wrote = "Wrote '" + library.string() + "' (";
+    EXPECT_TRUE(lines[4].starts_with(wrote)) << lines[4];
+    EXPECT_TRUE(std::regex_match(lines[4].substr(std::min(wrote.size(), lines[4].size())),
+                                 std::regex(R"(\d+\.\d MB\) in \d+\.\d s\.)")))
+        << lines[4];
+
+    // The four summary lines, as in the file beside the library.
+    EXPECT_EQ(text_of(fs::path(library).replace_extension(".txt")),
+              fmt::format("{}\n{}\n{}\n{}\n", lines[5], lines[6], lines[7], lines[8]));
+    const std::string digest = sha256sum(program);
+    EXPECT_EQ(lines[5], fmt::format("format 3 elf {} layout {:016X} cpu x86-64-v3", digest,
+                                    layout_hash(package_layout)));
+    ASSERT_TRUE(std::regex_match(
+        lines[6], m,
+        std::regex(
+            R"(game functions: (\d+) found, (\d+) translated, (\d+) not translated \(the reference core runs those\); \d+ re-entry places)")))
+        << lines[6];
+    EXPECT_EQ(number(m, 1), found);
+    EXPECT_EQ(number(m, 2), translated);
+    const std::uint64_t not_translated = number(m, 3);
+    EXPECT_EQ(lines[7], "VU1 microcode: 0 image(s), 0 block starts, 0 other entries");
+    ASSERT_TRUE(std::regex_match(
+        lines[8], m,
+        std::regex(
+            R"(time: translation \d+\.\d s, compilation \d+\.\d s \((\d+) threads\), link \d+\.\d s; (\d+) bytes)")))
+        << lines[8];
+    EXPECT_EQ(number(m, 1), threads);
+    EXPECT_EQ(number(m, 2), fs::file_size(library));
+
+    // Each list stands on the line of its heading; the counts of the first add up to the summary's.
+    const std::regex item(R"(  \[(\d+) x ([^\]]+)\])");
+    const std::string heading = "functions not translated:";
+    ASSERT_TRUE(lines[9].starts_with(heading)) << lines[9];
+    std::uint64_t listed = 0;
+    std::string rest = lines[9].substr(heading.size());
+    for (std::sregex_iterator it(rest.begin(), rest.end(), item), end; it != end; ++it)
+        listed += std::stoull((*it)[1].str());
+    EXPECT_EQ(listed, not_translated);
+    EXPECT_TRUE(std::regex_match(rest, std::regex(R"((  \[\d+ x [^\]]+\])*)"))) << rest;
+    EXPECT_TRUE(std::regex_match(
+        lines[10],
+        std::regex(
+            R"(places where translated code stops \(the runtime must handle them\):(  \[\d+ x [^\]]+\])*)")))
+        << lines[10];
+
+    EXPECT_FALSE(fs::exists(library.parent_path() / "qorcode-objects"));
+    bench::CodeLookup code = bench::load_code_library(library);
+    Digest table_digest;
+    std::copy(std::begin(code.table->elf_sha256), std::end(code.table->elf_sha256), table_digest.begin());
+    EXPECT_EQ(to_hex(table_digest), digest);
+    EXPECT_EQ(code.table->function_count, translated);
+}
+
+TEST(PackageCommandTest, SampleProgramPrintsEveryLineInOrder) {
+    TempFolder folder;
+    const fs::path library = folder.path() / "qorcode.so";
+    CommandRun run = run_package(QOR_SAMPLE_ELF, library);
+    expect_successful_run(run, QOR_SAMPLE_ELF, library, false);
+}
+
+// The digest stays that of the file as read, although the translated copy was patched.
+TEST(PackageCommandTest, ProgramWithThePatchedWordReportsThePatchFirst) {
+    TempFolder folder;
+    const fs::path library = folder.path() / "qorcode.so";
+    CommandRun run = run_package(QOR_PATCHED_ELF, library);
+    expect_successful_run(run, QOR_PATCHED_ELF, library, true);
+}
+
+TEST(PackageCommandTest, OversizedProgramPrintsOnlyTheSizeError) {
+    TempFolder folder;
+    const fs::path program = folder.path() / "big.elf";
+    write_file(program, std::string_view("\x7F"
+                                         "ELF"));
+    fs::resize_file(program, 64 * 1024 * 1024 + 1);
+    CommandRun run = run_package(program, folder.path() / "qorcode.so");
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_TRUE(run.lines.empty());
+    EXPECT_EQ(run.errors,
+              fmt::format("error: '{}' is 67108865 bytes, larger than the 67108864 bytes expected "
+                          "for this kind of file\n",
+                          program.string()));
+    EXPECT_FALSE(fs::exists(folder.path() / "qorcode.so"));
+}
+
+TEST(PackageCommandTest, ProgramWithoutTheRegionsDataFailsWithTheElfMessage) {
+    TempFolder folder;
+    const fs::path program = folder.path() / "small.elf";
+    ElfImage image = bench::assemble("jr $31\n nop");
+    write_file(program, image.bytes);
+    CommandRun run = run_package(program, folder.path() / "qorcode.so");
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_TRUE(run.lines.empty());
+    EXPECT_EQ(run.errors, "error: ELF: address range 00328E58+1856 is not initialised data of the program\n");
+}
+
+// With the variable present (any value, even empty), every translated function reports its start;
+// without it, none does.
+TEST(PackageCommandTest, EntryTraceFollowsTheEnvironment) {
+    for (bool traced : {true, false}) {
+        SCOPED_TRACE(traced ? "traced" : "not traced");
+        TempFolder folder;
+        const fs::path library = folder.path() / "qorcode.so";
+        std::vector<std::string> env = {"/usr/bin/env", "-u", "QOR_TRACE_ENTRIES"};
+        if (traced)
+            env.push_back("QOR_TRACE_ENTRIES=");
+        CommandRun run = run_package(QOR_HOOKED_ELF, library, env);
+        ASSERT_EQ(run.exit_code, 0) << run.errors;
+        bench::CodeLookup code = bench::load_code_library(library);
+        bench::GuestMachine machine;
+        machine.set_gpr(31, 0x00180000);
+        machine.call(code.find(0x8007600C));
+        EXPECT_EQ(machine.gpr(2), 3u);
+        EXPECT_EQ(machine.cop0_log,
+                  traced ? std::vector<std::uint32_t>{0x8007600C} : std::vector<std::uint32_t>{});
+    }
+}
+
+struct InProcessPackage {
+    PackageStats stats;
+    std::vector<std::string> log;
+};
+
+InProcessPackage package_in_process(const fs::path& program, const fs::path& library,
+                                    std::uint32_t threads = 2) {
+    std::vector<std::uint8_t> bytes = read_file(program, elf_file_cap);
+    PackageOptions options;
+    options.regions.assign(std::begin(relocated_regions), std::end(relocated_regions));
+    options.cpu = package_cpu;
+    options.threads = threads;
+    options.system_ops = true;
+    options.never_translated.assign(hooked_functions.begin(), hooked_functions.end());
+    InProcessPackage result;
+    options.log = [&](std::string_view line) { result.log.emplace_back(line); };
+    result.stats = build_package(bytes, package_layout, library, options);
+    return result;
+}
+
+std::uint64_t sum(const std::map<std::string, std::uint64_t>& counts) {
+    std::uint64_t total = 0;
+    for (const auto& [reason, count] : counts)
+        total += count;
+    return total;
+}
+
+// A hooked function that discovery finds is counted as found, but neither translated nor counted as
+// not translated; the relocated regions are translated at their run addresses, each with a dispatcher.
+TEST(BuildPackageTest, HookedFunctionsAndRelocatedRegions) {
+    TempFolder folder;
+    const fs::path library = folder.path() / "qorcode.so";
+    InProcessPackage package = package_in_process(QOR_HOOKED_ELF, library);
+    const PackageStats& stats = package.stats;
+    EXPECT_EQ(stats.found - stats.translated - sum(stats.not_translated), 2u);
+    EXPECT_NE(stats.summary.find("(2 threads)"), std::string::npos) << stats.summary;
+
+    bench::CodeLookup code = bench::load_code_library(library);
+    std::set<std::uint32_t> starts;
+    for (const auto& [address, function] : code.functions)
+        starts.insert(address);
+    for (std::uint32_t start : {0x00285700u, 0x0028572Cu, 0x80075000u, 0x80076000u, 0x8007600Cu})
+        EXPECT_TRUE(starts.contains(start)) << fmt::format("{:08X}", start);
+    EXPECT_FALSE(starts.contains(0x00285788));
+    EXPECT_FALSE(starts.contains(0x00285958));
+
+    std::set<std::string> symbols = defined_symbols(library);
+    for (const char* dispatcher : {"qor_dispatch", "qor_dispatch_80076000", "qor_dispatch_80075000"})
+        EXPECT_TRUE(symbols.contains(dispatcher)) << dispatcher;
+
+    // The region code runs from the library at its run address.
+    bench::GuestMachine machine;
+    machine.set_gpr(31, 0x00180000);
+    machine.call(code.find(0x80075000));
+    EXPECT_EQ(machine.gpr(2), 2u);
+    EXPECT_EQ(machine.pc(), 0x00180000u);
+}
+
+TEST(BuildPackageTest, SummaryFileNeverReplacesTheLibrary) {
+    const std::pair<fs::path, fs::path> names[] = {
+        {"out/qorcode.so", "out/qorcode.txt"},
+        {"out/library", "out/library.txt"},
+        {"out/qorcode.txt", "out/qorcode.txt.txt"},
+    };
+    for (const auto& [output, summary] : names)
+        EXPECT_EQ(summary_path(output), summary) << output;
+
+    TempFolder folder;
+    const fs::path library = folder.path() / "qorcode.txt";
+    InProcessPackage package = package_in_process(QOR_SAMPLE_ELF, library);
+    EXPECT_EQ(text_of(folder.path() / "qorcode.txt.txt"), package.stats.summary);
+    EXPECT_EQ(fs::file_size(library), package.stats.output_bytes);
+    EXPECT_NE(bench::load_code_library(library).table, nullptr);
+}
+
+TEST(BuildPackageTest, SummaryThatCannotBeWrittenIsSkipped) {
+    TempFolder folder;
+    const fs::path library = folder.path() / "qorcode.so";
+    fs::create_directory(folder.path() / "qorcode.txt");
+    InProcessPackage package = package_in_process(QOR_SAMPLE_ELF, library);
+    ASSERT_FALSE(package.log.empty());
+    EXPECT_TRUE(package.log.back().starts_with("Wrote '")) << package.log.back();
+    EXPECT_TRUE(fs::is_directory(folder.path() / "qorcode.txt"));
+    EXPECT_TRUE(fs::is_regular_file(library));
+}
+
+} // namespace
+} // namespace qor
