@@ -613,5 +613,46 @@ TEST(VuRegisterZeroTest, WritesToVf0AndVi0AreDroppedWhileFlagsStillUpdate) {
     }
 }
 
+// Constants that reach an operation through the context (here set by li, qmtc2 and ctc2 in the same
+// function) still give the result of the runtime's mode, not LLVM's folding in round-to-nearest.
+TEST(VuRuntimeModeTest, ConstantOperandsGiveTheRuntimeModeResult) {
+    const char* source = R"(
+        li $8, 0x33C00000
+        ctc2 $8, $vi21
+        vaddi.w $vf1, $vf0, $I         # 1 + 3 * 2^-25, toward zero: 1.0
+        li $8, 0x7FFFFFFF
+        qmtc2 $8, $vf2
+        vitof0.x $vf3, $vf2            # toward zero: 0x4EFFFFFF
+        li $8, 1
+        ctc2 $8, $vi21
+        vmuli.w $vf4, $vf0, $I         # 1.0 x a denormal: 0.0
+        li $8, 0x40400000
+        qmtc2 $8, $vf5
+        vdiv $Q, $vf0w, $vf5x          # 1 / 3, toward zero: 0x3EAAAAAA
+        vwaitq
+        jr $31
+        vnop
+    )";
+    for (bool opaque : {true, false}) {
+        SCOPED_TRACE(opaque ? "guarded" : "folded");
+        bench::TranslateOptions options;
+        options.opaque_float_operands = opaque;
+        auto program = bench::translate_snippet(source, options);
+        bench::CodeLookup code = program->jit();
+        GuestMachine m;
+        m.run(0x00100000, code);
+        if (opaque) {
+            EXPECT_EQ(vf(m, 1)[3], one);
+            EXPECT_EQ(vf(m, 3)[0], 0x4EFFFFFFu);
+            EXPECT_EQ(vf(m, 4)[3], plus_zero);
+            EXPECT_EQ(m.word(layout.q), 0x3EAAAAAAu);
+        } else {
+            // Without the guard the operands above are real constants, folded to nearest.
+            EXPECT_EQ(vf(m, 1)[3], 0x3F800001u);
+            EXPECT_EQ(m.word(layout.q), 0x3EAAAAABu);
+        }
+    }
+}
+
 } // namespace
 } // namespace qor

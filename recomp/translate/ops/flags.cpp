@@ -41,7 +41,8 @@ void FunctionTranslator::set_mac_flags(llvm::Value* result, unsigned dest) {
         return;
     auto* lanes = llvm::FixedVectorType::get(i32_, 4);
     llvm::Value* bits = builder_.CreateBitCast(result, lanes);
-    llvm::Value* zero = builder_.CreateFCmpOEQ(result, llvm::ConstantAggregateZero::get(result->getType()));
+    llvm::Value* zero =
+        builder_.CreateFCmpOEQ(runtime_value(result), llvm::ConstantAggregateZero::get(result->getType()));
     llvm::Value* sign = builder_.CreateICmpSLT(bits, llvm::ConstantAggregateZero::get(lanes));
     auto lane_bits = [&](std::uint32_t shift) {
         return llvm::ConstantVector::get(

@@ -83,9 +83,13 @@ llvm::Value* FunctionTranslator::read_fpr(unsigned n) {
 
 // +infinity and positive NaNs become +Fmax, -infinity and negative NaNs -Fmax: as signed integers
 // the first lie above +Fmax, as unsigned integers the second lie above -Fmax.
+// The bits may be one word or a vector of words (the vector unit's lanes).
 llvm::Value* FunctionTranslator::clamp_float(llvm::Value* bits) {
-    llvm::Value* below = builder_.CreateBinaryIntrinsic(llvm::Intrinsic::smin, bits, const_i32(float_max));
-    return builder_.CreateBinaryIntrinsic(llvm::Intrinsic::umin, below, const_i32(negative_float_max));
+    llvm::Type* type = bits->getType();
+    llvm::Value* below =
+        builder_.CreateBinaryIntrinsic(llvm::Intrinsic::smin, bits, llvm::ConstantInt::get(type, float_max));
+    return builder_.CreateBinaryIntrinsic(llvm::Intrinsic::umin, below,
+                                          llvm::ConstantInt::get(type, negative_float_max));
 }
 
 llvm::Value* FunctionTranslator::runtime_value(llvm::Value* value) {
@@ -95,7 +99,8 @@ llvm::Value* FunctionTranslator::runtime_value(llvm::Value* value) {
     // a static rounding mode would not do: LLVM folds them without flushing denormals.
     llvm::Type* type = value->getType();
     auto* asm_type = llvm::FunctionType::get(type, {type}, false);
-    const char* constraints = type->isFloatingPointTy() ? "=x,0" : "=r,0";
+    // Floats and vectors live in SSE registers, integers in general ones.
+    const char* constraints = type->isFloatingPointTy() || type->isVectorTy() ? "=x,0" : "=r,0";
     return builder_.CreateCall(llvm::InlineAsm::get(asm_type, "", constraints, false), {value});
 }
 

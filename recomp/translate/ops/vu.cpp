@@ -21,7 +21,6 @@ enum class Arith : std::uint8_t { add, sub, mul, madd, msub };
 enum Operand : unsigned { vector = 1, bc = 2, i_reg = 4, q_reg = 8, any_operand = 15 };
 
 constexpr std::uint32_t fmax_bits = 0x7F7FFFFF;
-constexpr std::uint32_t neg_fmax_bits = 0xFF7FFFFF;
 constexpr std::uint32_t sign_bit = 0x80000000;
 constexpr std::uint32_t exponent_bits = 0x7F800000;
 
@@ -206,10 +205,8 @@ void FunctionTranslator::store_vi(unsigned n, llvm::Value* value) {
 // Infinities and NaNs become the largest finite value of their sign; everything else, denormals
 // included, passes unchanged.
 llvm::Value* FunctionTranslator::clamp_vector(llvm::Value* lanes) {
-    llvm::Value* bits = builder_.CreateBitCast(lanes, lanes_of(i32_));
-    bits = builder_.CreateBinaryIntrinsic(llvm::Intrinsic::smin, bits, splat_int(const_i32(fmax_bits)));
-    bits = builder_.CreateBinaryIntrinsic(llvm::Intrinsic::umin, bits, splat_int(const_i32(neg_fmax_bits)));
-    return builder_.CreateBitCast(bits, lanes_of(float_));
+    return builder_.CreateBitCast(clamp_float(builder_.CreateBitCast(lanes, lanes_of(i32_))),
+                                  lanes_of(float_));
 }
 
 llvm::Value* FunctionTranslator::vu_second_operand(const Insn& insn, unsigned operand) {
@@ -268,7 +265,8 @@ void FunctionTranslator::vector_arith(const Insn& insn, const VuArithForm& form)
         if (rule.second_clamped)
             s = clamp_vector(s);
         bool fused = form.arith == Arith::madd || form.arith == Arith::msub;
-        result = arith_value(builder_, form.arith, a, s, fused ? load_acc() : nullptr);
+        result = arith_value(builder_, form.arith, runtime_value(a), runtime_value(s),
+                             fused ? runtime_value(load_acc()) : nullptr);
     }
     if (form.to_acc)
         store_vf_masked(config_.vu_acc, result, dest);
@@ -317,14 +315,16 @@ static std::pair<llvm::Value*, llvm::Value*> outer_product_operands(llvm::IRBuil
 }
 
 void FunctionTranslator::vu_opmula(const Insn& insn) {
-    auto [a, b] = outer_product_operands(builder_, load_vf(insn.fs()), load_vf(insn.ft()));
+    auto [a, b] = outer_product_operands(builder_, runtime_value(load_vf(insn.fs())),
+                                         runtime_value(load_vf(insn.ft())));
     store_vf_masked(config_.vu_acc, builder_.CreateFMul(a, b), 14);
 }
 
 void FunctionTranslator::vu_opmsub(const Insn& insn) {
     constexpr unsigned xyz = 14;
-    auto [a, b] = outer_product_operands(builder_, load_vf(insn.fs()), load_vf(insn.ft()));
-    llvm::Value* result = builder_.CreateFSub(load_acc(), builder_.CreateFMul(a, b));
+    auto [a, b] = outer_product_operands(builder_, runtime_value(load_vf(insn.fs())),
+                                         runtime_value(load_vf(insn.ft())));
+    llvm::Value* result = builder_.CreateFSub(runtime_value(load_acc()), builder_.CreateFMul(a, b));
     result = builder_.CreateInsertElement(result, llvm::ConstantFP::get(float_, 0.0), std::uint64_t{3});
     store_vf(insn.fd(), result, xyz);
     set_mac_flags(result, xyz);
@@ -340,7 +340,7 @@ void FunctionTranslator::vu_itof(const Insn& insn) {
     if (insn.ft() == 0)
         return;
     llvm::Value* ints = builder_.CreateBitCast(load_vf(insn.fs()), lanes_of(i32_));
-    llvm::Value* result = builder_.CreateSIToFP(ints, lanes_of(float_));
+    llvm::Value* result = builder_.CreateSIToFP(runtime_value(ints), lanes_of(float_));
     if (unsigned bits = fixed_point_bits(insn.op, op_vitof0))
         // Multiplying by the exact reciprocal of a power of two rounds as the division would.
         result = builder_.CreateFMul(result, splat_float(llvm::ConstantFP::get(float_, 1.0 / (1u << bits))));
@@ -351,7 +351,7 @@ void FunctionTranslator::vu_itof(const Insn& insn) {
 void FunctionTranslator::vu_ftoi(const Insn& insn) {
     if (insn.ft() == 0)
         return;
-    llvm::Value* x = load_vf(insn.fs());
+    llvm::Value* x = runtime_value(load_vf(insn.fs()));
     if (unsigned bits = fixed_point_bits(insn.op, op_vftoi0))
         x = builder_.CreateFMul(x, splat_float(llvm::ConstantFP::get(float_, double(1u << bits))));
     llvm::Value* in_range = builder_.CreateAnd(
@@ -377,9 +377,9 @@ void FunctionTranslator::vu_abs(const Insn& insn) {
 // Six judgement bits, x > +w, x < -w, y > +w, ... (ordered, so a NaN sets neither), shifted in above
 // the newest clip value.
 void FunctionTranslator::vu_clip(const Insn& insn) {
-    llvm::Value* w =
-        splat_float(builder_.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, load_vf_lane(insn.ft(), 3)));
-    llvm::Value* fs = load_vf(insn.fs());
+    llvm::Value* w = splat_float(
+        builder_.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, runtime_value(load_vf_lane(insn.ft(), 3))));
+    llvm::Value* fs = runtime_value(load_vf(insn.fs()));
     auto bits = [&](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
         return llvm::ConstantVector::get({const_i32(x), const_i32(y), const_i32(z), const_i32(0)});
     };
@@ -412,7 +412,9 @@ void FunctionTranslator::vu_mr32(const Insn& insn) {
 void FunctionTranslator::vu_q_operation(const Insn& insn) {
     llvm::Value* a = to_int(load_vf_lane(insn.fs(), field_fsf(insn)));
     llvm::Value* b = to_int(load_vf_lane(insn.ft(), field_ftf(insn)));
-    llvm::Value* b_magnitude = builder_.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, to_float(b));
+    llvm::Value* dividend = runtime_value(to_float(a));
+    llvm::Value* divisor = runtime_value(to_float(b));
+    llvm::Value* b_magnitude = builder_.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, divisor);
     if (insn.op == op_vsqrt) {
         llvm::Value* root = builder_.CreateUnaryIntrinsic(llvm::Intrinsic::sqrt, b_magnitude);
         return start_q_operation(7, to_int(root), nullptr);
@@ -424,13 +426,13 @@ void FunctionTranslator::vu_q_operation(const Insn& insn) {
     llvm::Value* quotient;
     unsigned latency;
     if (insn.op == op_vdiv) {
-        quotient = builder_.CreateFDiv(to_float(a), to_float(b));
+        quotient = builder_.CreateFDiv(dividend, divisor);
         latency = 7;
     } else {
         // The root of a negative divisor is taken of its magnitude, as SQRT does.
         llvm::Value* root = builder_.CreateUnaryIntrinsic(llvm::Intrinsic::sqrt, b_magnitude);
         quotient =
-            builder_.CreateFMul(to_float(a), builder_.CreateFDiv(llvm::ConstantFP::get(float_, 1.0), root));
+            builder_.CreateFMul(dividend, builder_.CreateFDiv(llvm::ConstantFP::get(float_, 1.0), root));
         latency = 13;
     }
     start_q_operation(latency, builder_.CreateSelect(zero_test, by_zero, to_int(quotient)), zero_test);
