@@ -172,13 +172,29 @@ TEST(VuFlagRingTest, BlocksWriteTheirFlagsBeforeTheyEnd) {
         vnop
     )");
     bench::CodeLookup code = program->jit();
-    GuestMachine m;
-    m.run(0x0010000C, code);
-    EXPECT_EQ(m.pc(), 0x00100018u);
-    EXPECT_EQ(m.gpr(2), 0x02u) << "the value of the block before the leader";
-    EXPECT_EQ(ring_head(m, FlagRing::mac), 2u) << "the stop wrote the pending value";
-    EXPECT_EQ(newest(m, FlagRing::mac), 0x04u);
-    EXPECT_EQ(m.word(layout.mac_flag), 0x02u);
+    struct Entry {
+        const char* what;
+        std::uint32_t pc;
+        std::uint64_t r4;
+        std::uint32_t seen;      // by cfc2
+        std::uint32_t ring_head; // after the stop
+    };
+    const Entry entries[] = {
+        {"branch taken: written before the branch", 0x00100000, 1, 0x01, 2},
+        {"branch not taken: both blocks wrote theirs", 0x00100000, 0, 0x02, 3},
+        {"entered after the branch: written at the leader", 0x0010000C, 0, 0x02, 2},
+    };
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.what);
+        GuestMachine m;
+        m.set_gpr(4, e.r4);
+        m.run(e.pc, code);
+        EXPECT_EQ(m.pc(), 0x00100018u);
+        EXPECT_EQ(m.gpr(2), e.seen);
+        EXPECT_EQ(m.word(layout.mac_flag), e.seen);
+        EXPECT_EQ(ring_head(m, FlagRing::mac), e.ring_head) << "the stop wrote the pending value";
+        EXPECT_EQ(newest(m, FlagRing::mac), 0x04u);
+    }
 }
 
 struct WrapCase {

@@ -33,14 +33,23 @@ struct ClampRow {
     bool second_clamped;
 };
 
+// clang-format off
 constexpr ClampRow clamp_rows[] = {
-    {Arith::add, false, vector | bc | q_reg, true, false}, {Arith::add, false, i_reg, false, false},
-    {Arith::add, true, any_operand, false, false},         {Arith::sub, false, any_operand, true, true},
-    {Arith::sub, true, any_operand, false, false},         {Arith::mul, false, any_operand, true, true},
-    {Arith::mul, true, any_operand, true, false},          {Arith::madd, false, vector, true, false},
-    {Arith::madd, false, bc | i_reg | q_reg, true, true},  {Arith::madd, true, any_operand, true, true},
-    {Arith::msub, false, any_operand, false, false},       {Arith::msub, true, any_operand, false, false},
+    // operation  ACC    forms                  fs     second
+    {Arith::add,  false, vector | bc | q_reg,   true,  false},
+    {Arith::add,  false, i_reg,                 false, false},
+    {Arith::add,  true,  any_operand,           false, false},
+    {Arith::sub,  false, any_operand,           true,  true},
+    {Arith::sub,  true,  any_operand,           false, false},
+    {Arith::mul,  false, any_operand,           true,  true},
+    {Arith::mul,  true,  any_operand,           true,  false},
+    {Arith::madd, false, vector,                true,  false},
+    {Arith::madd, false, bc | i_reg | q_reg,    true,  true},
+    {Arith::madd, true,  any_operand,           true,  true},
+    {Arith::msub, false, any_operand,           false, false},
+    {Arith::msub, true,  any_operand,           false, false},
 };
+// clang-format on
 
 } // namespace
 
