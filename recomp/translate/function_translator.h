@@ -125,6 +125,8 @@ public:
     // The value unchanged, but opaque to LLVM: an operation on it is computed by the host in the
     // runtime's floating-point mode, never folded at compile time in another mode.
     llvm::Value* runtime_value(llvm::Value* value);
+    // The float operation, marked as never giving an infinity or a NaN (true in the runtime's mode).
+    llvm::Value* finite_result(llvm::Value* value);
 
     // Context and registers.
     llvm::Value* context_ptr(std::uint32_t offset);
