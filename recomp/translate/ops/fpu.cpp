@@ -16,7 +16,6 @@ using llvm::CmpInst;
 using llvm::Instruction;
 
 constexpr std::uint32_t float_max = 0x7F7FFFFF;
-constexpr std::uint32_t negative_float_max = 0xFF7FFFFF;
 constexpr std::uint32_t sign_bit = 0x80000000;
 constexpr std::uint32_t exponent_bits = 0x7F800000;
 constexpr std::uint32_t condition_bit = 0x00800000;
@@ -87,8 +86,7 @@ llvm::Value* FunctionTranslator::read_fpr(unsigned n) {
 llvm::Value* FunctionTranslator::clamp_float(llvm::Value* bits) {
     llvm::Value* value = to_float(bits);
     llvm::Value* special = builder_.createIsFPClass(value, llvm::fcNan | llvm::fcInf);
-    llvm::Value* limit = builder_.CreateCopySign(
-        llvm::ConstantFP::get(float_, llvm::APFloat::getLargest(llvm::APFloat::IEEEsingle())), value);
+    llvm::Value* limit = builder_.CreateCopySign(to_float(const_i32(float_max)), value);
     return builder_.CreateSelect(special, limit, value);
 }
 
