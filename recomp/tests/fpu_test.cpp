@@ -326,18 +326,20 @@ TEST(FpuTest, ConstantOperandsGiveTheRuntimeModeResult) {
         std::uint32_t expected;
     };
     const Case cases[] = {
-        {"add.s $f{}, $f1, $f2", one, 0x33C00000, one},               // nearest: 0x3F800001
-        {"sub.s $f{}, $f1, $f2", one, 0x33000000, 0x3F7FFFFF},        // nearest: 0x3F800000
-        {"mul.s $f{}, $f1, $f2", 0x3FD9999A, 0x4039999A, 0x409DC28F}, // nearest: 0x409DC290
-        {"div.s $f{}, $f1, $f2", one, 0x40400000, 0x3EAAAAAA},        // nearest: 0x3EAAAAAB
-        {"rsqrt.s $f{}, $f1, $f2", one, 0x40A00000, 0x3EE4F92F},      // nearest: 0x3EE4F92E
-        {"sqrt.s", 0, 0x40A00000, 0x400F1BBC},                        // nearest: 0x400F1BBD
-        {"cvt.s.w $f{}, $f1", 0x7FFFFFFF, 0, 0x4EFFFFFF},             // nearest: 0x4F000000
-        {"add.s $f{}, $f1, $f2", fmax, fmax, fmax},                   // nearest: +infinity
-        {"mul.s $f{}, $f1, $f2", 0x00400000, 0x71800000, 0},          // denormal operand
-        {"mul.s $f{}, $f1, $f2", 0x0D800000, 0x30800000, 0},          // denormal product
-        {"max.s $f{}, $f1, $f2", 0x00000001, 0, 0},                   // equal to 0: ft wins
-        {"trunc.w.s $f{}, $f1", 0x4F000000, 0, 0x7FFFFFFF},           // saturated
+        {"add.s $f{}, $f1, $f2", one, 0x33C00000, one},                   // nearest: 0x3F800001
+        {"sub.s $f{}, $f1, $f2", one, 0x33000000, 0x3F7FFFFF},            // nearest: 0x3F800000
+        {"mul.s $f{}, $f1, $f2", 0x3FD9999A, 0x4039999A, 0x409DC28F},     // nearest: 0x409DC290
+        {"div.s $f{}, $f1, $f2", one, 0x40400000, 0x3EAAAAAA},            // nearest: 0x3EAAAAAB
+        {"rsqrt.s $f{}, $f1, $f2", one, 0x40A00000, 0x3EE4F92F},          // nearest: 0x3EE4F92E
+        {"sqrt.s", 0, 0x40A00000, 0x400F1BBC},                            // nearest: 0x400F1BBD
+        {"cvt.s.w $f{}, $f1", 0x7FFFFFFF, 0, 0x4EFFFFFF},                 // nearest: 0x4F000000
+        {"add.s $f{}, $f1, $f2", fmax, fmax, fmax},                       // nearest: +infinity
+        {"mul.s $f{}, $f1, $f2", 0x00400000, 0x71800000, 0},              // denormal operand
+        {"mul.s $f{}, $f1, $f2", 0x0D800000, 0x30800000, 0},              // denormal product
+        {"max.s $f{}, $f1, $f2", 0x00000001, 0, 0},                       // equal to 0: ft wins
+        {"trunc.w.s $f{}, $f1", 0x4F000000, 0, 0x7FFFFFFF},               // saturated
+        {"add.s $f{}, $f1, $f2", 0x7FC00000, negative_fmax, 0},           // clamped NaN
+        {"sub.s $f{}, $f1, $f2", negative_infinity, fmax, negative_fmax}, // clamped -infinity
     };
     std::string source;
     for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -139,6 +139,8 @@ public:
     // The value unchanged, but opaque to LLVM: an operation on it is computed by the host in the
     // runtime's floating-point mode, never folded at compile time in another mode.
     llvm::Value* runtime_value(llvm::Value* value);
+    // The float operation, marked as never giving an infinity or a NaN (true in the runtime's mode).
+    llvm::Value* finite_result(llvm::Value* value);
 
     // Transfers between the EE and VU0 (ops/vu.cpp).
     void translate_qmfc2(const Insn& insn, std::uint32_t address, bool in_delay_slot);

@@ -79,6 +79,14 @@ EeFunction CodeLookup::find(std::uint32_t pc) const {
     return find_in(entries, pc);
 }
 
+RuntimeFloatMode::RuntimeFloatMode() : saved_(_mm_getcsr()) {
+    _mm_setcsr((saved_ & ~0x6000u) | runtime_mxcsr_bits);
+}
+
+RuntimeFloatMode::~RuntimeFloatMode() {
+    _mm_setcsr(saved_);
+}
+
 GuestMachine::GuestMachine(const ContextLayout& layout) : layout_(layout) {}
 
 void GuestMachine::load(const ElfImage& program) {
@@ -96,12 +104,10 @@ void GuestMachine::load(const ElfImage& program) {
 void GuestMachine::call(EeFunction function) {
     set_word(layout_.budget, static_cast<std::uint32_t>(call_budget));
     call_frame_ = __builtin_frame_address(0);
-    unsigned saved = _mm_getcsr();
-    _mm_setcsr((saved & ~0x6000u) | runtime_mxcsr_bits);
+    RuntimeFloatMode mode;
     GuestMachine* outer = std::exchange(running, this);
     function(context(), ram.data(), scratchpad.data(), &callbacks_);
     running = outer;
-    _mm_setcsr(saved);
 }
 
 RunResult GuestMachine::run(std::uint32_t pc, const CodeLookup& code, std::uint32_t max_calls) {

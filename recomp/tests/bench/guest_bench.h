@@ -60,6 +60,19 @@ struct RunResult {
 
 inline constexpr std::int32_t budget_per_call = 100000;
 
+// The runtime's floating-point mode in MXCSR (round toward zero, flush-to-zero, denormals-are-zero)
+// while the object lives; the earlier mode comes back after it.
+class RuntimeFloatMode {
+public:
+    RuntimeFloatMode();
+    ~RuntimeFloatMode();
+    RuntimeFloatMode(const RuntimeFloatMode&) = delete;
+    RuntimeFloatMode& operator=(const RuntimeFloatMode&) = delete;
+
+private:
+    unsigned saved_;
+};
+
 // One guest thread with its memory, and the runtime's callbacks.
 class GuestMachine {
 public:

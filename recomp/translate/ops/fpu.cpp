@@ -16,7 +16,6 @@ using llvm::CmpInst;
 using llvm::Instruction;
 
 constexpr std::uint32_t float_max = 0x7F7FFFFF;
-constexpr std::uint32_t negative_float_max = 0xFF7FFFFF;
 constexpr std::uint32_t sign_bit = 0x80000000;
 constexpr std::uint32_t exponent_bits = 0x7F800000;
 constexpr std::uint32_t condition_bit = 0x00800000;
@@ -78,18 +77,17 @@ llvm::Value* FunctionTranslator::read_fpr_bits(unsigned n) {
 }
 
 llvm::Value* FunctionTranslator::read_fpr(unsigned n) {
-    return runtime_value(to_float(clamp_float(read_fpr_bits(n))));
+    return runtime_value(clamp_float(read_fpr_bits(n)));
 }
 
-// +infinity and positive NaNs become +Fmax, -infinity and negative NaNs -Fmax: as signed integers
-// the first lie above +Fmax, as unsigned integers the second lie above -Fmax.
-// The bits may be one word or a vector of words (the vector unit's lanes).
+// +infinity and positive NaNs become +Fmax, -infinity and negative NaNs -Fmax; every other pattern,
+// denormals included, stays as it is. Tested as a float class rather than with integer minimums: the
+// value stays in a vector register, and the test folds away where LLVM knows the value is finite.
 llvm::Value* FunctionTranslator::clamp_float(llvm::Value* bits) {
-    llvm::Type* type = bits->getType();
-    llvm::Value* below =
-        builder_.CreateBinaryIntrinsic(llvm::Intrinsic::smin, bits, llvm::ConstantInt::get(type, float_max));
-    return builder_.CreateBinaryIntrinsic(llvm::Intrinsic::umin, below,
-                                          llvm::ConstantInt::get(type, negative_float_max));
+    llvm::Value* value = to_float(bits);
+    llvm::Value* special = builder_.createIsFPClass(value, llvm::fcNan | llvm::fcInf);
+    llvm::Value* limit = builder_.CreateCopySign(to_float(const_i32(float_max)), value);
+    return builder_.CreateSelect(special, limit, value);
 }
 
 llvm::Value* FunctionTranslator::runtime_value(llvm::Value* value) {
@@ -101,7 +99,25 @@ llvm::Value* FunctionTranslator::runtime_value(llvm::Value* value) {
     auto* asm_type = llvm::FunctionType::get(type, {type}, false);
     // Floats and vectors live in SSE registers, integers in general ones.
     const char* constraints = type->isFloatingPointTy() || type->isVectorTy() ? "=x,0" : "=r,0";
-    return builder_.CreateCall(llvm::InlineAsm::get(asm_type, "", constraints, false), {value});
+    llvm::CallInst* copy =
+        builder_.CreateCall(llvm::InlineAsm::get(asm_type, "", constraints, false), {value});
+    // A pure copy: values may stay in registers across it, and it may be moved or merged.
+    copy->setDoesNotAccessMemory();
+    copy->setDoesNotThrow();
+    copy->addFnAttr(llvm::Attribute::WillReturn);
+    return copy;
+}
+
+// Clamped operands rounded toward zero never give an infinity or a NaN, and saying so lets LLVM drop
+// the clamp where the result is read again. Only true when LLVM cannot fold the operation itself in
+// its own mode, where Fmax + Fmax is an infinity.
+llvm::Value* FunctionTranslator::finite_result(llvm::Value* value) {
+    if (auto* operation = llvm::dyn_cast<llvm::Instruction>(value);
+        operation && config_.opaque_float_operands) {
+        operation->setHasNoNaNs(true);
+        operation->setHasNoInfs(true);
+    }
+    return value;
 }
 
 llvm::Value* FunctionTranslator::fpu_condition() {
@@ -151,10 +167,12 @@ void FunctionTranslator::translate_fpu_sign(const Insn& insn, std::uint32_t, boo
 
 void FunctionTranslator::translate_fpu_arithmetic(const Insn& insn, std::uint32_t, bool) {
     const ArithmeticRow& row = arithmetic_table[insn.op];
-    llvm::Value* result = builder_.CreateBinOp(row.operation, read_fpr(insn.fs()), read_fpr(insn.ft()));
+    llvm::Value* fs = read_fpr(insn.fs());
+    llvm::Value* ft = read_fpr(insn.ft());
+    llvm::Value* result = finite_result(builder_.CreateBinOp(row.operation, fs, ft));
     if (row.accumulate != no_accumulate) {
-        llvm::Value* acc = runtime_value(to_float(clamp_float(load_context(i32_, config_.fpu_acc))));
-        result = builder_.CreateBinOp(row.accumulate, acc, result);
+        llvm::Value* acc = runtime_value(clamp_float(load_context(i32_, config_.fpu_acc)));
+        result = finite_result(builder_.CreateBinOp(row.accumulate, acc, result));
     }
     if (row.into == Into::acc)
         return store_context(to_int(result), config_.fpu_acc);
@@ -187,7 +205,8 @@ void FunctionTranslator::translate_fpu_divide(const Insn& insn, std::uint32_t, b
 
 void FunctionTranslator::translate_fpu_sqrt(const Insn& insn, std::uint32_t, bool) {
     llvm::Value* magnitude = builder_.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, read_fpr(insn.ft()));
-    write_fpr(insn.fd(), to_int(builder_.CreateUnaryIntrinsic(llvm::Intrinsic::sqrt, magnitude)));
+    write_fpr(insn.fd(),
+              to_int(finite_result(builder_.CreateUnaryIntrinsic(llvm::Intrinsic::sqrt, magnitude))));
 }
 
 void FunctionTranslator::translate_fpu_select(const Insn& insn, std::uint32_t, bool) {

@@ -212,10 +212,15 @@ void FunctionTranslator::store_vi(unsigned n, llvm::Value* value) {
 }
 
 // Infinities and NaNs become the largest finite value of their sign; everything else, denormals
-// included, passes unchanged.
+// included, passes unchanged. On four lanes two integer minimums are cheaper than the float-class test
+// of the FPU's clamp: as signed integers +infinity and positive NaNs lie above +Fmax, as unsigned
+// integers the negative ones lie above -Fmax.
 llvm::Value* FunctionTranslator::clamp_vector(llvm::Value* lanes) {
-    return builder_.CreateBitCast(clamp_float(builder_.CreateBitCast(lanes, lanes_of(i32_))),
-                                  lanes_of(float_));
+    llvm::Value* bits = builder_.CreateBitCast(lanes, lanes_of(i32_));
+    bits = builder_.CreateBinaryIntrinsic(llvm::Intrinsic::smin, bits, splat_int(const_i32(fmax_bits)));
+    bits = builder_.CreateBinaryIntrinsic(llvm::Intrinsic::umin, bits,
+                                          splat_int(const_i32(fmax_bits | sign_bit)));
+    return builder_.CreateBitCast(bits, lanes_of(float_));
 }
 
 llvm::Value* FunctionTranslator::vu_second_operand(const Insn& insn, unsigned operand) {

@@ -1,0 +1,38 @@
+// The float program translated against the same source built for the host at -O2, each in the
+// runtime's floating-point mode: what the translation costs, with float operands kept opaque to LLVM
+// (the shipped form) and without (LLVM may then fold some operations in the wrong mode).
+#include "float_program_run.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace qor {
+namespace {
+
+constexpr int rounds = 20;
+
+void native(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(float_program::run_native(rounds));
+}
+
+void translated(benchmark::State& state, bool opaque) {
+    bench::TranslateOptions options;
+    options.opaque_float_operands = opaque;
+    bench::TempFolder folder;
+    float_program::Translated program(options, folder.path());
+    if (program.run(rounds) != float_program::run_native(rounds) && opaque)
+        state.SkipWithError("the translated program disagrees with the native one");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(program.run(rounds));
+}
+
+BENCHMARK(native)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(translated, opaque_operands, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(translated, plain_operands, false)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+} // namespace qor
+
+BENCHMARK_MAIN();
