@@ -84,10 +84,15 @@ llvm::Value* FunctionTranslator::read_fpr(unsigned n) {
 // denormals included, stays as it is. Tested as a float class rather than with integer minimums: the
 // value stays in a vector register, and the test folds away where LLVM knows the value is finite.
 llvm::Value* FunctionTranslator::clamp_float(llvm::Value* bits) {
-    llvm::Value* value = to_float(bits);
+    // One float for a word, a float vector for a vector of words.
+    llvm::Type* type = float_;
+    if (auto* lanes = llvm::dyn_cast<llvm::VectorType>(bits->getType()))
+        type = llvm::VectorType::get(float_, lanes->getElementCount());
+    llvm::Value* value = builder_.CreateBitCast(bits, type);
     llvm::Value* special = builder_.createIsFPClass(value, llvm::fcNan | llvm::fcInf);
-    llvm::Value* limit = builder_.CreateCopySign(to_float(const_i32(float_max)), value);
-    return builder_.CreateSelect(special, limit, value);
+    llvm::Value* largest =
+        llvm::ConstantFP::get(type, llvm::APFloat::getLargest(llvm::APFloat::IEEEsingle()));
+    return builder_.CreateSelect(special, builder_.CreateCopySign(largest, value), value);
 }
 
 llvm::Value* FunctionTranslator::runtime_value(llvm::Value* value) {
@@ -97,7 +102,8 @@ llvm::Value* FunctionTranslator::runtime_value(llvm::Value* value) {
     // a static rounding mode would not do: LLVM folds them without flushing denormals.
     llvm::Type* type = value->getType();
     auto* asm_type = llvm::FunctionType::get(type, {type}, false);
-    const char* constraints = type->isFloatingPointTy() ? "=x,0" : "=r,0";
+    // Floats and vectors live in SSE registers, integers in general ones.
+    const char* constraints = type->isFloatingPointTy() || type->isVectorTy() ? "=x,0" : "=r,0";
     llvm::CallInst* copy =
         builder_.CreateCall(llvm::InlineAsm::get(asm_type, "", constraints, false), {value});
     // A pure copy: values may stay in registers across it, and it may be moved or merged.
