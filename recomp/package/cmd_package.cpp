@@ -29,14 +29,19 @@ std::string items(const std::map<std::string, std::uint64_t>& counts) {
 
 } // namespace
 
-int cmd_package(const std::filesystem::path& elf, const std::filesystem::path& library) {
-    const std::vector<std::uint8_t> program = read_file(elf, elf_file_cap);
+PackageOptions game_package_options() {
     PackageOptions options;
     options.regions.assign(std::begin(relocated_regions), std::end(relocated_regions));
     options.cpu = package_cpu;
     options.threads = 0;
     options.system_ops = true;
     options.never_translated.assign(hooked_functions.begin(), hooked_functions.end());
+    return options;
+}
+
+int cmd_package(const std::filesystem::path& elf, const std::filesystem::path& library) {
+    const std::vector<std::uint8_t> program = read_file(elf, elf_file_cap);
+    PackageOptions options = game_package_options();
     options.log = print_line;
 
     const PackageStats stats = build_package(program, package_layout, library, options);

@@ -64,6 +64,10 @@ struct PackageStats {
     std::string summary;
 };
 
+// The options of the game's package: both regions, the code library's CPU, all processors, the
+// system operations, the hooked functions; no log.
+PackageOptions game_package_options();
+
 // Builds the code library at output; the program bytes are not changed.
 PackageStats build_package(std::span<const std::uint8_t> program, const ContextLayout& layout,
                            const std::filesystem::path& output, const PackageOptions& options);

@@ -3,7 +3,6 @@
 // functions, the built-in patch), the entry trace switch and the failures that end the command.
 #include "recomp/package/package.h"
 
-#include "common/abi/hooked_functions.h"
 #include "common/files.h"
 #include "common/sha256.h"
 #include "host/process.h"
@@ -179,6 +178,18 @@ TEST(PackageCommandTest, SampleProgramPrintsEveryLineInOrder) {
     expect_successful_run(run, QOR_SAMPLE_ELF, library, false);
 }
 
+// The runtime checks the library's format, layout hash and program digest before it runs any of it.
+TEST(PackageCommandTest, RuntimeAcceptsTheLibraryOfTheSampleProgram) {
+    TempFolder folder;
+    const fs::path library = folder.path() / "qorcode.so";
+    ASSERT_EQ(run_package(QOR_SAMPLE_ELF, library).exit_code, 0);
+    host::ProcessResult check =
+        host::run_process(QOR_FIXTURE_RUN, {QOR_SAMPLE_ELF, library.string(),
+                                            (folder.path() / "work").string(), "--check-package"});
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+    EXPECT_NE(check.output.find("package ok"), std::string::npos) << check.output;
+}
+
 // The digest stays that of the file as read, although the translated copy was patched.
 TEST(PackageCommandTest, ProgramWithThePatchedWordReportsThePatchFirst) {
     TempFolder folder;
@@ -244,12 +255,8 @@ struct InProcessPackage {
 InProcessPackage package_in_process(const fs::path& program, const fs::path& library,
                                     std::uint32_t threads = 2) {
     std::vector<std::uint8_t> bytes = read_file(program, elf_file_cap);
-    PackageOptions options;
-    options.regions.assign(std::begin(relocated_regions), std::end(relocated_regions));
-    options.cpu = package_cpu;
+    PackageOptions options = game_package_options();
     options.threads = threads;
-    options.system_ops = true;
-    options.never_translated.assign(hooked_functions.begin(), hooked_functions.end());
     InProcessPackage result;
     options.log = [&](std::string_view line) { result.log.emplace_back(line); };
     result.stats = build_package(bytes, package_layout, library, options);
