@@ -3,6 +3,7 @@
 #include "recomp/translate/function_translator.h"
 
 #include "common/error.h"
+#include "recomp/translate/ops/op_handlers.h"
 #include "recomp/translate/translated_function.h"
 
 #include <llvm/IR/MDBuilder.h>
@@ -14,15 +15,10 @@ namespace qor {
 
 namespace {
 
-enum class Compare : std::uint8_t { ltz, gez, lez, gtz, eq, ne, fpu_true, fpu_false };
-
-struct BranchCondition {
-    std::uint16_t op;
-    Compare compare;
-};
+enum class Compare : std::uint8_t { none, ltz, gez, lez, gtz, eq, ne, fpu_true, fpu_false };
 
 // Exactly the branches of Insn::has_branch_condition.
-constexpr BranchCondition branch_conditions[] = {
+constexpr std::pair<std::uint16_t, Compare> condition_rows[] = {
     {op_bltz, Compare::ltz},        {op_bltzl, Compare::ltz},      {op_bgez, Compare::gez},
     {op_bgezl, Compare::gez},       {op_blez, Compare::lez},       {op_blezl, Compare::lez},
     {op_bgtz, Compare::gtz},        {op_bgtzl, Compare::gtz},      {op_beq, Compare::eq},
@@ -30,25 +26,33 @@ constexpr BranchCondition branch_conditions[] = {
     {op_bc1t, Compare::fpu_true},   {op_bc1tl, Compare::fpu_true}, {op_bc1f, Compare::fpu_false},
     {op_bc1fl, Compare::fpu_false},
 };
+constexpr auto condition_table = rows_by_op(condition_rows);
 
-// Instructions that a polling loop may contain: which field each writes and which it reads.
+// The instructions a polling loop may contain: the field each writes and those it reads. Every one
+// writes a register, so a row that writes none marks any other instruction.
 enum class Field : std::uint8_t { none, rs, rt, rd };
 
 struct PollingWord {
-    std::uint16_t op;
-    Field writes;
-    Field reads_first, reads_second;
+    Field writes = Field::none;
+    Field reads_first = Field::none, reads_second = Field::none;
 };
 
-constexpr PollingWord polling_words[] = {
-    {op_sll, Field::rd, Field::rt, Field::none},    {op_dsll32, Field::rd, Field::rt, Field::none},
-    {op_dsrl32, Field::rd, Field::rt, Field::none}, {op_addu, Field::rd, Field::rs, Field::rt},
-    {op_slt, Field::rd, Field::rs, Field::rt},      {op_sltu, Field::rd, Field::rs, Field::rt},
-    {op_addiu, Field::rt, Field::rs, Field::none},  {op_sltiu, Field::rt, Field::rs, Field::none},
-    {op_xori, Field::rt, Field::rs, Field::none},   {op_lq, Field::rt, Field::rs, Field::none},
-    {op_lw, Field::rt, Field::rs, Field::none},     {op_lbu, Field::rt, Field::rs, Field::none},
-    {op_lui, Field::rt, Field::none, Field::none},
+constexpr std::pair<std::uint16_t, PollingWord> polling_rows[] = {
+    {op_sll, {Field::rd, Field::rt}},
+    {op_dsll32, {Field::rd, Field::rt}},
+    {op_dsrl32, {Field::rd, Field::rt}},
+    {op_addu, {Field::rd, Field::rs, Field::rt}},
+    {op_slt, {Field::rd, Field::rs, Field::rt}},
+    {op_sltu, {Field::rd, Field::rs, Field::rt}},
+    {op_addiu, {Field::rt, Field::rs}},
+    {op_sltiu, {Field::rt, Field::rs}},
+    {op_xori, {Field::rt, Field::rs}},
+    {op_lq, {Field::rt, Field::rs}},
+    {op_lw, {Field::rt, Field::rs}},
+    {op_lbu, {Field::rt, Field::rs}},
+    {op_lui, {Field::rt}},
 };
+constexpr auto polling_table = rows_by_op(polling_rows);
 
 // Bit n for GPR n; no bit for Field::none.
 std::uint32_t register_bit(const Insn& insn, Field field) {
@@ -63,13 +67,6 @@ std::uint32_t register_bit(const Insn& insn, Field field) {
         break;
     }
     return 0;
-}
-
-const PollingWord* polling_word(std::uint16_t op) {
-    for (const PollingWord& row : polling_words)
-        if (row.op == op)
-            return &row;
-    return nullptr;
 }
 
 // The constant a link register receives: the return address sign-extended from 32 bits.
@@ -88,13 +85,12 @@ bool is_break_in_likely_slot(const Insn& insn, const Insn& delay) {
 } // namespace
 
 llvm::Value* FunctionTranslator::branch_condition(const Insn& insn) {
-    auto row = std::find_if(std::begin(branch_conditions), std::end(branch_conditions),
-                            [&](const BranchCondition& c) { return c.op == insn.op; });
-    if (row == std::end(branch_conditions))
+    const Compare compare = insn.op < op_count ? condition_table[insn.op] : Compare::none;
+    if (compare == Compare::none)
         fail("unexpected branch {}", op_name(insn.op));
     llvm::Value* rs = read_gpr(insn.rs());
     llvm::Value* zero = const_i64(0);
-    switch (row->compare) {
+    switch (compare) {
     case Compare::ltz:
         return builder_.CreateICmpSLT(rs, zero);
     case Compare::gez:
@@ -107,12 +103,13 @@ llvm::Value* FunctionTranslator::branch_condition(const Insn& insn) {
         return builder_.CreateICmpEQ(rs, read_gpr(insn.rt()));
     case Compare::ne:
         return builder_.CreateICmpNE(rs, read_gpr(insn.rt()));
+    case Compare::none:
     case Compare::fpu_true:
     case Compare::fpu_false:
         break;
     }
     llvm::Value* set = fpu_condition();
-    return row->compare == Compare::fpu_true ? set : builder_.CreateNot(set);
+    return compare == Compare::fpu_true ? set : builder_.CreateNot(set);
 }
 
 void FunctionTranslator::translate_branch(std::uint32_t address, const Insn& insn) {
@@ -336,11 +333,11 @@ bool FunctionTranslator::is_polling_loop(std::uint32_t head) const {
         const Insn& insn = insn_at(static_cast<std::uint32_t>(a));
         if (a == branch_address || insn.word == 0)
             continue;
-        const PollingWord* row = polling_word(insn.op);
-        if (!row)
+        const PollingWord& row = polling_table[insn.op];
+        if (row.writes == Field::none)
             return false;
-        inputs |= (register_bit(insn, row->reads_first) | register_bit(insn, row->reads_second)) & ~written;
-        const std::uint32_t destination = register_bit(insn, row->writes);
+        inputs |= (register_bit(insn, row.reads_first) | register_bit(insn, row.reads_second)) & ~written;
+        const std::uint32_t destination = register_bit(insn, row.writes);
         if (inputs & destination)
             return false;
         written |= destination;

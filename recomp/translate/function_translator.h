@@ -130,7 +130,8 @@ public:
     void translate_pmulth(const Insn& insn, std::uint32_t address, bool in_delay_slot);
     void translate_shift_amount(const Insn& insn, std::uint32_t address, bool in_delay_slot);
 
-    // The FPU registers and condition (ops/fpu.cpp). read_fpr is the clamped value for arithmetic.
+    // The FPU registers and condition (ops/fpu.cpp). read_fpr is the clamped value for arithmetic;
+    // clamp_float takes raw bits, a word or a vector of words, and gives the clamped float or floats.
     llvm::Value* read_fpr_bits(unsigned n);
     llvm::Value* read_fpr(unsigned n);
     llvm::Value* clamp_float(llvm::Value* bits);

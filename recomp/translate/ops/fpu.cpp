@@ -84,10 +84,15 @@ llvm::Value* FunctionTranslator::read_fpr(unsigned n) {
 // denormals included, stays as it is. Tested as a float class rather than with integer minimums: the
 // value stays in a vector register, and the test folds away where LLVM knows the value is finite.
 llvm::Value* FunctionTranslator::clamp_float(llvm::Value* bits) {
-    llvm::Value* value = to_float(bits);
+    // One float for a word, a float vector for a vector of words.
+    llvm::Type* type = float_;
+    if (auto* lanes = llvm::dyn_cast<llvm::VectorType>(bits->getType()))
+        type = llvm::VectorType::get(float_, lanes->getElementCount());
+    llvm::Value* value = builder_.CreateBitCast(bits, type);
     llvm::Value* special = builder_.createIsFPClass(value, llvm::fcNan | llvm::fcInf);
-    llvm::Value* limit = builder_.CreateCopySign(to_float(const_i32(float_max)), value);
-    return builder_.CreateSelect(special, limit, value);
+    llvm::Value* largest =
+        llvm::ConstantFP::get(type, llvm::APFloat::getLargest(llvm::APFloat::IEEEsingle()));
+    return builder_.CreateSelect(special, builder_.CreateCopySign(largest, value), value);
 }
 
 llvm::Value* FunctionTranslator::runtime_value(llvm::Value* value) {

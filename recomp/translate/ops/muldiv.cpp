@@ -1,8 +1,7 @@
 // Multiply and divide on the two HI/LO pipelines of the R5900, and the moves to and from HI and LO.
 // Every value written to HI, LO, HI1 or LO1 is a 32-bit quantity sign-extended to 64 bits.
 #include "recomp/translate/function_translator.h"
-
-#include "common/error.h"
+#include "recomp/translate/ops/op_handlers.h"
 
 #include <utility>
 
@@ -12,44 +11,35 @@ namespace {
 
 enum class MulDiv : std::uint8_t { multiply, divide };
 
-struct MulDivForm {
-    std::uint16_t op;
-    MulDiv kind;
-    bool is_signed;
-    unsigned pipeline; // 0: HI and LO, 1: HI1 and LO1
-    bool accumulate;
+struct MulDivRow {
+    MulDiv kind = MulDiv::multiply;
+    bool is_signed = false;
+    unsigned pipeline = 0; // 0: HI and LO, 1: HI1 and LO1
+    bool accumulate = false;
 };
 
-constexpr MulDivForm muldiv_forms[] = {
-    {op_mult, MulDiv::multiply, true, 0, false},  {op_multu, MulDiv::multiply, false, 0, false},
-    {op_madd, MulDiv::multiply, true, 0, true},   {op_maddu, MulDiv::multiply, false, 0, true},
-    {op_mult1, MulDiv::multiply, true, 1, false}, {op_multu1, MulDiv::multiply, false, 1, false},
-    {op_madd1, MulDiv::multiply, true, 1, true},  {op_maddu1, MulDiv::multiply, false, 1, true},
-    {op_div, MulDiv::divide, true, 0, false},     {op_divu, MulDiv::divide, false, 0, false},
-    {op_div1, MulDiv::divide, true, 1, false},    {op_divu1, MulDiv::divide, false, 1, false},
+constexpr std::pair<std::uint16_t, MulDivRow> muldiv_rows[] = {
+    {op_mult, {MulDiv::multiply, true, 0, false}},  {op_multu, {MulDiv::multiply, false, 0, false}},
+    {op_madd, {MulDiv::multiply, true, 0, true}},   {op_maddu, {MulDiv::multiply, false, 0, true}},
+    {op_mult1, {MulDiv::multiply, true, 1, false}}, {op_multu1, {MulDiv::multiply, false, 1, false}},
+    {op_madd1, {MulDiv::multiply, true, 1, true}},  {op_maddu1, {MulDiv::multiply, false, 1, true}},
+    {op_div, {MulDiv::divide, true, 0, false}},     {op_divu, {MulDiv::divide, false, 0, false}},
+    {op_div1, {MulDiv::divide, true, 1, false}},    {op_divu1, {MulDiv::divide, false, 1, false}},
 };
-
-using ContextWord = std::uint32_t TranslatorConfig::*;
+constexpr auto muldiv_table = rows_by_op(muldiv_rows);
 
 struct HiLoMove {
-    std::uint16_t op;
-    ContextWord word;
-    bool to_gpr; // mf forms write rd, mt forms read rs
+    std::uint32_t TranslatorConfig::*word = nullptr;
+    bool to_gpr = false; // mf forms write rd, mt forms read rs
 };
 
-constexpr HiLoMove hilo_moves[] = {
-    {op_mfhi, &TranslatorConfig::hi, true},    {op_mflo, &TranslatorConfig::lo, true},
-    {op_mfhi1, &TranslatorConfig::hi1, true},  {op_mflo1, &TranslatorConfig::lo1, true},
-    {op_mthi, &TranslatorConfig::hi, false},   {op_mtlo, &TranslatorConfig::lo, false},
-    {op_mthi1, &TranslatorConfig::hi1, false}, {op_mtlo1, &TranslatorConfig::lo1, false},
+constexpr std::pair<std::uint16_t, HiLoMove> hilo_rows[] = {
+    {op_mfhi, {&TranslatorConfig::hi, true}},    {op_mflo, {&TranslatorConfig::lo, true}},
+    {op_mfhi1, {&TranslatorConfig::hi1, true}},  {op_mflo1, {&TranslatorConfig::lo1, true}},
+    {op_mthi, {&TranslatorConfig::hi, false}},   {op_mtlo, {&TranslatorConfig::lo, false}},
+    {op_mthi1, {&TranslatorConfig::hi1, false}}, {op_mtlo1, {&TranslatorConfig::lo1, false}},
 };
-
-template <typename Row, std::size_t N> const Row& row_of(const Row (&rows)[N], std::uint16_t op) {
-    for (const Row& row : rows)
-        if (row.op == op)
-            return row;
-    fail("no translation for {}", op_name(op));
-}
+constexpr auto hilo_table = rows_by_op(hilo_rows);
 
 // The offsets of (HI, LO) of a pipeline.
 std::pair<std::uint32_t, std::uint32_t> hi_lo_of(const TranslatorConfig& config, unsigned pipeline) {
@@ -59,14 +49,14 @@ std::pair<std::uint32_t, std::uint32_t> hi_lo_of(const TranslatorConfig& config,
 } // namespace
 
 void FunctionTranslator::translate_muldiv(const Insn& insn, std::uint32_t, bool) {
-    const MulDivForm& form = row_of(muldiv_forms, insn.op);
+    const MulDivRow& form = muldiv_table[insn.op];
     if (form.kind == MulDiv::multiply)
         return multiply(insn, form.is_signed, form.pipeline, form.accumulate);
     divide(insn, form.is_signed, form.pipeline);
 }
 
 void FunctionTranslator::translate_hilo_move(const Insn& insn, std::uint32_t, bool) {
-    const HiLoMove& move = row_of(hilo_moves, insn.op);
+    const HiLoMove& move = hilo_table[insn.op];
     std::uint32_t offset = config_.*move.word;
     if (move.to_gpr)
         write_gpr(insn.rd(), load_context(i64_, offset));
