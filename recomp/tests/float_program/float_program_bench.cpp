@@ -17,11 +17,11 @@ void native(benchmark::State& state) {
         benchmark::DoNotOptimize(float_program::run_native(rounds));
 }
 
-void translated(benchmark::State& state, bool opaque) {
+void translated(benchmark::State& state, const char* build, bool opaque) {
     bench::TranslateOptions options;
     options.opaque_float_operands = opaque;
     bench::TempFolder folder;
-    float_program::Translated program(options, folder.path());
+    float_program::Translated program(build, options, folder.path());
     if (program.run(rounds) != float_program::run_native(rounds) && opaque)
         state.SkipWithError("the translated program disagrees with the native one");
     for (auto _ : state)
@@ -29,8 +29,14 @@ void translated(benchmark::State& state, bool opaque) {
 }
 
 BENCHMARK(native)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(translated, opaque_operands, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(translated, plain_operands, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(translated, o32_opaque_operands, QOR_FLOAT_PROGRAM_O32, true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(translated, o32_plain_operands, QOR_FLOAT_PROGRAM_O32, false)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(translated, n32_opaque_operands, QOR_FLOAT_PROGRAM_N32, true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(translated, n32_plain_operands, QOR_FLOAT_PROGRAM_N32, false)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace qor

@@ -13,15 +13,18 @@
 
 namespace qor::float_program {
 
+// The program built with 32-bit registers and with 64-bit registers.
+inline constexpr const char* builds[] = {QOR_FLOAT_PROGRAM_O32, QOR_FLOAT_PROGRAM_N32};
+
 inline constexpr std::uint32_t results_address = 0x00300000;
 inline constexpr std::uint32_t stack_top = 0x01F00000;
 
 class Translated {
 public:
     // In-process code for this processor, or a code library for "x86-64-v3" in the folder.
-    explicit Translated(const bench::TranslateOptions& options = {},
+    explicit Translated(const char* build, const bench::TranslateOptions& options = {},
                         const std::optional<std::filesystem::path>& library_folder = std::nullopt)
-        : program_(load_elf(QOR_FLOAT_PROGRAM_ELF), options),
+        : program_(load_elf(build), options),
           code_(library_folder ? program_.library(*library_folder) : program_.jit()) {
         machine_.load(program_.program);
     }

@@ -18,14 +18,17 @@ void expect_same_words(const std::vector<std::uint32_t>& translated,
 }
 
 TEST(FloatProgram, TranslatedAgreesWithTheHostInTheRuntimeMode) {
-    float_program::Translated in_process;
-    EXPECT_TRUE(in_process.program().rejected.empty());
     const std::vector<std::uint32_t> native = float_program::run_native(1);
-    expect_same_words(in_process.run(1), native);
+    for (const char* build : float_program::builds) {
+        SCOPED_TRACE(build);
+        float_program::Translated in_process(build);
+        EXPECT_TRUE(in_process.program().rejected.empty());
+        expect_same_words(in_process.run(1), native);
 
-    bench::TempFolder folder;
-    float_program::Translated library({}, folder.path());
-    expect_same_words(library.run(1), native);
+        bench::TempFolder folder;
+        float_program::Translated library(build, {}, folder.path());
+        expect_same_words(library.run(1), native);
+    }
 }
 
 // The comparison can see a rounding mode: in the host's default mode the program writes other words.
