@@ -59,6 +59,15 @@ template <typename Case> std::vector<std::string> texts_of(const Case& cases) {
     return texts;
 }
 
+// A machine of the set with fs in vf2, ft in vf3 and the filler in the destination vf1.
+GuestMachine& machine_with(Snippets& snippets, const Lanes& fs, const Lanes& ft = {}) {
+    GuestMachine& m = snippets.machine();
+    set_vf(m, 1, splat(filler));
+    set_vf(m, 2, fs);
+    set_vf(m, 3, ft);
+    return m;
+}
+
 TEST(VuArithmeticTest, EveryMemberClampsTheOperandsOfItsTableRow) {
     Snippets snippets(texts_of(clamp_cases));
     for (std::size_t i = 0; i < std::size(clamp_cases); ++i) {
@@ -153,10 +162,7 @@ TEST(VuArithmeticTest, ShortcutsModeAndEdgeCases) {
     for (std::size_t i = 0; i < std::size(arith_cases); ++i) {
         const ArithCase& c = arith_cases[i];
         SCOPED_TRACE(fmt::format("case {}: {}", i, c.text));
-        GuestMachine& m = snippets.machine();
-        set_vf(m, 1, splat(filler));
-        set_vf(m, 2, c.fs);
-        set_vf(m, 3, c.ft);
+        GuestMachine& m = machine_with(snippets, c.fs, c.ft);
         set_acc(m, c.acc);
         m.set_word(layout.i, c.i);
         m.set_word(layout.q, c.q);
@@ -257,10 +263,7 @@ TEST(VuMaxMinTest, BroadcastAndIForms) {
     Snippets snippets(texts_of(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].text);
-        GuestMachine& m = snippets.machine();
-        set_vf(m, 1, splat(filler));
-        set_vf(m, 2, cases[i].fs);
-        set_vf(m, 3, cases[i].ft);
+        GuestMachine& m = machine_with(snippets, cases[i].fs, cases[i].ft);
         m.set_word(layout.i, cases[i].i);
         snippets.run(i, m);
         EXPECT_EQ(vf(m, 1), cases[i].expected);
@@ -347,9 +350,7 @@ TEST(VuMoveTest, AbsMoveAndRotate) {
     Snippets snippets(texts_of(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].text);
-        GuestMachine& m = snippets.machine();
-        set_vf(m, 1, splat(filler));
-        set_vf(m, 2, cases[i].fs);
+        GuestMachine& m = machine_with(snippets, cases[i].fs);
         m.set_word(layout.vu_scratch, filler);
         snippets.run(i, m);
         EXPECT_EQ(vf(m, cases[i].result_register), cases[i].expected);
@@ -387,9 +388,7 @@ TEST(VuQUnitTest, ResultsWaitInThePipelineWithTheirReadyTime) {
     Snippets snippets(texts_of(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(fmt::format("case {}: {}", i, cases[i].text));
-        GuestMachine& m = snippets.machine();
-        set_vf(m, 2, cases[i].fs);
-        set_vf(m, 3, cases[i].ft);
+        GuestMachine& m = machine_with(snippets, cases[i].fs, cases[i].ft);
         m.set_word(layout.q, filler);
         m.set_word(layout.ring_counter, 100);
         snippets.run(i, m);
