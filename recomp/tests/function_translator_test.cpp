@@ -191,7 +191,7 @@ TEST(FunctionTranslatorTest, IsTranslatableRefusesWhatNeverTranslatesAndWhatIsNo
         Insn insn;
         insn.op = op;
         if (is_translatable(insn, true)) {
-            EXPECT_NE(op_handler(op), nullptr) << op_name(op);
+            EXPECT_TRUE(op_handler(op) != nullptr || has_vu0_translation(op)) << op_name(op);
         }
     }
 }

@@ -108,9 +108,7 @@ llvm::Value* FunctionTranslator::branch_condition(const Insn& insn) {
     case Compare::fpu_false:
         break;
     }
-    // The FPU condition: bit 23 of FCR31.
-    llvm::Value* set = builder_.CreateICmpNE(
-        builder_.CreateAnd(load_context(i32_, config_.fcr31), const_i32(0x00800000)), const_i32(0));
+    llvm::Value* set = fpu_condition();
     return compare == Compare::fpu_true ? set : builder_.CreateNot(set);
 }
 

@@ -83,6 +83,8 @@ llvm::BasicBlock* FunctionTranslator::label(std::uint32_t address) {
 
 void FunctionTranslator::walk_block(std::uint32_t leader) {
     builder_.SetInsertPoint(labels_.at(leader));
+    // Pending flag values never cross into another block.
+    pending_flags_.clear();
     for (std::uint32_t a = leader;; a += 4) {
         if (!is_reached(a))
             return stop(a, "code outside the analysed function");
@@ -114,10 +116,6 @@ void FunctionTranslator::return_to(llvm::Value* pc) {
     builder_.CreateRetVoid();
 }
 
-void FunctionTranslator::flush_flag_rings(bool) {
-    // No operation holds pending flag values yet, so there is nothing to write to the rings.
-}
-
 bool FunctionTranslator::is_reached(std::uint32_t address) const {
     return address >= info_.start && address < info_.end && code_map_.in_code(address) &&
            (code_map_.flags_at(address) & CodeFlag::Reached);
@@ -141,11 +139,6 @@ void FunctionTranslator::translate_insn(const Insn& insn, std::uint32_t address,
         return (this->*handler)(insn, address, in_delay_slot);
     if (!translate_vu0(insn, address))
         fail("no translation for {}", op_name(insn.op));
-}
-
-bool FunctionTranslator::translate_vu0(const Insn&, std::uint32_t) {
-    // The VU0 macro operations have no translation yet; is_translatable keeps them away.
-    return false;
 }
 
 } // namespace qor

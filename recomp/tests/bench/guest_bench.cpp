@@ -79,6 +79,14 @@ EeFunction CodeLookup::find(std::uint32_t pc) const {
     return find_in(entries, pc);
 }
 
+RuntimeFloatMode::RuntimeFloatMode() : saved_(_mm_getcsr()) {
+    _mm_setcsr((saved_ & ~0x6000u) | runtime_mxcsr_bits);
+}
+
+RuntimeFloatMode::~RuntimeFloatMode() {
+    _mm_setcsr(saved_);
+}
+
 GuestMachine::GuestMachine(const ContextLayout& layout) : layout_(layout) {}
 
 void GuestMachine::load(const ElfImage& program) {
@@ -96,12 +104,10 @@ void GuestMachine::load(const ElfImage& program) {
 void GuestMachine::call(EeFunction function) {
     set_word(layout_.budget, static_cast<std::uint32_t>(call_budget));
     call_frame_ = __builtin_frame_address(0);
-    unsigned saved = _mm_getcsr();
-    _mm_setcsr((saved & ~0x6000u) | runtime_mxcsr_bits);
+    RuntimeFloatMode mode;
     GuestMachine* outer = std::exchange(running, this);
     function(context(), ram.data(), scratchpad.data(), &callbacks_);
     running = outer;
-    _mm_setcsr(saved);
 }
 
 RunResult GuestMachine::run(std::uint32_t pc, const CodeLookup& code, std::uint32_t max_calls) {
@@ -201,6 +207,7 @@ TranslatedProgram::TranslatedProgram(ElfImage program_image, const TranslateOpti
       config(make_translator_config(package_layout)) {
     config.system_ops = options.system_ops;
     config.trace_entries = options.trace_entries;
+    config.opaque_float_operands = options.opaque_float_operands;
     translator = EeTranslator::create(program, code_map, config, options.ram_bound, options.threads);
     for (const FunctionInfo& function : code_map.functions)
         if (std::optional<std::string> reason = translator->translate(function.start))

@@ -60,6 +60,19 @@ struct RunResult {
 
 inline constexpr std::int32_t budget_per_call = 100000;
 
+// The runtime's floating-point mode in MXCSR (round toward zero, flush-to-zero, denormals-are-zero)
+// while the object lives; the earlier mode comes back after it.
+class RuntimeFloatMode {
+public:
+    RuntimeFloatMode();
+    ~RuntimeFloatMode();
+    RuntimeFloatMode(const RuntimeFloatMode&) = delete;
+    RuntimeFloatMode& operator=(const RuntimeFloatMode&) = delete;
+
+private:
+    unsigned saved_;
+};
+
 // One guest thread with its memory, and the runtime's callbacks.
 class GuestMachine {
 public:
@@ -126,6 +139,7 @@ private:
 struct TranslateOptions {
     bool system_ops = true;
     bool trace_entries = false;
+    bool opaque_float_operands = true;
     unsigned threads = 1;
     std::uint32_t ram_bound = package_layout.ram_size;
     std::vector<std::uint32_t> hints;
