@@ -40,6 +40,12 @@ const Exercise exercises[] = {
     {"loops", {op_ld, op_sd, op_daddu, op_dsll, op_dsrl32, op_bnel}},
     {"switches", {}, 2},
     {"pointers", {op_jalr, op_j}, 0, 1},
+    {"floats",
+     {op_add_s, op_sub_s, op_mul_s, op_div_s, op_c_lt_s, op_c_le_s, op_bc1f, op_bc1tl, op_cvt_s_w, op_cvt_w_s,
+      op_lwc1, op_swc1, op_mfc1, op_mtc1}},
+    {"particles",
+     {op_add_s, op_sub_s, op_mul_s, op_div_s, op_neg_s, op_c_lt_s, op_bc1t, op_bc1f, op_bc1fl, op_cvt_s_w,
+      op_cvt_w_s, op_ld, op_sd}},
 };
 
 void expect_exercised(const DifferentialProgram& p, const CodeMap& map) {
@@ -83,6 +89,21 @@ TEST_P(DifferentialTest, TranslatedRunLeavesTheNativeResults) {
     host::ProcessResult native = host::run_process(p.native_program, {});
     ASSERT_EQ(native.exit_code, 0) << native.output;
     EXPECT_EQ(to_hex(m.ram.data() + result_address + 4, size) + "\n", native.output);
+}
+
+// The float programs' results depend on the rounding mode, so agreeing with the native run in the
+// runtime's mode says something: in the host's default mode the native run writes other results.
+TEST(DifferentialFloats, ResultsDependOnTheRoundingMode) {
+    for (const DifferentialProgram& p : differential_programs) {
+        if (std::string_view(p.name) != "floats" && std::string_view(p.name) != "particles")
+            continue;
+        SCOPED_TRACE(p.name);
+        host::ProcessResult runtime_mode = host::run_process(p.native_program, {});
+        host::ProcessResult nearest = host::run_process(p.native_program, {"--nearest"});
+        ASSERT_EQ(runtime_mode.exit_code, 0);
+        ASSERT_EQ(nearest.exit_code, 0);
+        EXPECT_NE(runtime_mode.output, nearest.output);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, DifferentialTest, ::testing::ValuesIn(differential_programs),
