@@ -559,4 +559,15 @@ bool Insn::is_unconditional() const {
     }
 }
 
+bool Insn::has_branch_condition() const {
+    static constexpr std::uint16_t computed[] = {
+        op_bltz, op_bltzl, op_bgez, op_bgezl, op_blez, op_blezl, op_bgtz, op_bgtzl,
+        op_beq,  op_beql,  op_bne,  op_bnel,  op_bc1t, op_bc1tl, op_bc1f, op_bc1fl,
+    };
+    for (std::uint16_t id : computed)
+        if (op == id)
+            return true;
+    return false;
+}
+
 } // namespace qor

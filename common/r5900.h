@@ -139,6 +139,10 @@ struct Insn {
     int written_gpr() const;
     // Whether control never falls through to the instruction after the delay slot.
     bool is_unconditional() const;
+    // Whether the instruction is a conditional branch whose condition the translator computes: the
+    // GPR comparisons and the FPU condition branches, plain and likely; the COP0 and COP2 condition
+    // branches and the branch-and-link forms are not.
+    bool has_branch_condition() const;
 };
 static_assert(sizeof(Insn) == 8);
 

@@ -282,4 +282,35 @@ TEST(R5900, UnconditionalTransfers) {
         EXPECT_EQ(decode(c.word).is_unconditional(), c.unconditional) << c.what;
 }
 
+TEST(R5900, BranchConditionsTheTranslatorComputes) {
+    struct Case {
+        std::uint32_t word;
+        bool computed;
+        const char* what;
+    } cases[] = {
+        {0x0480FFFF, true, "bltz a0"},    {0x0482FFFF, true, "bltzl a0"},
+        {0x0481FFFF, true, "bgez a0"},    {0x0483FFFF, true, "bgezl a0"},
+        {0x1880FFFF, true, "blez a0"},    {0x5880FFFF, true, "blezl a0"},
+        {0x1C80FFFF, true, "bgtz a0"},    {0x5C80FFFF, true, "bgtzl a0"},
+        {0x1085FFFF, true, "beq a0, a1"}, {0x5085FFFF, true, "beql a0, a1"},
+        {0x1485FFFF, true, "bne a0, a1"}, {0x5485FFFF, true, "bnel a0, a1"},
+        {0x4501FFFF, true, "bc1t"},       {0x4503FFFF, true, "bc1tl"},
+        {0x4500FFFF, true, "bc1f"},       {0x4502FFFF, true, "bc1fl"},
+        {0x4100FFFF, false, "bc0f"},      {0x4101FFFF, false, "bc0t"},
+        {0x4102FFFF, false, "bc0fl"},     {0x4103FFFF, false, "bc0tl"},
+        {0x4900FFFF, false, "bc2f"},      {0x4901FFFF, false, "bc2t"},
+        {0x4902FFFF, false, "bc2fl"},     {0x4903FFFF, false, "bc2tl"},
+        {0x0490FFFF, false, "bltzal"},    {0x0491FFFF, false, "bgezal"},
+        {0x0492FFFF, false, "bltzall"},   {0x0493FFFF, false, "bgezall"},
+        {0x08000000, false, "j"},         {0x0C000000, false, "jal"},
+        {0x03E00008, false, "jr ra"},     {0x0040F809, false, "jalr"},
+        {0x00851021, false, "addu"},
+    };
+    for (const Case& c : cases) {
+        Insn insn = decode(c.word);
+        EXPECT_EQ(op_name(insn.op), std::string_view(c.what).substr(0, op_name(insn.op).size())) << c.what;
+        EXPECT_EQ(insn.has_branch_condition(), c.computed) << c.what;
+    }
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/file.h"
+#include "host/tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,8 @@ class IniFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         host::testing::clear_failures();
-        dir =
-            std::filesystem::temp_directory_path() /
-            ("qor_frontkit_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        dir = host::testing::fresh_temp_folder(
+            "qor_frontkit_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         path = dir / "qornative.ini";
     }
     void TearDown() override {

@@ -2,6 +2,8 @@
 
 #include "host/file.h"
 
+#include "host/tests/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -17,10 +19,8 @@ class Ini : public ::testing::Test {
 protected:
     void SetUp() override {
         host::testing::clear_failures();
-        dir = fs::temp_directory_path() /
-              ("qor_ini_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = host::testing::fresh_temp_folder(
+            "qor_ini_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     }
     void TearDown() override {
         host::testing::clear_failures();

@@ -1,5 +1,7 @@
 #include "native/core/log.h"
 
+#include "host/tests/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,10 +21,8 @@ class Log : public ::testing::Test {
 protected:
     void SetUp() override {
         qor::testing::reset_log_state();
-        dir = fs::temp_directory_path() /
-              ("qor_log_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = host::testing::fresh_temp_folder(
+            "qor_log_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         qor::open_log(dir / "Vantrelle2Native");
     }
     void TearDown() override {

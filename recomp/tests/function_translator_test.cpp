@@ -20,7 +20,7 @@ constexpr std::uint32_t base = 0x00100000;
 // mtc0 words are the probes of these tests: the bench records every one that runs, in order.
 const char* const reentry_program = R"(
     mtc0 $0, $1           # 00
-    bne $4, $0, target    # 04  stops: branches are not translated yet
+    bc0t target           # 04  stops: the translator has no COP0 condition
     mtc0 $0, $2           # 08
     mtc0 $0, $3           # 0C  after a delay slot: re-entry place
 target:
@@ -85,7 +85,7 @@ TEST(FunctionTranslatorTest, EntrySwitchResumesAtEveryReentryPlace) {
 
 TEST(FunctionTranslatorTest, StopsAreCountedByReason) {
     auto program = translate_snippet(reentry_program);
-    EXPECT_EQ(program->translator->stop_reasons(), (StopReasons{{"bne", 1}, {"syscall", 1}, {"teq", 1}}));
+    EXPECT_EQ(program->translator->stop_reasons(), (StopReasons{{"bc0t", 1}, {"syscall", 1}, {"teq", 1}}));
     EXPECT_EQ(program->translator->stats().stops, 3u);
     EXPECT_EQ(program->translator->stats().translated_instructions, 11u) << "every reached word counts";
 }
@@ -191,7 +191,7 @@ TEST(FunctionTranslatorTest, IsTranslatableRefusesWhatNeverTranslatesAndWhatIsNo
         Insn insn;
         insn.op = op;
         if (is_translatable(insn, true)) {
-            EXPECT_NE(op_handler(op), nullptr) << op_name(op);
+            EXPECT_TRUE(op_handler(op) != nullptr || has_vu0_translation(op)) << op_name(op);
         }
     }
 }

@@ -1,42 +1,364 @@
-// Control flow with its delay slots. So far the return (jr ra) is translated; every other
-// control-flow word hands over to the runtime at once.
+// Control flow with its delay slots: conditional branches and jumps, calls and returns, switch jumps
+// through recognised tables, the instruction budget charged by backward transfers, and polling loops.
 #include "recomp/translate/function_translator.h"
+
+#include "common/error.h"
+#include "recomp/translate/ops/op_handlers.h"
+#include "recomp/translate/translated_function.h"
+
+#include <llvm/IR/MDBuilder.h>
+
+#include <algorithm>
+#include <set>
 
 namespace qor {
 
 namespace {
 
-bool is_return(const Insn& insn) {
-    return insn.op == op_jr && insn.rs() == 31;
+enum class Compare : std::uint8_t { none, ltz, gez, lez, gtz, eq, ne, fpu_true, fpu_false };
+
+// Exactly the branches of Insn::has_branch_condition.
+constexpr std::pair<std::uint16_t, Compare> condition_rows[] = {
+    {op_bltz, Compare::ltz},        {op_bltzl, Compare::ltz},      {op_bgez, Compare::gez},
+    {op_bgezl, Compare::gez},       {op_blez, Compare::lez},       {op_blezl, Compare::lez},
+    {op_bgtz, Compare::gtz},        {op_bgtzl, Compare::gtz},      {op_beq, Compare::eq},
+    {op_beql, Compare::eq},         {op_bne, Compare::ne},         {op_bnel, Compare::ne},
+    {op_bc1t, Compare::fpu_true},   {op_bc1tl, Compare::fpu_true}, {op_bc1f, Compare::fpu_false},
+    {op_bc1fl, Compare::fpu_false},
+};
+constexpr auto condition_table = rows_by_op(condition_rows);
+
+// The instructions a polling loop may contain: the field each writes and those it reads. Every one
+// writes a register, so a row that writes none marks any other instruction.
+enum class Field : std::uint8_t { none, rs, rt, rd };
+
+struct PollingWord {
+    Field writes = Field::none;
+    Field reads_first = Field::none, reads_second = Field::none;
+};
+
+constexpr std::pair<std::uint16_t, PollingWord> polling_rows[] = {
+    {op_sll, {Field::rd, Field::rt}},
+    {op_dsll32, {Field::rd, Field::rt}},
+    {op_dsrl32, {Field::rd, Field::rt}},
+    {op_addu, {Field::rd, Field::rs, Field::rt}},
+    {op_slt, {Field::rd, Field::rs, Field::rt}},
+    {op_sltu, {Field::rd, Field::rs, Field::rt}},
+    {op_addiu, {Field::rt, Field::rs}},
+    {op_sltiu, {Field::rt, Field::rs}},
+    {op_xori, {Field::rt, Field::rs}},
+    {op_lq, {Field::rt, Field::rs}},
+    {op_lw, {Field::rt, Field::rs}},
+    {op_lbu, {Field::rt, Field::rs}},
+    {op_lui, {Field::rt}},
+};
+constexpr auto polling_table = rows_by_op(polling_rows);
+
+// Bit n for GPR n; no bit for Field::none.
+std::uint32_t register_bit(const Insn& insn, Field field) {
+    switch (field) {
+    case Field::rs:
+        return 1u << insn.rs();
+    case Field::rt:
+        return 1u << insn.rt();
+    case Field::rd:
+        return 1u << insn.rd();
+    case Field::none:
+        break;
+    }
+    return 0;
+}
+
+// The constant a link register receives: the return address sign-extended from 32 bits.
+std::uint64_t link_value(std::uint32_t return_address) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(return_address)));
+}
+
+bool is_stop_kind(Flow flow) {
+    return flow == Flow::Syscall || flow == Flow::Break || flow == Flow::Eret;
+}
+
+bool is_break_in_likely_slot(const Insn& insn, const Insn& delay) {
+    return insn.likely && insn.has_branch_condition() && delay.flow == Flow::Break;
 }
 
 } // namespace
 
-bool FunctionTranslator::handles_branch(const Insn& insn) const {
-    return is_return(insn);
-}
-
-bool FunctionTranslator::is_polling_loop(std::uint32_t) const {
-    // Only backward branches form loops, and none is translated yet: no loop runs inside a function.
-    return false;
+llvm::Value* FunctionTranslator::branch_condition(const Insn& insn) {
+    const Compare compare = insn.op < op_count ? condition_table[insn.op] : Compare::none;
+    if (compare == Compare::none)
+        fail("unexpected branch {}", op_name(insn.op));
+    llvm::Value* rs = read_gpr(insn.rs());
+    llvm::Value* zero = const_i64(0);
+    switch (compare) {
+    case Compare::ltz:
+        return builder_.CreateICmpSLT(rs, zero);
+    case Compare::gez:
+        return builder_.CreateICmpSGE(rs, zero);
+    case Compare::lez:
+        return builder_.CreateICmpSLE(rs, zero);
+    case Compare::gtz:
+        return builder_.CreateICmpSGT(rs, zero);
+    case Compare::eq:
+        return builder_.CreateICmpEQ(rs, read_gpr(insn.rt()));
+    case Compare::ne:
+        return builder_.CreateICmpNE(rs, read_gpr(insn.rt()));
+    case Compare::none:
+    case Compare::fpu_true:
+    case Compare::fpu_false:
+        break;
+    }
+    llvm::Value* set = fpu_condition();
+    return compare == Compare::fpu_true ? set : builder_.CreateNot(set);
 }
 
 void FunctionTranslator::translate_branch(std::uint32_t address, const Insn& insn) {
-    if (!handles_branch(insn))
+    if (is_stop_kind(insn.flow))
         return stop(address, op_name(insn.op));
-    std::uint32_t delay_slot = address + 4;
+    const std::uint32_t delay_slot = address + 4;
     if (!is_reached(delay_slot))
         return stop(address, "delay slot outside the function");
     const Insn& delay = insn_at(delay_slot);
+
+    // A taken branch-likely runs the break; the stop names the break word itself, so that the runtime
+    // reports the missing code there instead of entering the branch again and again.
+    if (is_break_in_likely_slot(insn, delay) && address != info_.start) {
+        llvm::Value* condition = branch_condition(insn);
+        auto* taken = llvm::BasicBlock::Create(context_, "", function_);
+        flush_flag_rings(true);
+        builder_.CreateCondBr(condition, taken, label(address + 8));
+        builder_.SetInsertPoint(taken);
+        return stop(delay_slot, "break");
+    }
     if (delay.flow != Flow::None)
         return stop(address, "branch in a delay slot");
     if (!is_translatable(delay, config_.system_ops))
         return stop(address, op_name(delay.op));
 
+    switch (insn.flow) {
+    case Flow::Branch:
+        return translate_conditional(address, insn, delay);
+    case Flow::Jump:
+        translate_insn(delay, delay_slot, true);
+        return jump_to(address, branch_target(address, insn));
+    case Flow::JumpLink: {
+        const std::uint32_t target = branch_target(address, insn);
+        write_gpr(31, const_i64(link_value(address + 8)));
+        translate_insn(delay, delay_slot, true);
+        set_pc(target);
+        call_function(target);
+        ++stats_.direct_calls;
+        return after_call(address + 8);
+    }
+    case Flow::JumpReg:
+        return translate_register_jump(address, insn, delay);
+    case Flow::JumpLinkReg: {
+        llvm::Value* target = read_gpr32(insn.rs());
+        write_gpr(insn.rd(), const_i64(link_value(address + 8)));
+        translate_insn(delay, delay_slot, true);
+        set_pc(target);
+        call_dispatcher();
+        return after_call(address + 8);
+    }
+    default:
+        // The branch-and-link forms.
+        return stop(address, op_name(insn.op));
+    }
+}
+
+void FunctionTranslator::translate_conditional(std::uint32_t address, const Insn& insn, const Insn& delay) {
+    if (!insn.has_branch_condition())
+        return stop(address, op_name(insn.op));
+    const std::uint32_t target = branch_target(address, insn);
+    // Computed before the delay slot can change a register it reads.
+    llvm::Value* condition = branch_condition(insn);
+    auto* taken = llvm::BasicBlock::Create(context_, "", function_);
+    if (insn.likely) {
+        flush_flag_rings(true);
+        builder_.CreateCondBr(condition, taken, label(address + 8));
+        builder_.SetInsertPoint(taken);
+        translate_insn(delay, address + 4, true);
+    } else {
+        translate_insn(delay, address + 4, true);
+        flush_flag_rings(true);
+        builder_.CreateCondBr(condition, taken, label(address + 8));
+        builder_.SetInsertPoint(taken);
+    }
+    jump_to(address, target);
+}
+
+void FunctionTranslator::translate_register_jump(std::uint32_t address, const Insn& insn, const Insn& delay) {
     // The target is read before the delay slot can change the register.
     llvm::Value* target = read_gpr32(insn.rs());
-    translate_insn(delay, delay_slot, true);
+    translate_insn(delay, address + 4, true);
+    if (insn.rs() == 31)
+        return return_to(target);
+    flush_flag_rings(true);
+
+    if (const SwitchTable* table = switch_table_at(address)) {
+        auto* outside = llvm::BasicBlock::Create(context_, "", function_);
+        llvm::SwitchInst* cases = builder_.CreateSwitch(target, outside);
+        std::set<std::uint32_t> seen;
+        for (std::uint32_t t : table->targets) {
+            if (!is_reached(t) || !seen.insert(t).second)
+                continue;
+            if (t > address) {
+                cases->addCase(builder_.getInt32(t), label(t));
+                continue;
+            }
+            // A case behind the jump closes a loop: it is charged like a backward branch.
+            auto* backward = llvm::BasicBlock::Create(context_, "", function_);
+            cases->addCase(builder_.getInt32(t), backward);
+            builder_.SetInsertPoint(backward);
+            jump_to(address, t);
+        }
+        builder_.SetInsertPoint(outside);
+    }
+    set_pc(target);
+    tail_transfer(address, target, dispatcher_function());
+}
+
+// The table recorded last for the jump at this address, if any.
+const SwitchTable* FunctionTranslator::switch_table_at(std::uint32_t address) const {
+    const std::vector<SwitchTable>& tables = code_map_.switch_tables;
+    auto after =
+        std::upper_bound(tables.begin(), tables.end(), address,
+                         [](std::uint32_t a, const SwitchTable& table) { return a < table.jr_address; });
+    if (after == tables.begin() || std::prev(after)->jr_address != address)
+        return nullptr;
+    return &*std::prev(after);
+}
+
+void FunctionTranslator::jump_to(std::uint32_t address, std::uint32_t target) {
+    flush_flag_rings(true);
+    if (is_reached(target)) {
+        if (target > address) {
+            builder_.CreateBr(label(target));
+            return;
+        }
+        if (is_polling_loop(target))
+            return return_to(const_i32(target));
+        // The words from the target up to and including the delay slot.
+        charge_budget(((address - target) >> 2) + 2, const_i32(target));
+        builder_.CreateBr(label(target));
+        return;
+    }
+    set_pc(target);
+    if ((code_map_.flags_at(target) & CodeFlag::FunctionStart) == 0) {
+        builder_.CreateRetVoid();
+        return;
+    }
+    ++stats_.direct_calls;
+    tail_transfer(address, const_i32(target), function_at(target));
+}
+
+// A transfer to another function's start that never comes back here: a guaranteed tail call, so that
+// a cycle of such transfers keeps the native stack flat, and charged as a backward branch to this
+// function's start would be, so that the cycle hands back to the runtime when the budget runs out.
+void FunctionTranslator::tail_transfer(std::uint32_t address, llvm::Value* target, llvm::Function* callee) {
+    charge_budget(((address - info_.start) >> 2) + 2, target);
+    flush_flag_rings(true);
+    call_translated(callee)->setTailCallKind(llvm::CallInst::TCK_MustTail);
+    builder_.CreateRetVoid();
+}
+
+void FunctionTranslator::charge_budget(std::uint32_t cost, llvm::Value* target) {
+    llvm::Value* left = builder_.CreateSub(load_context(i32_, config_.budget), const_i32(cost));
+    store_context(left, config_.budget);
+    auto* exhausted = llvm::BasicBlock::Create(context_, "budget", function_);
+    auto* go_on = llvm::BasicBlock::Create(context_, "", function_);
+    llvm::MDNode* rarely = llvm::MDBuilder(context_).createUnlikelyBranchWeights();
+    builder_.CreateCondBr(builder_.CreateICmpSLE(left, const_i32(0)), exhausted, go_on, rarely);
+    builder_.SetInsertPoint(exhausted);
     return_to(target);
+    builder_.SetInsertPoint(go_on);
+}
+
+llvm::Function* FunctionTranslator::function_at(std::uint32_t start) {
+    return declare_translated_function(module_, fn_name(start));
+}
+
+llvm::Function* FunctionTranslator::dispatcher_function() {
+    return declare_translated_function(module_, config_.dispatcher);
+}
+
+void FunctionTranslator::call_function(std::uint32_t target) {
+    flush_flag_rings(true);
+    call_translated(function_at(target));
+}
+
+void FunctionTranslator::call_dispatcher() {
+    flush_flag_rings(true);
+    call_translated(dispatcher_function());
+}
+
+llvm::CallInst* FunctionTranslator::call_translated(llvm::Function* callee) {
+    llvm::CallInst* call =
+        builder_.CreateCall(callee, {context_arg_, ram_arg_, scratchpad_arg_, callbacks_arg_});
+    call->setDoesNotThrow();
+    return call;
+}
+
+// A caller goes on only when the callee came back to the return address; any other pc (a stop, an
+// exhausted budget, a jump elsewhere) travels back through every caller to the runtime.
+void FunctionTranslator::after_call(std::uint32_t return_address) {
+    if (!is_reached(return_address)) {
+        builder_.CreateRetVoid();
+        return;
+    }
+    auto* elsewhere = llvm::BasicBlock::Create(context_, "", function_);
+    llvm::Value* back = builder_.CreateICmpEQ(load_context(i32_, config_.pc), const_i32(return_address));
+    builder_.CreateCondBr(back, label(return_address), elsewhere);
+    builder_.SetInsertPoint(elsewhere);
+    builder_.CreateRetVoid();
+}
+
+// A loop that recomputes everything it tests from memory on every pass and carries no register from
+// one pass to the next: it waits for something outside the guest thread, so it hands back at once.
+bool FunctionTranslator::is_polling_loop(std::uint32_t head) const {
+    std::uint32_t branch_address = head;
+    for (;; branch_address += 4) {
+        if (!is_reached(branch_address))
+            return false;
+        if (insn_at(branch_address).flow != Flow::None)
+            break;
+    }
+    const Insn& branch = insn_at(branch_address);
+    if ((branch.op != op_beq && branch.op != op_bne) || branch_target(branch_address, branch) != head ||
+        !is_reached(branch_address + 4))
+        return false;
+
+    std::uint32_t written = 0, inputs = 0;
+    for (std::uint64_t a = head; a <= branch_address + 4; a += 4) {
+        const Insn& insn = insn_at(static_cast<std::uint32_t>(a));
+        if (a == branch_address || insn.word == 0)
+            continue;
+        const PollingWord& row = polling_table[insn.op];
+        if (row.writes == Field::none)
+            return false;
+        inputs |= (register_bit(insn, row.reads_first) | register_bit(insn, row.reads_second)) & ~written;
+        const std::uint32_t destination = register_bit(insn, row.writes);
+        if (inputs & destination)
+            return false;
+        written |= destination;
+    }
+    return (written & ((1u << branch.rs()) | (1u << branch.rt()))) != 0;
+}
+
+// Re-entering at such a place would run no instruction at all before handing over again.
+bool FunctionTranslator::would_stop_at_once(std::uint32_t address) const {
+    const Insn& insn = insn_at(address);
+    if (insn.flow == Flow::None)
+        return !is_translatable(insn, config_.system_ops);
+    if (is_stop_kind(insn.flow) || insn.flow == Flow::BranchLink ||
+        (insn.flow == Flow::Branch && !insn.has_branch_condition()))
+        return true;
+    if (!is_reached(address + 4))
+        return true;
+    const Insn& delay = insn_at(address + 4);
+    if (is_break_in_likely_slot(insn, delay))
+        return false;
+    return delay.flow != Flow::None || !is_translatable(delay, config_.system_ops);
 }
 
 } // namespace qor

@@ -135,7 +135,10 @@ void EeTranslator::add_dispatcher(llvm::Module& module) {
         auto* call = llvm::BasicBlock::Create(context, "", dispatcher);
         cases->addCase(builder.getInt32(start), call);
         builder.SetInsertPoint(call);
-        builder.CreateCall(declare_translated_function(module, fn_name(start)), args);
+        // A jump through a register reaches its target as a tail call through here, so that a cycle
+        // of such jumps keeps the native stack flat.
+        builder.CreateCall(declare_translated_function(module, fn_name(start)), args)
+            ->setTailCallKind(llvm::CallInst::TCK_MustTail);
         builder.CreateRetVoid();
     }
 }

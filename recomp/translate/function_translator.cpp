@@ -83,6 +83,8 @@ llvm::BasicBlock* FunctionTranslator::label(std::uint32_t address) {
 
 void FunctionTranslator::walk_block(std::uint32_t leader) {
     builder_.SetInsertPoint(labels_.at(leader));
+    // Pending flag values never cross into another block.
+    pending_flags_.clear();
     for (std::uint32_t a = leader;; a += 4) {
         if (!is_reached(a))
             return stop(a, "code outside the analysed function");
@@ -114,10 +116,6 @@ void FunctionTranslator::return_to(llvm::Value* pc) {
     builder_.CreateRetVoid();
 }
 
-void FunctionTranslator::flush_flag_rings(bool) {
-    // No operation holds pending flag values yet, so there is nothing to write to the rings.
-}
-
 bool FunctionTranslator::is_reached(std::uint32_t address) const {
     return address >= info_.start && address < info_.end && code_map_.in_code(address) &&
            (code_map_.flags_at(address) & CodeFlag::Reached);
@@ -136,30 +134,11 @@ bool FunctionTranslator::is_reentry_place(std::uint32_t address) const {
     return !would_stop_at_once(address);
 }
 
-// Re-entering at such a place would run no instruction at all before handing over again.
-bool FunctionTranslator::would_stop_at_once(std::uint32_t address) const {
-    const Insn& insn = insn_at(address);
-    if (insn.flow == Flow::None)
-        return !is_translatable(insn, config_.system_ops);
-    if (!handles_branch(insn))
-        return true;
-    std::uint32_t delay_slot = address + 4;
-    if (!is_reached(delay_slot))
-        return true;
-    const Insn& delay = insn_at(delay_slot);
-    return delay.flow != Flow::None || !is_translatable(delay, config_.system_ops);
-}
-
 void FunctionTranslator::translate_insn(const Insn& insn, std::uint32_t address, bool in_delay_slot) {
     if (OpHandler handler = op_handler(insn.op))
         return (this->*handler)(insn, address, in_delay_slot);
     if (!translate_vu0(insn, address))
         fail("no translation for {}", op_name(insn.op));
-}
-
-bool FunctionTranslator::translate_vu0(const Insn&, std::uint32_t) {
-    // The VU0 macro operations have no translation yet; is_translatable keeps them away.
-    return false;
 }
 
 } // namespace qor

@@ -202,7 +202,7 @@ bool is_translatable(const Insn& insn, bool system_ops) {
     Rule rule = rules[insn.op];
     if (rule == Rule::control_register)
         rule = control_register_rule(insn.rd());
-    return allowed(rule, system_ops) && op_handler(insn.op) != nullptr;
+    return allowed(rule, system_ops) && (op_handler(insn.op) != nullptr || has_vu0_translation(insn.op));
 }
 
 bool reads_patched_immediate(std::uint32_t address) {

@@ -40,6 +40,9 @@ struct TranslatorConfig {
     std::uint32_t q_pipeline = 0;
     bool system_ops = false;    // translate the system operations
     bool trace_entries = false; // every function reports its start address to the runtime
+    // Float operands are kept opaque so that LLVM never folds an operation in its own rounding mode;
+    // turned off only to measure what that costs.
+    bool opaque_float_operands = true;
     std::string dispatcher = "qor_dispatch";
 };
 

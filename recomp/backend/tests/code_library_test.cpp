@@ -11,6 +11,8 @@
 #include "recomp/backend/link_code_library.h"
 #include "recomp/backend/tests/synthetic_module.h"
 
+#include "host/tests/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -144,11 +146,8 @@ struct GuestMachine {
 class CodeLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("qor_code_library_" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = host::testing::fresh_temp_folder(
+            "qor_code_library_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     }
     void TearDown() override { fs::remove_all(dir); }
 

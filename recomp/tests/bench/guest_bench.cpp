@@ -79,6 +79,14 @@ EeFunction CodeLookup::find(std::uint32_t pc) const {
     return find_in(entries, pc);
 }
 
+RuntimeFloatMode::RuntimeFloatMode() : saved_(_mm_getcsr()) {
+    _mm_setcsr((saved_ & ~0x6000u) | runtime_mxcsr_bits);
+}
+
+RuntimeFloatMode::~RuntimeFloatMode() {
+    _mm_setcsr(saved_);
+}
+
 GuestMachine::GuestMachine(const ContextLayout& layout) : layout_(layout) {}
 
 void GuestMachine::load(const ElfImage& program) {
@@ -94,13 +102,12 @@ void GuestMachine::load(const ElfImage& program) {
 }
 
 void GuestMachine::call(EeFunction function) {
-    set_word(layout_.budget, static_cast<std::uint32_t>(budget_per_call));
-    unsigned saved = _mm_getcsr();
-    _mm_setcsr((saved & ~0x6000u) | runtime_mxcsr_bits);
+    set_word(layout_.budget, static_cast<std::uint32_t>(call_budget));
+    call_frame_ = __builtin_frame_address(0);
+    RuntimeFloatMode mode;
     GuestMachine* outer = std::exchange(running, this);
     function(context(), ram.data(), scratchpad.data(), &callbacks_);
     running = outer;
-    _mm_setcsr(saved);
 }
 
 RunResult GuestMachine::run(std::uint32_t pc, const CodeLookup& code, std::uint32_t max_calls) {
@@ -137,27 +144,40 @@ void GuestMachine::set_word(std::uint32_t offset, std::uint32_t value) {
     std::memcpy(context_.data() + offset, &value, 4);
 }
 
-std::uint64_t GuestMachine::gpr(unsigned n) const {
+std::uint64_t GuestMachine::dword(std::uint32_t offset) const {
     std::uint64_t value;
-    std::memcpy(&value, context_.data() + layout_.gpr_base + n * layout_.gpr_stride, 8);
+    std::memcpy(&value, context_.data() + offset, 8);
     return value;
+}
+
+void GuestMachine::set_dword(std::uint32_t offset, std::uint64_t value) {
+    std::memcpy(context_.data() + offset, &value, 8);
+}
+
+std::uint64_t GuestMachine::gpr(unsigned n) const {
+    return dword(layout_.gpr_base + n * layout_.gpr_stride);
 }
 
 std::uint64_t GuestMachine::gpr_hi(unsigned n) const {
-    std::uint64_t value;
-    std::memcpy(&value, context_.data() + layout_.gpr_base + n * layout_.gpr_stride + 8, 8);
-    return value;
+    return dword(layout_.gpr_base + n * layout_.gpr_stride + 8);
 }
 
 void GuestMachine::set_gpr(unsigned n, std::uint64_t low, std::uint64_t high) {
-    std::memcpy(context_.data() + layout_.gpr_base + n * layout_.gpr_stride, &low, 8);
-    std::memcpy(context_.data() + layout_.gpr_base + n * layout_.gpr_stride + 8, &high, 8);
+    set_dword(layout_.gpr_base + n * layout_.gpr_stride, low);
+    set_dword(layout_.gpr_base + n * layout_.gpr_stride + 8, high);
 }
 
 GuestMachine& GuestMachine::of(GuestContextPtr context) {
     // Only the machine that is running calls back, always with its own context.
     (void)context;
+    running->note_stack(__builtin_frame_address(0));
     return *running;
+}
+
+// The stack grows down; a callback's frame lies below every frame of the translated code that called it.
+void GuestMachine::note_stack(const void* frame) {
+    auto depth = reinterpret_cast<std::uintptr_t>(call_frame_) - reinterpret_cast<std::uintptr_t>(frame);
+    deepest_stack_ = std::max<std::size_t>(deepest_stack_, depth);
 }
 
 std::uint64_t GuestMachine::hw_read(GuestContextPtr context, std::uint32_t address,
@@ -187,6 +207,7 @@ TranslatedProgram::TranslatedProgram(ElfImage program_image, const TranslateOpti
       config(make_translator_config(package_layout)) {
     config.system_ops = options.system_ops;
     config.trace_entries = options.trace_entries;
+    config.opaque_float_operands = options.opaque_float_operands;
     translator = EeTranslator::create(program, code_map, config, options.ram_bound, options.threads);
     for (const FunctionInfo& function : code_map.functions)
         if (std::optional<std::string> reason = translator->translate(function.start))

@@ -60,6 +60,19 @@ struct RunResult {
 
 inline constexpr std::int32_t budget_per_call = 100000;
 
+// The runtime's floating-point mode in MXCSR (round toward zero, flush-to-zero, denormals-are-zero)
+// while the object lives; the earlier mode comes back after it.
+class RuntimeFloatMode {
+public:
+    RuntimeFloatMode();
+    ~RuntimeFloatMode();
+    RuntimeFloatMode(const RuntimeFloatMode&) = delete;
+    RuntimeFloatMode& operator=(const RuntimeFloatMode&) = delete;
+
+private:
+    unsigned saved_;
+};
+
 // One guest thread with its memory, and the runtime's callbacks.
 class GuestMachine {
 public:
@@ -71,7 +84,8 @@ public:
     // Copies the program's initialised data into guest RAM.
     void load(const ElfImage& program);
 
-    // Calls one native function as the runtime does: fresh budget, the runtime's floating-point mode.
+    // Calls one native function as the runtime does: a fresh budget of call_budget, the runtime's
+    // floating-point mode.
     void call(EeFunction function);
     // Runs from pc until a SYSCALL word, an address without code, or max_calls calls.
     RunResult run(std::uint32_t pc, const CodeLookup& code, std::uint32_t max_calls = 1000);
@@ -86,6 +100,8 @@ public:
     void set_exit_word(std::uint32_t value) { set_word(layout_.exit_word, value); }
     std::uint32_t word(std::uint32_t offset) const;
     void set_word(std::uint32_t offset, std::uint32_t value);
+    std::uint64_t dword(std::uint32_t offset) const;
+    void set_dword(std::uint32_t offset, std::uint64_t value);
     void* context() { return context_.data(); }
 
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(guest_ram_area_size);
@@ -100,6 +116,10 @@ public:
     std::uint64_t hw_default = 0;
     // A hardware write to this address sets the exit-request word, as the runtime could.
     std::optional<std::uint32_t> exit_on_write;
+    std::int32_t call_budget = budget_per_call;
+
+    // The deepest native stack below call() that a callback has seen, in bytes.
+    std::size_t deepest_stack() const { return deepest_stack_; }
 
 private:
     static std::uint64_t hw_read(GuestContextPtr context, std::uint32_t address, std::uint32_t size) noexcept;
@@ -107,15 +127,19 @@ private:
                          std::uint32_t size) noexcept;
     static void cop0_op(GuestContextPtr context, std::uint32_t word) noexcept;
     static GuestMachine& of(GuestContextPtr context);
+    void note_stack(const void* frame);
 
     ContextLayout layout_;
     alignas(16) std::array<std::uint8_t, 2048> context_{};
     EeCallbacks callbacks_{&hw_read, &hw_write, &cop0_op};
+    const void* call_frame_ = nullptr;
+    std::size_t deepest_stack_ = 0;
 };
 
 struct TranslateOptions {
     bool system_ops = true;
     bool trace_entries = false;
+    bool opaque_float_operands = true;
     unsigned threads = 1;
     std::uint32_t ram_bound = package_layout.ram_size;
     std::vector<std::uint32_t> hints;

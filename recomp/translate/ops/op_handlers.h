@@ -14,6 +14,10 @@ using OpHandler = void (FunctionTranslator::*)(const Insn& insn, std::uint32_t a
 // The operation for the id, or null while the instruction has no translation.
 OpHandler op_handler(std::uint16_t op);
 
+// Whether translate_vu0 translates the COP2 macro operation with this id (ops/vu.cpp); the
+// per-instruction translator hands it every id without a row of its own.
+bool has_vu0_translation(std::uint16_t op);
+
 // A table indexed by opcode id from (id, row) pairs; ids without a pair get a default row. The
 // instruction classes keep their per-instruction details in such tables.
 template <typename Row, std::size_t N>

@@ -1,0 +1,166 @@
+// The translated subset of the MMI parallel instructions, on all 128 bits of a GPR seen as a vector
+// of lanes, and the shift-amount register with the funnel shift qfsrv.
+#include "recomp/translate/function_translator.h"
+#include "recomp/translate/ops/op_handlers.h"
+
+#include <llvm/IR/Intrinsics.h>
+
+#include <array>
+
+namespace qor {
+
+namespace {
+
+using Ops = FunctionTranslator;
+
+llvm::Type* lanes_type(Ops& t, unsigned lane_bits) {
+    return llvm::FixedVectorType::get(t.builder().getIntNTy(lane_bits), 128 / lane_bits);
+}
+
+// GPR n as a vector of lanes, lane 0 at bit 0.
+llvm::Value* read_lanes(Ops& t, unsigned n, unsigned lane_bits) {
+    llvm::IRBuilder<>& b = t.builder();
+    llvm::Value* halves = llvm::PoisonValue::get(lanes_type(t, 64));
+    halves = b.CreateInsertElement(halves, t.read_gpr(n), std::uint64_t{0});
+    halves = b.CreateInsertElement(halves, t.read_gpr_hi(n), std::uint64_t{1});
+    return b.CreateBitCast(halves, lanes_type(t, lane_bits));
+}
+
+void write_lanes(Ops& t, unsigned n, llvm::Value* lanes) {
+    llvm::IRBuilder<>& b = t.builder();
+    llvm::Value* halves = b.CreateBitCast(lanes, lanes_type(t, 64));
+    t.write_gpr(n, b.CreateExtractElement(halves, std::uint64_t{0}));
+    t.write_gpr_hi(n, b.CreateExtractElement(halves, std::uint64_t{1}));
+}
+
+// Lane-wise rd = rs op rt; no saturation and no carry between lanes.
+enum class LaneOp : std::uint8_t { add, sub, smax, smin, bit_and, bit_or, bit_xor, bit_nor };
+
+struct LaneRow {
+    unsigned lane_bits = 64;
+    LaneOp operation = LaneOp::add;
+};
+
+constexpr std::pair<std::uint16_t, LaneRow> lane_rows[] = {
+    {op_paddw, {32, LaneOp::add}},  {op_psubw, {32, LaneOp::sub}},    {op_pmaxw, {32, LaneOp::smax}},
+    {op_pminw, {32, LaneOp::smin}}, {op_psubb, {8, LaneOp::sub}},     {op_pand, {64, LaneOp::bit_and}},
+    {op_por, {64, LaneOp::bit_or}}, {op_pxor, {64, LaneOp::bit_xor}}, {op_pnor, {64, LaneOp::bit_nor}},
+};
+constexpr auto lane_table = rows_by_op(lane_rows);
+
+llvm::Value* lane_operation(llvm::IRBuilder<>& b, LaneOp operation, llvm::Value* x, llvm::Value* y) {
+    switch (operation) {
+    case LaneOp::add:
+        return b.CreateAdd(x, y);
+    case LaneOp::sub:
+        return b.CreateSub(x, y);
+    case LaneOp::smax:
+        return b.CreateBinaryIntrinsic(llvm::Intrinsic::smax, x, y);
+    case LaneOp::smin:
+        return b.CreateBinaryIntrinsic(llvm::Intrinsic::smin, x, y);
+    case LaneOp::bit_and:
+        return b.CreateAnd(x, y);
+    case LaneOp::bit_or:
+        return b.CreateOr(x, y);
+    case LaneOp::bit_xor:
+        return b.CreateXor(x, y);
+    case LaneOp::bit_nor:
+        return b.CreateNot(b.CreateOr(x, y));
+    }
+    return nullptr;
+}
+
+// Lane permutations: result lane i is lane mask[i] of rt:rs, where lanes of rt come first (indices
+// below the lane count) and those of rs after them.
+struct ShuffleRow {
+    unsigned lane_bits = 64;
+    std::array<int, 8> mask{}; // the first 128 / lane_bits entries are used
+};
+
+constexpr std::pair<std::uint16_t, ShuffleRow> shuffle_rows[] = {
+    {op_pextlw, {32, {0, 4, 1, 5}}},
+    {op_pextuw, {32, {2, 6, 3, 7}}},
+    {op_pcpyld, {64, {0, 2}}},
+    {op_pcpyud, {64, {3, 1}}},
+    {op_pcpyh, {16, {0, 0, 0, 0, 4, 4, 4, 4}}},
+    {op_pexew, {32, {2, 1, 0, 3}}},
+    {op_prot3w, {32, {1, 2, 0, 3}}},
+    {op_pexcw, {32, {0, 2, 1, 3}}},
+};
+constexpr auto shuffle_table = rows_by_op(shuffle_rows);
+
+} // namespace
+
+void FunctionTranslator::translate_mmi_lanes(const Insn& insn, std::uint32_t, bool) {
+    const LaneRow& row = lane_table[insn.op];
+    llvm::Value* rs = read_lanes(*this, insn.rs(), row.lane_bits);
+    llvm::Value* rt = read_lanes(*this, insn.rt(), row.lane_bits);
+    write_lanes(*this, insn.rd(), lane_operation(builder_, row.operation, rs, rt));
+}
+
+void FunctionTranslator::translate_mmi_shuffle(const Insn& insn, std::uint32_t, bool) {
+    const ShuffleRow& row = shuffle_table[insn.op];
+    llvm::Value* rt = read_lanes(*this, insn.rt(), row.lane_bits);
+    llvm::Value* rs = read_lanes(*this, insn.rs(), row.lane_bits);
+    llvm::ArrayRef<int> mask(row.mask.data(), 128 / row.lane_bits);
+    write_lanes(*this, insn.rd(), builder_.CreateShuffleVector(rt, rs, mask));
+}
+
+// pmfhi and pmflo: the 128-bit HI (HI, HI1) or LO (LO, LO1).
+void FunctionTranslator::translate_mmi_hilo(const Insn& insn, std::uint32_t, bool) {
+    bool hi = insn.op == op_pmfhi;
+    llvm::Value* low = load_context(i64_, hi ? config_.hi : config_.lo);
+    llvm::Value* high = load_context(i64_, hi ? config_.hi1 : config_.lo1);
+    write_gpr(insn.rd(), low);
+    write_gpr_hi(insn.rd(), high);
+}
+
+// Per word lane i: the even product E_i of the low halfwords and the odd product O_i of the high
+// halfwords. LO, HI, LO1 and HI1 receive (E0, O0), (E1, O1), (E2, O2) and (E3, O3), also when rd is
+// r0; rd receives the even products.
+void FunctionTranslator::translate_pmulth(const Insn& insn, std::uint32_t, bool) {
+    llvm::Value* rs = read_lanes(*this, insn.rs(), 32);
+    llvm::Value* rt = read_lanes(*this, insn.rt(), 32);
+    llvm::Value* sixteen = builder_.CreateVectorSplat(4, const_i32(16));
+    auto low_half = [&](llvm::Value* x) {
+        return builder_.CreateAShr(builder_.CreateShl(x, sixteen), sixteen);
+    };
+    llvm::Value* even = builder_.CreateMul(low_half(rs), low_half(rt));
+    llvm::Value* odd = builder_.CreateMul(builder_.CreateAShr(rs, sixteen), builder_.CreateAShr(rt, sixteen));
+
+    llvm::Value* pairs =
+        builder_.CreateBitCast(builder_.CreateShuffleVector(even, odd, {0, 4, 1, 5, 2, 6, 3, 7}),
+                               llvm::FixedVectorType::get(i64_, 4));
+    const std::uint32_t targets[] = {config_.lo, config_.hi, config_.lo1, config_.hi1};
+    for (unsigned i = 0; i < 4; ++i)
+        store_context(builder_.CreateExtractElement(pairs, std::uint64_t{i}), targets[i]);
+    write_lanes(*this, insn.rd(), even);
+}
+
+// SA holds the funnel-shift amount in bits; the byte and halfword forms store whole lanes.
+void FunctionTranslator::translate_shift_amount(const Insn& insn, std::uint32_t, bool) {
+    switch (insn.op) {
+    case op_mfsa:
+        return write_gpr(insn.rd(), builder_.CreateZExt(load_context(i32_, config_.sa), i64_));
+    case op_mtsa:
+        return store_context(builder_.CreateAnd(read_gpr32(insn.rs()), 127), config_.sa);
+    case op_mtsab:
+    case op_mtsah: {
+        bool bytes = insn.op == op_mtsab;
+        llvm::Value* count = builder_.CreateXor(read_gpr32(insn.rs()), std::uint32_t{insn.uimm()});
+        count = builder_.CreateAnd(count, bytes ? 15 : 7);
+        return store_context(builder_.CreateShl(count, bytes ? 3 : 4), config_.sa);
+    }
+    case op_qfsrv: {
+        // Bits s to s + 127 of rs:rt, rt when s = 0.
+        llvm::Type* i128 = builder_.getInt128Ty();
+        llvm::Value* rt = builder_.CreateBitCast(read_lanes(*this, insn.rt(), 64), i128);
+        llvm::Value* rs = builder_.CreateBitCast(read_lanes(*this, insn.rs(), 64), i128);
+        llvm::Value* s = builder_.CreateZExt(builder_.CreateAnd(load_context(i32_, config_.sa), 127), i128);
+        llvm::Value* result = builder_.CreateIntrinsic(llvm::Intrinsic::fshr, {i128}, {rs, rt, s});
+        return write_lanes(*this, insn.rd(), builder_.CreateBitCast(result, lanes_type(*this, 64)));
+    }
+    }
+}
+
+} // namespace qor
