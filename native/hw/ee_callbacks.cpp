@@ -12,6 +12,9 @@
 namespace qor {
 
 std::map<std::uint32_t, std::uint32_t> hw_registers;
+std::uint32_t intc_stat = 0;
+std::uint32_t intc_mask = 0;
+std::uint32_t vif1_mark = 0;
 
 namespace {
 

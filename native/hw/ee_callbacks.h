@@ -10,6 +10,11 @@ namespace qor {
 
 // The last value stored at every hardware address, by masked address.
 extern std::map<std::uint32_t, std::uint32_t> hw_registers;
+// The interrupt controller's status and mask words (INTC_STAT, INTC_MASK).
+extern std::uint32_t intc_stat;
+extern std::uint32_t intc_mask;
+// The MARK value of VIF1's last MARK code.
+extern std::uint32_t vif1_mark;
 
 std::uint64_t hw_read(GuestContextPtr context, std::uint32_t address, std::uint32_t size) noexcept;
 void hw_write(GuestContextPtr context, std::uint32_t address, std::uint64_t value,
