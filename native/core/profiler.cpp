@@ -167,7 +167,7 @@ void log_group(const std::string& name, const Group& g) {
 } // namespace
 
 void start_profiler() {
-    if (profiler)
+    if (profiler && !profiler->reported)
         return;
     auto* p = new Profiler;
     p->main_thread = host::current_thread_id();

@@ -9,7 +9,7 @@ namespace qor {
 
 // Starts the profiler thread. Every millisecond while sampling is on (from the QOR_SAMPLE second) it
 // samples the calling thread, which runs all guest code, and the registered threads. A thread that
-// cannot be started throws.
+// cannot be started throws. After a report it starts afresh.
 void start_profiler();
 // Stops the profiler and logs where the samples fell, group by group; nothing when it never started.
 void profile_report();

@@ -2,13 +2,13 @@
 #include "common/disassembler.h"
 #include "common/files.h"
 #include "native/tests/fixture_run.h"
+#include "native/tests/output_lines.h"
 #include "native/tests/runtime_state.h"
 #include "native/tests/test_package.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -66,13 +66,7 @@ protected:
     static fs::path work(const char* program) {
         return folder / (std::string(program) == QOR_STOPS_ELF ? "work" : "work_outside");
     }
-    static std::vector<std::string> lines(const std::string& text) {
-        std::vector<std::string> out;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);)
-            out.push_back(line);
-        return out;
-    }
+    static std::vector<std::string> lines(const std::string& text) { return qor::testing::lines_of(text); }
     // The last "Stopped: " line, as the launcher reads it.
     static std::string stopped_line(const std::string& text) {
         std::string found;
