@@ -51,8 +51,6 @@ public:
         llvm::Value* callbacks = f->getArg(3);
         for (auto [reg, value] : spec.set_registers)
             b_.CreateStore(b_.getInt64(value), field(ctx, gpr_offset(reg)));
-        for (auto [address, word] : spec.ram_stores)
-            b_.CreateStore(b_.getInt32(word), field(f->getArg(1), address & 0x1FFFFFFF));
         if (spec.busy_iterations)
             emit_busy_loop(*f, ctx, spec);
         if (spec.count_in_v0) {
