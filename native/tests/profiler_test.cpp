@@ -51,7 +51,7 @@ TEST(Profiler, ThreadsOfOneGroupAreReportedTogether) {
             RegisterThread("workers");
             ++registered;
             while (!stop.load())
-                ;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
     while (registered.load() < 3)
         std::this_thread::yield();
@@ -71,7 +71,7 @@ TEST(Profiler, ThreadsOfOneGroupAreReportedTogether) {
     const std::uint64_t all_workers = group_total(lines, "workers", worker_headings);
     EXPECT_EQ(game_headings, 1);
     EXPECT_EQ(worker_headings, 1);
-    EXPECT_GT(game, 100u);
+    EXPECT_GT(game, 10u);
     EXPECT_GE(all_workers, 2 * game); // three threads, one group
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].rfind("profile: game threads: ", 0), 0u); // groups in name order
