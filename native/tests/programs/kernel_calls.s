@@ -1,0 +1,22 @@
+# The kernel calls of the runtime's test programs, one function each: the number in v1, then SYSCALL.
+        .set    noreorder
+        .text
+        .macro  kernel_call name, number
+        .globl  \name
+        .ent    \name
+\name:
+        li      $3, \number
+        syscall
+        jr      $31
+        nop
+        .end    \name
+        .endm
+
+        kernel_call CreateThread, 32
+        kernel_call StartThread, 34
+        kernel_call RotateThreadReadyQueue, 43
+        kernel_call SleepThread, 50
+        kernel_call CreateSema, 64
+        kernel_call WaitSema, 68
+        kernel_call SetSyscall, 116
+        kernel_call GameCall, 125       # served by the game's own handler once it is installed
