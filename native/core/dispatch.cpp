@@ -181,16 +181,18 @@ void run_guest(GuestContext& context) {
     }
 }
 
+void run_to_return(GuestContext& context) {
+    while (!stop_requested() && context.pc != return_sentinel)
+        run_guest(context);
+}
+
 void call_guest(GuestContext& context, std::uint32_t function, std::uint32_t a0, std::uint32_t a1) {
     switch_context(context);
     context.pc = function;
     context.gpr[reg_a0].lo = a0;
     context.gpr[reg_a1].lo = a1;
     context.gpr[reg_ra].lo = return_sentinel;
-    if (function == return_sentinel)
-        return;
-    while (!stop_requested() && context.pc != return_sentinel)
-        run_guest(context);
+    run_to_return(context);
 }
 
 std::map<std::uint32_t, std::uint64_t> entry_counts() {

@@ -40,6 +40,9 @@ const QorCodeTable* current_code_table();
 void run_guest(GuestContext& context);
 // The translated function for the pc: the cache, then the table's functions, then its entries.
 EeFunction find_native(std::uint32_t pc);
+// Runs from the context's pc until the code returns to the sentinel (or the run stops); nothing runs
+// when the pc is the sentinel itself.
+void run_to_return(GuestContext& context);
 // Runs a guest function on the context until it returns to the sentinel (or the run stops).
 void call_guest(GuestContext& context, std::uint32_t function, std::uint32_t a0, std::uint32_t a1);
 // How often translated code was entered at each pc.

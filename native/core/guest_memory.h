@@ -30,6 +30,12 @@ inline std::uint32_t read_guest_u32(std::uint32_t address) {
     return word;
 }
 
+// Stores the word at a guest address; a word that does not lie in RAM is skipped.
+inline void write_guest_u32(std::uint32_t address, std::uint32_t word) {
+    if (in_guest_ram(address, 4))
+        std::memcpy(guest_ram + (address & guest_address_mask), &word, 4);
+}
+
 // Copies the file part of every loadable segment into RAM; a segment that does not lie inside RAM
 // refuses the program.
 void load_program(const ElfImage& program);

@@ -42,6 +42,7 @@ void guest_fiber_main(void* p) {
         while (thread.context.pc != return_sentinel && !stop_requested())
             run_guest(thread.context);
         thread.status = GuestThreadStatus::dormant;
+        thread.started = false;
         scheduler_fiber->switch_to();
     }
 }

@@ -28,6 +28,7 @@ struct GuestThread {
     std::int32_t wakeup_count = 0; // wake-ups that arrived while the thread was not sleeping
     std::int32_t semaphore = -1;   // the semaphore waited for
     bool sleeping = false;
+    bool started = false;               // started and not ended since
     std::unique_ptr<host::Fiber> fiber; // made at the first start
 
     GuestThread();

@@ -112,6 +112,7 @@ void make_threads(std::uint32_t entry) {
     main_thread->id = main_thread_id;
     main_thread->active = true;
     main_thread->status = GuestThreadStatus::ready;
+    main_thread->started = true;
     main_thread->priority = 1;
     main_thread->context.pc = entry;
     main_thread->context.gpr[reg_ra].lo = return_sentinel;

@@ -12,6 +12,13 @@
 namespace qor {
 
 std::map<std::uint32_t, std::uint32_t> hw_registers;
+std::uint32_t intc_mask = 0;
+std::uint32_t dmac_stat = 0;
+
+std::uint32_t stored_register(std::uint32_t address) {
+    auto it = hw_registers.find(address);
+    return it == hw_registers.end() ? 0 : it->second;
+}
 
 namespace {
 
@@ -55,8 +62,7 @@ std::uint64_t hw_read(GuestContextPtr, std::uint32_t address, std::uint32_t size
         return 0;
     log_once(fmt::format("r{:08X}", masked), "hw: read of %08X (size %u) - not implemented, 0 returned",
              address, size);
-    auto it = hw_registers.find(masked);
-    return it == hw_registers.end() ? 0 : it->second;
+    return stored_register(masked);
 }
 
 void hw_write(GuestContextPtr, std::uint32_t address, std::uint64_t value, std::uint32_t size) noexcept {

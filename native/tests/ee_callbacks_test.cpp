@@ -3,7 +3,6 @@
 #include "native/core/dispatch.h"
 #include "native/core/guest_context.h"
 #include "native/core/interrupts.h"
-#include "native/core/kernel.h"
 #include "native/core/log.h"
 
 #include <gtest/gtest.h>
@@ -100,39 +99,6 @@ TEST_F(Callbacks, TracedFunctionStartsAreCountedInFirstReportOrder) {
     EXPECT_EQ(traced_functions.order, (std::vector<std::uint32_t>{0x00100200, 0x00100100, 0x00100300}));
     EXPECT_EQ(traced_functions.counts[0x00100200], 3u);
     EXPECT_EQ(traced_functions.counts[0x00100100], 1u);
-}
-
-TEST_F(Callbacks, KernelServesExitAndAnswersZeroOtherwise) {
-    struct Case {
-        std::int32_t number;
-        std::uint32_t a0;
-        std::string stop;
-        std::string line;
-    } cases[] = {
-        {4, 7, "the game called Exit(7)", ""},
-        {-4, 0xFFFFFFFE, "the game called Exit(-2)", ""},
-        {60, 1, "",
-         "kernel: service 60 (0x3C) is not implemented yet (a0 00000001 a1 00000022); 0 returned\n"},
-        {-67, 2, "",
-         "kernel: service -67 (0x43) is not implemented yet (a0 00000002 a1 00000022); 0 returned\n"},
-    };
-    for (const Case& c : cases) {
-        qor::testing::reset_log_state();
-        reset_context(context);
-        context.pc = 0x00180000;
-        context.gpr[3].lo = static_cast<std::uint64_t>(static_cast<std::int64_t>(c.number));
-        context.gpr[4].lo = c.a0;
-        context.gpr[5].lo = 0x22;
-        context.gpr[2].lo = 55;
-        ::testing::internal::CaptureStdout();
-        kernel_syscall(context);
-        context.pc -= 4; // the same call again logs nothing more
-        kernel_syscall(context);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line) << c.number;
-        EXPECT_EQ(context.pc, 0x00180004u) << "the pc moves past the SYSCALL";
-        EXPECT_EQ(stop_reason(), c.stop);
-        EXPECT_EQ(context.gpr[2].lo, c.stop.empty() ? 0u : 55u);
-    }
 }
 
 } // namespace

@@ -79,8 +79,11 @@ void reset_run(const QorCodeTable* table) {
     reschedule = false;
     in_handler = false;
     native_entries = 0;
-    kernel_calls = 0;
+    reset_kernel();
+    verbose_syscalls = false;
     hw_registers.clear();
+    intc_mask = 0;
+    dmac_stat = 0;
     traced_functions = {};
     run_seconds = 0;
     turbo_max = false;

@@ -15,7 +15,7 @@ std::filesystem::path fresh_folder(const std::string& name);
 const QorCodeTable* load_test_package(const TestPackage& package, const std::filesystem::path& library);
 
 // As at start-up: guest memory allocated and zero, no threads, no stop, an empty dispatch cache over
-// the table, the counters of dispatch and the kernel at 0.
+// the table, the counters of dispatch at 0, the kernel's objects and the hardware words as at start.
 void reset_run(const QorCodeTable* table);
 
 } // namespace qor::testing
