@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -66,13 +65,7 @@ protected:
     static fs::path work(const char* program) {
         return folder / (std::string(program) == QOR_STOPS_ELF ? "work" : "work_outside");
     }
-    static std::vector<std::string> lines(const std::string& text) {
-        std::vector<std::string> out;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);)
-            out.push_back(line);
-        return out;
-    }
+    static std::vector<std::string> lines(const std::string& text) { return qor::testing::lines_of(text); }
     static inline fs::path folder;
 };
 

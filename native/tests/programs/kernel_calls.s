@@ -1,0 +1,24 @@
+# The kernel calls of the runtime's C test programs: each loads its number into v1 and traps.
+        .set    noreorder
+        .text
+
+        .macro  kernel_call name, number
+        .globl  \name
+        .ent    \name
+\name:
+        li      $3, \number
+        syscall
+        jr      $31
+        nop
+        .end    \name
+        .endm
+
+        kernel_call CreateThread, 32
+        kernel_call StartThread, 34
+        kernel_call ExitThread, 35
+        kernel_call GetThreadId, 47
+        kernel_call SleepThread, 50
+        kernel_call WakeupThread, 51
+        kernel_call CreateSema, 64
+        kernel_call SignalSema, 66
+        kernel_call WaitSema, 68
