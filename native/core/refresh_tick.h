@@ -1,6 +1,7 @@
 // The refresh beat of the console (60000/1001 Hz) and the clock the runtime measures time with.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace qor {
@@ -10,6 +11,8 @@ extern std::uint64_t refresh_count;
 extern std::int64_t next_refresh_at;
 extern std::int64_t clock_frequency;
 extern std::int64_t run_start;
+// Set once, from the QOR_SAMPLE script second on; the profiler's thread reads it.
+extern std::atomic<bool> sampling_on;
 
 std::int64_t clock_now();
 // Starts the clock: the first refresh is due at once.

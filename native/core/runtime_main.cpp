@@ -11,9 +11,12 @@
 #include "native/core/guest_threads.h"
 #include "native/core/interrupts.h"
 #include "native/core/log.h"
+#include "native/core/profiler.h"
 #include "native/core/refresh_tick.h"
+#include "native/core/report.h"
 #include "native/core/run_options.h"
 #include "native/core/scheduler.h"
+#include "native/core/watchdog.h"
 #include "native/disc/virtual_disc.h"
 #include "native/gs/gs.h"
 #include "native/iop/memory_card.h"
@@ -120,14 +123,6 @@ void make_threads(std::uint32_t entry) {
     guest_threads.push_back(std::move(main_thread));
 }
 
-// Stands for the end-of-run report until the report exists.
-void end_run() {
-    log_line("Stopped: %s", stop_reason().c_str());
-    audio::shutdown();
-    gs::Shutdown();
-    close_log();
-}
-
 int run(const RunOptions& options, const std::filesystem::path& exe) {
     const std::filesystem::path exe_folder = exe.parent_path();
     run_seconds = options.run_seconds;
@@ -155,13 +150,17 @@ int run(const RunOptions& options, const std::filesystem::path& exe) {
     _mm_setcsr(_mm_getcsr() | guest_mxcsr_bits);
     start_clock();
     scheduler_fiber = host::Fiber::adopt_thread();
+    if (environment("QOR_SAMPLE"))
+        start_profiler();
     if (environment("QOR_GS_FILLTEST")) {
         run_fill_test();
         return 0;
     }
     make_threads(program.entry);
+    if (run_seconds > 0)
+        start_watchdog(run_seconds);
     run_scheduler();
-    end_run();
+    write_report();
     return 0;
 }
 
@@ -171,8 +170,10 @@ int run_guarded(const std::function<int()>& body) {
     try {
         return body();
     } catch (const std::exception& e) {
+        disarm_watchdog();
         log_line("error: %s", e.what());
     } catch (...) {
+        disarm_watchdog();
         log_line("error: an unknown exception reached the runtime's entry");
     }
     gs::Shutdown();

@@ -1,9 +1,41 @@
 // The graphics synthesizer's front doors, as the runtime core calls them.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace gs {
 
 using InterruptCallback = void (*)();
+
+// The GS unit's counters; times in host clock ticks.
+struct Stats {
+    std::uint64_t triangles = 0;
+    std::uint64_t sprites = 0;
+    std::uint64_t lines = 0;
+    std::uint64_t points = 0;
+    std::uint64_t pixels = 0;
+    std::uint64_t textured_pixels = 0;
+    std::uint64_t transfers = 0;
+    std::uint64_t transfer_bytes = 0;
+    std::uint64_t frames_shown = 0;
+    std::uint64_t unsupported = 0;
+    std::uint64_t setup_time = 0;
+    std::uint64_t texture_time = 0;
+    std::uint64_t texture_decodes = 0;
+    std::uint64_t present_time = 0;
+    std::uint64_t transfer_time = 0;
+    std::uint64_t wait_time = 0;
+    std::uint64_t wait_time_by_kind[5] = {};
+    std::uint64_t long_waits_by_kind[5] = {};
+    std::uint64_t shaded_pixels = 0;
+    std::uint64_t direct_copies = 0;
+    std::uint64_t skipped_psmt8h_sprites = 0;
+    std::uint64_t dispfb1_changes = 0;
+    std::uint64_t textures_with_changed_pages = 0;
+    std::uint64_t unchanged_textures = 0;
+};
+static_assert(sizeof(Stats) == 32 * sizeof(std::uint64_t));
 
 // The GS calls it on SIGNAL and FINISH events.
 void SetInterruptCallback(InterruptCallback callback);
@@ -11,6 +43,14 @@ void SetInterruptCallback(InterruptCallback callback);
 void Reset();
 // Draws frames of the fill test and returns million pixels per second.
 double FillTest(int frames, bool bilinear, bool blend);
+// A snapshot of the counters, valid until the next call.
+const Stats* GetStats();
+// Writes the frame shown last as a BMP file; false when there is none or the file cannot be written.
+bool DumpFrameBmp(const std::string& path);
+// The log of long waits for drawing jobs.
+std::string WaitLogText();
+// The last GS event register accesses, one line each.
+std::string EventLogText();
 // Ends the GS threads and the game window.
 void Shutdown();
 

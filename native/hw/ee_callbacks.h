@@ -12,10 +12,14 @@ namespace qor {
 extern std::map<std::uint32_t, std::uint32_t> hw_registers;
 // The value last stored at the masked address, 0 when none was.
 std::uint32_t stored_register(std::uint32_t address);
+// INTC_STAT: the interrupt causes raised.
+extern std::uint32_t intc_stat;
 // INTC_MASK: the interrupt causes whose handlers may run.
 extern std::uint32_t intc_mask;
 // D_STAT: channel status in the low half, the channel mask in the high half (bit 16 + channel).
 extern std::uint32_t dmac_stat;
+// The MARK value of VIF1's last MARK code.
+extern std::uint32_t vif1_mark;
 
 std::uint64_t hw_read(GuestContextPtr context, std::uint32_t address, std::uint32_t size) noexcept;
 void hw_write(GuestContextPtr context, std::uint32_t address, std::uint64_t value,

@@ -6,6 +6,9 @@
 
 namespace qor {
 
+std::uint64_t rpc_calls = 0;
+std::map<std::uint64_t, std::uint64_t> rpc_call_counts;
+
 // None of the hooked functions is served yet: each answers 0 and returns to its caller.
 void run_hook(GuestContext& c) {
     log_once("hook" + std::to_string(c.pc),

@@ -27,6 +27,15 @@ bool has_line_starting(const std::vector<std::string>& lines, const std::string&
     return false;
 }
 
+// The last "Stopped: " line, as the launcher reads it (the end-of-run report follows it).
+std::string stopped_line(const std::vector<std::string>& lines) {
+    std::string found;
+    for (const std::string& line : lines)
+        if (line.rfind("Stopped: ", 0) == 0)
+            found = line;
+    return found;
+}
+
 // Packages the program and runs it to its end.
 qor::testing::FixtureRun package_and_run(const char* program, const std::string& name) {
     const fs::path work = qor::testing::fresh_folder(name);
@@ -52,7 +61,7 @@ TEST(KernelRun, TwoThreadsTakeTurnsThroughSemaphoresAndExitWithTheirChecksum) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     const std::vector<std::string> got = qor::testing::lines_of(r.output);
     ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back(), "Stopped: the game called Exit(" + std::to_string(turns_checksum()) + ")")
+    EXPECT_EQ(stopped_line(got), "Stopped: the game called Exit(" + std::to_string(turns_checksum()) + ")")
         << r.output;
     EXPECT_TRUE(has_line_starting(got, "kernel: main thread set up (stack 01FF0000 + 10000, gp "))
         << r.output;
@@ -68,7 +77,7 @@ TEST(KernelRun, TheSampleProgramExitsWithTheResultOfItsMain) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     const std::vector<std::string> got = qor::testing::lines_of(r.output);
     ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back(),
+    EXPECT_EQ(stopped_line(got),
               "Stopped: the game called Exit(" + std::to_string(sample_program::sample_main()) + ")")
         << r.output;
 }

@@ -2,6 +2,7 @@
 #include "common/disassembler.h"
 #include "common/files.h"
 #include "native/tests/fixture_run.h"
+#include "native/tests/output_lines.h"
 #include "native/tests/runtime_state.h"
 #include "native/tests/test_package.h"
 
@@ -66,6 +67,14 @@ protected:
         return folder / (std::string(program) == QOR_STOPS_ELF ? "work" : "work_outside");
     }
     static std::vector<std::string> lines(const std::string& text) { return qor::testing::lines_of(text); }
+    // The last "Stopped: " line, as the launcher reads it.
+    static std::string stopped_line(const std::string& text) {
+        std::string found;
+        for (const std::string& line : lines(text))
+            if (line.rfind("Stopped: ", 0) == 0)
+                found = line;
+        return found;
+    }
     static inline fs::path folder;
 };
 
@@ -74,14 +83,15 @@ TEST_F(RuntimeRun, StartUpLinesAndTheEndOfARun) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     const fs::path disc = work(QOR_STOPS_ELF) / "disc";
     const std::vector<std::string> got = lines(r.output);
-    ASSERT_EQ(got.size(), 7u) << r.output;
+    ASSERT_GE(got.size(), 8u) << r.output;
     EXPECT_EQ(got[0], "Vantrelle2Native 0.2.0 - native runtime, no emulator code.");
     EXPECT_EQ(got[1].substr(0, 30), "Disc: SLUS-99001 from " + disc.string().substr(0, 8));
     EXPECT_EQ(got[2], "Executable loaded: " + (disc / "SLUS_990.01").string() + " (entry 00100000)");
     EXPECT_EQ(got[3], "Memory card: not available in this build yet");
     EXPECT_EQ(got[4], "Audio: sound output is not available in this build yet");
     EXPECT_EQ(got[5], "Code package: 1 functions, 0 entry places, compiled for x86-64-v3");
-    EXPECT_EQ(got[6], "Stopped: the game called Exit(42)");
+    EXPECT_EQ(got[6], "---"); // the end-of-run report follows
+    EXPECT_EQ(got[7], "Stopped: the game called Exit(42)");
     EXPECT_EQ(r.log, r.output); // every line in both
 }
 
@@ -102,8 +112,8 @@ TEST_F(RuntimeRun, StopReasonsOfTheRun) {
     for (const Case& c : cases) {
         FixtureRun r = run(c.kind, c.options);
         EXPECT_EQ(r.exit_code, 0) << c.kind << ": " << r.output;
-        EXPECT_EQ(lines(r.output).back(), "Stopped: " + c.stop) << c.kind;
-        EXPECT_EQ(lines(r.log).back(), "Stopped: " + c.stop) << c.kind;
+        EXPECT_EQ(stopped_line(r.output), "Stopped: " + c.stop) << c.kind;
+        EXPECT_EQ(stopped_line(r.log), "Stopped: " + c.stop) << c.kind;
     }
 }
 

@@ -51,6 +51,8 @@ public:
         llvm::Value* callbacks = f->getArg(3);
         for (auto [reg, value] : spec.set_registers)
             b_.CreateStore(b_.getInt64(value), field(ctx, gpr_offset(reg)));
+        if (spec.busy_iterations)
+            emit_busy_loop(*f, ctx, spec);
         if (spec.count_in_v0) {
             llvm::Value* at = field(ctx, v0_offset);
             b_.CreateStore(b_.CreateAdd(b_.CreateLoad(i64_, at), b_.getInt64(1)), at);
@@ -74,6 +76,32 @@ public:
     }
 
 private:
+    // Volatile stores keep the loop, and the stack area, from being folded away.
+    void emit_busy_loop(llvm::Function& f, llvm::Value* ctx, const TestFunction& spec) {
+        llvm::LLVMContext& c = module_.getContext();
+        llvm::Value* area = spec.busy_stack_bytes
+                                ? b_.CreateAlloca(llvm::ArrayType::get(b_.getInt8Ty(), spec.busy_stack_bytes))
+                                : nullptr;
+        llvm::BasicBlock* before = b_.GetInsertBlock();
+        llvm::BasicBlock* loop = llvm::BasicBlock::Create(c, "busy", &f);
+        llvm::BasicBlock* done = llvm::BasicBlock::Create(c, "busy_done", &f);
+        b_.CreateBr(loop);
+        b_.SetInsertPoint(loop);
+        llvm::PHINode* i = b_.CreatePHI(i64_, 2);
+        i->addIncoming(b_.getInt64(0), before);
+        b_.CreateStore(i, field(ctx, gpr_offset(8)), true);
+        // The counter goes round the area's words, so none of them keeps a stale value that looks like
+        // a return address.
+        if (area) {
+            llvm::Value* word = b_.CreateURem(i, b_.getInt64(spec.busy_stack_bytes / 8));
+            b_.CreateStore(i, b_.CreateInBoundsGEP(i64_, area, word), true);
+        }
+        llvm::Value* next = b_.CreateAdd(i, b_.getInt64(1));
+        i->addIncoming(next, loop);
+        b_.CreateCondBr(b_.CreateICmpULT(next, b_.getInt64(spec.busy_iterations)), loop, done);
+        b_.SetInsertPoint(done);
+    }
+
     llvm::Value* field(llvm::Value* base, std::uint32_t offset) {
         return b_.CreateInBoundsGEP(b_.getInt8Ty(), base, b_.getInt64(offset));
     }

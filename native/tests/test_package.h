@@ -15,14 +15,19 @@
 
 namespace qor::testing {
 
-// One generated function. In this order it: sets registers, adds 1 to v0, stores to a hardware address
-// through hw_write, loads one through hw_read into v1, sends a word to cop0_op, sets the budget, and
-// leaves next_pc.
+// One generated function. In this order it: sets registers, runs a busy loop, adds 1 to v0, stores to a
+// hardware address through hw_write, loads one through hw_read into v1, sends a word to cop0_op, sets the
+// budget, and leaves next_pc.
 struct TestFunction {
     std::uint32_t address = 0;
     std::uint32_t next_pc = 0;
     bool reentry = false; // listed among the re-entry places instead of the function starts
     std::vector<std::pair<int, std::uint64_t>> set_registers{}; // register number, low doubleword
+    // Iterations of a loop that stores its counter to t0 (all ones: the function never returns).
+    std::uint64_t busy_iterations = 0;
+    // Bytes (at least 8) of a stack area that the busy loop also writes: a frame that deep puts the
+    // return address far from the stack pointer.
+    std::uint32_t busy_stack_bytes = 0;
     bool count_in_v0 = false;
     std::optional<std::uint32_t> hw_store_address{};
     std::uint32_t hw_store_value = 0;

@@ -1,0 +1,30 @@
+// GIF packets: the GS register writes and image data that PATH1, PATH2 and PATH3 carry.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace qor {
+
+struct GifStats {
+    std::uint64_t tags = 0; // GIF tags read
+    std::uint64_t image_bytes = 0;
+    std::uint64_t prim_writes = 0;
+    std::uint64_t vertices = 0; // writes of XYZ2, XYZF2, XYZ3 and XYZF3
+    std::uint64_t kicks = 0;    // drawing kicks: writes of XYZ2 and XYZF2
+    std::uint64_t xgkicks = 0;  // PATH1 packets sent by VU1
+};
+
+extern GifStats gif_stats;
+
+inline constexpr std::size_t gs_register_count = 128;
+
+// Per GS register number: how often it was written, and its last value.
+struct GsRegisterWrites {
+    std::array<std::uint64_t, gs_register_count> counts{};
+    std::array<std::uint64_t, gs_register_count> last{};
+};
+
+extern GsRegisterWrites gs_register_writes;
+
+} // namespace qor
