@@ -14,9 +14,13 @@
 
         kernel_call CreateThread, 32
         kernel_call StartThread, 34
+        kernel_call ExitThread, 35
         kernel_call RotateThreadReadyQueue, 43
+        kernel_call GetThreadId, 47
         kernel_call SleepThread, 50
+        kernel_call WakeupThread, 51
         kernel_call CreateSema, 64
+        kernel_call SignalSema, 66
         kernel_call WaitSema, 68
         kernel_call SetSyscall, 116
         kernel_call GameCall, 125       # served by the game's own handler once it is installed
