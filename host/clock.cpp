@@ -1,6 +1,7 @@
 #include "host/clock.h"
 
 #include <time.h>
+#include <x86intrin.h>
 
 namespace host {
 
@@ -24,6 +25,10 @@ const std::int64_t start_fixed = process_start();
 
 std::int64_t perf_counter() {
     return monotonic_ns() - process_start();
+}
+
+std::uint64_t time_stamp_counter() {
+    return __rdtsc();
 }
 
 } // namespace host

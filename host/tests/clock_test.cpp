@@ -13,3 +13,9 @@ TEST(Clock, CountsNanosecondsForward) {
     EXPECT_GE(b - a, 20'000'000);
     EXPECT_LT(b - a, 20 * host::perf_frequency); // nanoseconds, not some coarser unit
 }
+
+TEST(Clock, TimeStampCounterRunsForward) {
+    const std::uint64_t a = host::time_stamp_counter();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_GT(host::time_stamp_counter() - a, 1000u);
+}

@@ -30,10 +30,14 @@ inline std::uint32_t read_guest_u32(std::uint32_t address) {
     return word;
 }
 
-// Stores the word at a guest address; a word that does not lie in RAM is skipped.
+// Stores the value at a guest address; a value that does not lie wholly in RAM is skipped.
+template <typename T> inline void write_guest(std::uint32_t address, T value) {
+    if (in_guest_ram(address, sizeof value))
+        std::memcpy(guest_ram + (address & guest_address_mask), &value, sizeof value);
+}
+
 inline void write_guest_u32(std::uint32_t address, std::uint32_t word) {
-    if (in_guest_ram(address, 4))
-        std::memcpy(guest_ram + (address & guest_address_mask), &word, 4);
+    write_guest(address, word);
 }
 
 // Copies the file part of every loadable segment into RAM; a segment that does not lie inside RAM

@@ -12,6 +12,10 @@ extern bool verbose_syscalls;
 extern double turbo_factor;       // refreshes run this much faster than real time
 extern bool turbo_max;            // and a refresh is due at once whenever every thread waits
 extern std::uint64_t turbo_until; // refresh at which turbo ends; 0 = never, all ones = at the main menu
+extern bool muted;                // QOR_MUTE: no sound for the whole run
+
+// Starts sound and logs how that went.
+void start_sound();
 
 int runtime_main(int argc, char** argv);
 

@@ -39,6 +39,11 @@ bool verbose_syscalls = false;
 double turbo_factor = 1.0;
 bool turbo_max = false;
 std::uint64_t turbo_until = 0;
+bool muted = false;
+
+void start_sound() {
+    log_line("Audio: %s", audio::init() ? "SDL audio ready" : audio::error_text());
+}
 
 namespace {
 
@@ -68,10 +73,11 @@ void read_turbo() {
              turbo_max ? " and as soon as the game waits" : "");
 }
 
+// With turbo, sound starts when turbo ends.
 void start_audio() {
-    if (environment("QOR_MUTE") || turbo_factor != 1.0)
-        return;
-    log_line("Audio: %s", audio::init() ? "SDL audio ready" : audio::error_text());
+    muted = environment("QOR_MUTE") != nullptr;
+    if (!muted && turbo_factor == 1.0)
+        start_sound();
 }
 
 void start_memory_card(const std::filesystem::path& exe_folder) {
@@ -144,6 +150,7 @@ int run(const RunOptions& options, const std::filesystem::path& exe) {
     gs::SetInterruptCallback(raise_gs_interrupt);
     start_memory_card(exe_folder);
     read_turbo();
+    fast_boot = environment("QOR_FAST_BOOT") != nullptr;
     start_audio();
     load_code_library(options.code, program_file);
 

@@ -1,12 +1,25 @@
 #include "native/gs/gs.h"
 
 #include "common/error.h"
+#include "frontkit/settings.h"
+
+#include <atomic>
 
 namespace gs {
 
 namespace {
 InterruptCallback interrupt_callback = nullptr;
 Stats snapshot;
+// -1 until set.
+std::atomic<int> sixteen_nine{-1};
+std::atomic<int> sixty_fps{-1};
+std::atomic<bool> widescreen_active{false};
+
+bool switch_on(std::atomic<int>& value) {
+    if (value.load() < 0)
+        ApplySwitches(qor::load_settings());
+    return value.load() == 1;
+}
 } // namespace
 
 void SetInterruptCallback(InterruptCallback callback) {
@@ -38,5 +51,33 @@ std::string EventLogText() {
 }
 
 void Shutdown() {}
+
+bool Use16x9() {
+    return switch_on(sixteen_nine);
+}
+
+bool Use60Fps() {
+    return switch_on(sixty_fps);
+}
+
+// The scale, the renderer and the controller layout come with the window and the input.
+void ApplySwitches(const qor::Settings& settings) {
+    sixteen_nine = settings.aspect_ratio == 0 ? 1 : 0;
+    sixty_fps = settings.framerate == 1 ? 1 : 0;
+}
+
+// No window shows the picture yet: the flag is kept for it, and nothing can close it.
+void SetWidescreenActive(bool active) {
+    widescreen_active = active;
+}
+
+bool WindowClosed() {
+    return false;
+}
+
+// No GS registers and nothing to present yet.
+void SignalVsync() {}
+
+void Present() {}
 
 } // namespace gs

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+namespace qor {
+struct Settings;
+}
+
 namespace gs {
 
 using InterruptCallback = void (*)();
@@ -53,5 +57,20 @@ std::string WaitLogText();
 std::string EventLogText();
 // Ends the GS threads and the game window.
 void Shutdown();
+
+// Run-time switches read by the refresh tick. Until they are set, the first question loads the
+// settings and applies them.
+bool Use16x9();
+bool Use60Fps();
+// Sets the run-time switches from the settings.
+void ApplySwitches(const qor::Settings& settings);
+// Whether the widescreen game patches run; decided once by the refresh tick.
+void SetWidescreenActive(bool active);
+// The game window was closed by the user.
+bool WindowClosed();
+// The vertical-blank event of the refresh, once per refresh before Present.
+void SignalVsync();
+// Shows the picture of this refresh.
+void Present();
 
 } // namespace gs

@@ -15,6 +15,7 @@ std::map<std::uint32_t, std::uint32_t> hw_registers;
 std::uint32_t intc_stat = 0;
 std::uint32_t intc_mask = 0;
 std::uint32_t dmac_stat = 0;
+std::deque<DmaCompletion> dma_completions;
 std::uint32_t vif1_mark = 0;
 
 std::uint32_t stored_register(std::uint32_t address) {

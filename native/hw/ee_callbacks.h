@@ -4,6 +4,7 @@
 #include "common/abi/callbacks.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 
 namespace qor {
@@ -18,6 +19,13 @@ extern std::uint32_t intc_stat;
 extern std::uint32_t intc_mask;
 // D_STAT: channel status in the low half, the channel mask in the high half (bit 16 + channel).
 extern std::uint32_t dmac_stat;
+// A DMA transfer that has finished, waiting for the game's completion handlers.
+struct DmaCompletion {
+    std::int32_t channel;
+    std::int32_t reserved; // 0
+};
+// One entry per started transfer, oldest first; the refresh tick drains it.
+extern std::deque<DmaCompletion> dma_completions;
 // The MARK value of VIF1's last MARK code.
 extern std::uint32_t vif1_mark;
 

@@ -88,9 +88,9 @@ std::vector<std::string> report_patterns(const std::string& stopped, const std::
     for (std::size_t i = 0; i < places.size() && i < 24; ++i)
         p.push_back("    " + places[i].substr(0, 8) + ": " + places[i].substr(9));
     for (const char* line : {
-             "  VIF1: 0 codes, 0 interrupts requested, 0 VU1 starts \\(not run\\), mark 0000; INTC stat 0000 "
-             "mask "
-             "0000 pending 0000; disc reads 0",
+             // Every refresh raises the vertical-blank causes 2 and 3, also while they are masked.
+             "  VIF1: 0 codes, 0 interrupts requested, 0 VU1 starts \\(not run\\), mark 0000; INTC stat 000C "
+             "mask 0000 pending 0000; disc reads 0",
              "  VIF1: 0 commands continued across DMA transfers, 0 bytes still waiting",
              "  VU1: 0 runs, 0 translated calls, 0 without translated microcode, 0 XGKICKs",
              "GS event registers, last activity \\(F FINISH written, W CSR write, R CSR read, M IMR\\):",

@@ -83,15 +83,18 @@ TEST_F(RuntimeRun, StartUpLinesAndTheEndOfARun) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     const fs::path disc = work(QOR_STOPS_ELF) / "disc";
     const std::vector<std::string> got = lines(r.output);
-    ASSERT_GE(got.size(), 8u) << r.output;
+    ASSERT_GE(got.size(), 10u) << r.output;
     EXPECT_EQ(got[0], "Vantrelle2Native 0.2.0 - native runtime, no emulator code.");
     EXPECT_EQ(got[1].substr(0, 30), "Disc: SLUS-99001 from " + disc.string().substr(0, 8));
     EXPECT_EQ(got[2], "Executable loaded: " + (disc / "SLUS_990.01").string() + " (entry 00100000)");
     EXPECT_EQ(got[3], "Memory card: not available in this build yet");
     EXPECT_EQ(got[4], "Audio: sound output is not available in this build yet");
     EXPECT_EQ(got[5], "Code package: 1 functions, 0 entry places, compiled for x86-64-v3");
-    EXPECT_EQ(got[6], "---"); // the end-of-run report follows
-    EXPECT_EQ(got[7], "Stopped: the game called Exit(42)");
+    // The first refresh comes before the first slice of the game's code.
+    EXPECT_EQ(got[6], "Display: widescreen 16:9 (game patches on)");
+    EXPECT_EQ(got[7], "Frame rate: 60 (game patch on)");
+    EXPECT_EQ(got[8], "---"); // the end-of-run report follows
+    EXPECT_EQ(got[9], "Stopped: the game called Exit(42)");
     EXPECT_EQ(r.log, r.output); // every line in both
 }
 

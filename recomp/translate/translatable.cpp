@@ -1,4 +1,5 @@
 // Which straight-line instructions have a translation, and which read a patched immediate.
+#include "common/abi/patched_immediates.h"
 #include "recomp/translate/function_translator.h"
 #include "recomp/translate/ops/op_handlers.h"
 
@@ -206,12 +207,7 @@ bool is_translatable(const Insn& insn, bool system_ops) {
 }
 
 bool reads_patched_immediate(std::uint32_t address) {
-    // The two widescreen immediates and the frame interval immediate.
-    constexpr std::uint32_t patched[] = {0x0010EDEC, 0x0010EE0C, 0x00113E2C};
-    for (std::uint32_t a : patched)
-        if (a == address)
-            return true;
-    return false;
+    return is_patched_immediate(address);
 }
 
 } // namespace qor
