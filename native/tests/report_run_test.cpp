@@ -46,6 +46,7 @@ const Program programs[] = {
     {"hot", QOR_HOT_ELF},
     {"own_call", QOR_OWN_CALL_ELF},
     {"forever", QOR_FOREVER_ELF},
+    {"stuck_handler", QOR_STUCK_HANDLER_ELF},
 };
 
 struct HandMade {
@@ -217,6 +218,25 @@ TEST_F(ReportRun, WatchdogEndsARunStuckInGameCode) {
                             "refreshes, 1 entries, 0 kernel calls"}))
         << r.output;
     EXPECT_EQ(r.log, r.output); // written to the log before the process ended
+}
+
+// The vertical-blank handler of the second refresh never returns; handlers run with no thread current.
+TEST_F(ReportRun, WatchdogEndsARunStuckInAnInterruptHandler) {
+    const auto start = Clock::now();
+    FixtureRun r = run("stuck_handler", {"--seconds", "2"});
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(r.exit_code, 4) << r.output;
+    EXPECT_GE(took, std::chrono::seconds(5));
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_TRUE(
+        lines_match(report_section(r.output),
+                    {"---", "Stopped by the watchdog: game code did not return to the runtime. Thread 0, "
+                            "last entered at " +
+                                address +
+                                ", return address 00000000, stack 00000000; 2 refreshes, [0-9]+ "
+                                "entries, 5 kernel calls"}))
+        << r.output;
+    EXPECT_EQ(r.log, r.output);
 }
 
 // Translated code always comes back to the runtime, so the scheduler sees the time limit: in a loop of

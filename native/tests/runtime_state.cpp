@@ -77,17 +77,35 @@ void reset_run(const QorCodeTable* table) {
     use_code_table(table);
     set_hook_runner(nullptr);
     reschedule = false;
-    in_handler = false;
+    reset_interrupts();
     native_entries = 0;
     reset_kernel();
     verbose_syscalls = false;
     hw_registers.clear();
-    intc_mask = 0;
+    intc_stat = intc_mask = 0;
     dmac_stat = 0;
+    dma_completions.clear();
     traced_functions = {};
     run_seconds = 0;
+    until_refreshes = 0;
+    turbo_factor = 1.0;
     turbo_max = false;
+    turbo_until = 0;
+    muted = false;
+    use_clock({});
+    reset_refresh();
     next_refresh_at = clock_now() + 1'000'000 * clock_frequency; // no deadline unless a test wants one
+}
+
+GuestThread& add_main_thread(GuestThreadStatus status) {
+    guest_threads.push_back(std::make_unique<GuestThread>());
+    auto main_thread = std::make_unique<GuestThread>();
+    main_thread->id = 1;
+    main_thread->active = true;
+    main_thread->status = status;
+    main_thread->priority = 1;
+    guest_threads.push_back(std::move(main_thread));
+    return *guest_threads.back();
 }
 
 } // namespace qor::testing

@@ -1,6 +1,7 @@
 // The runtime's process-wide state, set up afresh for each in-process test.
 #pragma once
 
+#include "native/core/guest_threads.h"
 #include "native/tests/test_package.h"
 
 #include <filesystem>
@@ -15,7 +16,12 @@ std::filesystem::path fresh_folder(const std::string& name);
 const QorCodeTable* load_test_package(const TestPackage& package, const std::filesystem::path& library);
 
 // As at start-up: guest memory allocated and zero, no threads, no stop, an empty dispatch cache over
-// the table, the counters of dispatch at 0, the kernel's objects and the hardware words as at start.
+// the table, the counters of dispatch at 0, the kernel's objects, the interrupt state, the hardware
+// words, the run's switches and the refresh state as at start, the host's clock uncalibrated.
 void reset_run(const QorCodeTable* table);
+
+// Slot 0 and the main thread (id 1, active, priority 1) in the thread table, which must be empty; the
+// thread gets no fiber.
+GuestThread& add_main_thread(GuestThreadStatus status);
 
 } // namespace qor::testing

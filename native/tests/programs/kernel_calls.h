@@ -16,10 +16,19 @@ struct SemaParam {
     u32 initial;
 };
 
+typedef int (*Handler)(int cause, void* argument);
+
+int AddIntcHandler(int cause, Handler handler, int next, void* argument);
+int AddDmacHandler(int channel, Handler handler, int next, void* argument);
+int EnableIntc(int cause);
+int EnableDmac(int channel);
 int CreateThread(struct ThreadParam* param);
 int StartThread(int thread, void* argument);
 int RotateThreadReadyQueue(int priority);
+int GetThreadId(void);
 int SleepThread(void);
+int iWakeupThread(int thread);
+void* EndOfHeap(void);
 int CreateSema(struct SemaParam* param);
 int WaitSema(int sema);
 int SetSyscall(int number, void (*handler)(void));

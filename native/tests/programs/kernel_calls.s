@@ -12,6 +12,10 @@
         .end    \name
         .endm
 
+        kernel_call AddIntcHandler, 16
+        kernel_call AddDmacHandler, 18
+        kernel_call EnableIntc, 20
+        kernel_call EnableDmac, 22
         kernel_call CreateThread, 32
         kernel_call StartThread, 34
         kernel_call ExitThread, 35
@@ -19,6 +23,8 @@
         kernel_call GetThreadId, 47
         kernel_call SleepThread, 50
         kernel_call WakeupThread, 51
+        kernel_call iWakeupThread, 52
+        kernel_call EndOfHeap, 62
         kernel_call CreateSema, 64
         kernel_call SignalSema, 66
         kernel_call WaitSema, 68
