@@ -4,6 +4,7 @@
 #include "native/core/refresh_tick.h"
 #include "native/core/runtime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -44,7 +45,10 @@ void wait_for_a_thread() {
         return;
     }
     const std::int64_t before = clock_now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A millisecond at most, and never past the refresh, so that a waiting game gets it on time.
+    const std::int64_t ticks =
+        next_refresh_at <= before ? 0 : std::min(next_refresh_at - before, clock_frequency / 1000);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ticks * 1'000'000'000 / clock_frequency));
     idle_ticks += clock_now() - before;
 }
 
