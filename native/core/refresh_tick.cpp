@@ -12,7 +12,6 @@
 #include "native/input/host_input.h"
 
 #include <cstdlib>
-#include <limits>
 #include <optional>
 
 namespace qor {
@@ -28,7 +27,6 @@ bool menu_music_started = false;
 namespace {
 
 constexpr double refresh_seconds = 1001.0 / 60000.0;
-constexpr std::uint64_t turbo_until_menu = std::numeric_limits<std::uint64_t>::max();
 constexpr double bench_turbo = 4.0;
 // The FIELD bit of the GS CSR image, which alternates from one refresh to the next.
 constexpr int csr_field_shift = 13;

@@ -2,6 +2,7 @@
 
 #include "common/abi/code_table.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -68,6 +69,23 @@ std::uint64_t refreshes_of_game_seconds(double seconds) {
     if (refreshes >= 18446744073709551616.0)
         return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(refreshes);
+}
+
+TurboSwitches parse_turbo(const char* turbo, const char* until) {
+    TurboSwitches t;
+    if (!turbo)
+        return t;
+    if (std::string_view(turbo) == "max") {
+        t.max = true;
+        t.factor = 8.0;
+    } else {
+        t.factor = std::max(parse_real(turbo), 1.0);
+    }
+    if (until)
+        t.until = std::string_view(until) == "menu"
+                      ? turbo_until_menu
+                      : std::min(refreshes_of_game_seconds(parse_real(until)), turbo_until_menu - 1);
+    return t;
 }
 
 } // namespace qor

@@ -27,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -59,16 +58,10 @@ void read_turbo() {
     const char* turbo = environment("QOR_TURBO");
     if (!turbo)
         return;
-    if (std::string_view(turbo) == "max") {
-        turbo_max = true;
-        turbo_factor = 8.0;
-    } else {
-        turbo_factor = std::max(parse_real(turbo), 1.0);
-    }
-    if (const char* until = environment("QOR_TURBO_UNTIL")) {
-        turbo_until = std::string_view(until) == "menu" ? std::numeric_limits<std::uint64_t>::max()
-                                                        : refreshes_of_game_seconds(parse_real(until));
-    }
+    const TurboSwitches t = parse_turbo(turbo, environment("QOR_TURBO_UNTIL"));
+    turbo_factor = t.factor;
+    turbo_max = t.max;
+    turbo_until = t.until;
     log_line("Turbo: refreshes x%.0f%s (no audio)", turbo_factor,
              turbo_max ? " and as soon as the game waits" : "");
 }

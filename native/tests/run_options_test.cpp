@@ -85,4 +85,33 @@ TEST(RunOptions, RealNumbers) {
         EXPECT_EQ(qor::parse_real(c.text), c.value) << c.text;
 }
 
+TEST(RunOptions, TurboSwitches) {
+    constexpr std::uint64_t most = qor::turbo_until_menu - 1;
+    struct Case {
+        const char* turbo;
+        const char* until;
+        double factor;
+        bool max;
+        std::uint64_t refreshes;
+    } cases[] = {
+        {nullptr, "menu", 1.0, false, 0}, // QOR_TURBO_UNTIL counts only with QOR_TURBO
+        {"max", nullptr, 8.0, true, 0},
+        {"2", "10", 2.0, false, 599},
+        {"0.5", "menu", 1.0, false, qor::turbo_until_menu},
+        {"16", "Menu", 16.0, false, 0},
+        // Not finite reads as 0; counts saturate short of the main menu's mark.
+        {"nan", "inf", 1.0, false, 0},
+        {"inf", "1e300", 1.0, false, most},
+        {"1e300", "-1", 1e300, false, 0},
+    };
+    for (const Case& c : cases) {
+        const qor::TurboSwitches t = qor::parse_turbo(c.turbo, c.until);
+        const std::string at =
+            fmt::format("{} / {}", c.turbo ? c.turbo : "unset", c.until ? c.until : "unset");
+        EXPECT_EQ(t.factor, c.factor) << at;
+        EXPECT_EQ(t.max, c.max) << at;
+        EXPECT_EQ(t.until, c.refreshes) << at;
+    }
+}
+
 } // namespace
