@@ -28,9 +28,12 @@ void dispatch_round_trip(benchmark::State& state) {
     GuestContext context;
     reset_context(context);
     context.pc = ping;
+    const std::uint64_t cycles_before = native_cycles;
     for (auto _ : state)
         run_guest(context);
     benchmark::DoNotOptimize(context.pc);
+    state.counters["native ticks per call"] =
+        static_cast<double>(native_cycles - cycles_before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(dispatch_round_trip);
 

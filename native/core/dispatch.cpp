@@ -37,7 +37,8 @@ constexpr std::size_t slot_of(std::uint32_t pc) {
 }
 
 // A slot remembers one pc with its function and the count of entries at that place. An empty slot
-// holds a pc that belongs to another slot, so no lookup ever matches it.
+// holds a pc that belongs to another slot, so no lookup ever matches it. A hooked pc has no count: its
+// slot sends the dispatch to the hook, so a hit needs no search of the hook table.
 struct CacheSlot {
     std::uint32_t pc;
     EeFunction function;
@@ -61,6 +62,11 @@ std::vector<std::uint64_t> function_entries;
 std::vector<std::uint64_t> place_entries;
 
 std::uint32_t return_counter = 0;
+// The time-stamp counter at the end of the last translated call while the runtime is on its straight way
+// to the next one, else 0. That one read then also starts the next call, which halves the reads on the
+// dispatch path; every other way through the runtime (hooks, searches, system calls, yields, the deadline
+// test, the end of a guest function) clears it, so the next call reads the counter for itself.
+std::uint64_t straight_from = 0;
 testing::HookRunner hook_runner = nullptr;
 
 // The cache slots that a hooked address maps to; only a pc in one of them can be a hook.
@@ -91,10 +97,11 @@ const QorCodeEntry* search(std::span<const QorCodeEntry> entries, std::uint32_t 
     return &*it;
 }
 
-// Searches the table for a pc that its cache slot does not hold, and caches a hit.
-const CacheSlot* search_and_cache(std::uint32_t pc, CacheSlot& slot) {
+// The table's function for pc with its entry count (none for a hooked pc), as a slot holds it; no function
+// when the table has none.
+CacheSlot search_table(std::uint32_t pc) {
     if (!code_table)
-        return nullptr;
+        return {};
     std::span<const QorCodeEntry> functions = entries_of(code_table->functions, code_table->function_count);
     std::span<const QorCodeEntry> places = entries_of(code_table->entries, code_table->entry_count);
     std::uint64_t* count = nullptr;
@@ -104,15 +111,9 @@ const CacheSlot* search_and_cache(std::uint32_t pc, CacheSlot& slot) {
     } else if ((found = search(places, pc))) {
         count = &place_entries[static_cast<std::size_t>(found - places.data())];
     } else {
-        return nullptr;
+        return {};
     }
-    slot = {pc, reinterpret_cast<EeFunction>(found->function), count};
-    return &slot;
-}
-
-inline const CacheSlot* lookup(std::uint32_t pc) {
-    CacheSlot& slot = native_cache[slot_of(pc)];
-    return slot.pc == pc ? &slot : search_and_cache(pc, slot);
+    return {pc, reinterpret_cast<EeFunction>(found->function), is_hooked(pc) ? nullptr : count};
 }
 
 void run_without_code(GuestContext& context, std::uint32_t pc) {
@@ -130,10 +131,29 @@ void run_without_code(GuestContext& context, std::uint32_t pc) {
              disassemble(pc, word).c_str());
 }
 
+// The way in for a pc its cache slot does not hold, or holds as hooked: the hook, a search that fills the
+// slot, or the code-less paths. The filled slot when there is a function to call. Out of line, so the hit
+// keeps a small frame.
+[[gnu::noinline]] const CacheSlot* enter_uncached(GuestContext& context, std::uint32_t pc, CacheSlot& slot) {
+    straight_from = 0;
+    if (is_hooked(pc)) {
+        (hook_runner ? hook_runner : run_hook)(context);
+        return nullptr;
+    }
+    const CacheSlot found = search_table(pc);
+    if (!found.function) {
+        run_without_code(context, pc);
+        return nullptr;
+    }
+    slot = found;
+    return &slot;
+}
+
 bool deadline_passed() {
-    if (++return_counter < deadline_interval)
+    if (++return_counter < deadline_interval) [[likely]]
         return false;
     return_counter = 0;
+    straight_from = 0;
     return clock_now() >= next_refresh_at;
 }
 
@@ -145,6 +165,7 @@ void use_code_table(const QorCodeTable* table) {
     place_entries.assign(table ? table->entry_count : 0, 0);
     native_cache = empty_cache();
     return_counter = 0;
+    straight_from = 0;
 }
 
 const QorCodeTable* current_code_table() {
@@ -152,30 +173,39 @@ const QorCodeTable* current_code_table() {
 }
 
 EeFunction find_native(std::uint32_t pc) {
-    const CacheSlot* slot = lookup(pc);
-    return slot ? slot->function : nullptr;
+    CacheSlot& slot = native_cache[slot_of(pc)];
+    if (slot.pc == pc)
+        return slot.function;
+    const CacheSlot found = search_table(pc);
+    if (found.function)
+        slot = found;
+    return found.function;
 }
 
 void run_guest(GuestContext& context) {
     ++native_entries;
     const std::uint32_t pc = context.pc;
-    if (is_hooked(pc)) {
-        (hook_runner ? hook_runner : run_hook)(context);
-        return;
-    }
-    const CacheSlot* slot = lookup(pc);
-    if (!slot) {
-        run_without_code(context, pc);
-        return;
+    CacheSlot slot = native_cache[slot_of(pc)];
+    if (slot.pc != pc || !slot.entries) [[unlikely]] {
+        const CacheSlot* filled = enter_uncached(context, pc, native_cache[slot_of(pc)]);
+        if (!filled)
+            return;
+        slot = *filled;
     }
     context.budget = dispatch_budget;
     last_entered_pc = pc;
-    ++*slot->entries;
-    const std::uint64_t start = __rdtsc();
-    slot->function(&context, guest_ram, scratchpad, &ee_callbacks);
-    native_cycles += __rdtsc() - start;
+    ++*slot.entries;
+    std::uint64_t start = straight_from;
+    straight_from = 0; // a dispatch nested in this call starts with a read of its own
+    if (!start) [[unlikely]]
+        start = __rdtsc();
+    slot.function(&context, guest_ram, scratchpad, &ee_callbacks);
+    const std::uint64_t end = __rdtsc();
+    native_cycles += end - start;
+    straight_from = context.pc != return_sentinel ? end : 0;
     const bool deadline = deadline_passed();
-    if (context.pc == pc || context.budget < 1 || reschedule || deadline) {
+    if (context.pc == pc || context.budget < 1 || reschedule || deadline) [[unlikely]] {
+        straight_from = 0;
         reschedule = false;
         yield_to_scheduler();
     }
@@ -184,6 +214,7 @@ void run_guest(GuestContext& context) {
 void run_to_return(GuestContext& context) {
     while (!stop_requested() && context.pc != return_sentinel)
         run_guest(context);
+    straight_from = 0;
 }
 
 void call_guest(GuestContext& context, std::uint32_t function, std::uint32_t a0, std::uint32_t a1) {

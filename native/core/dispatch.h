@@ -21,7 +21,9 @@ inline constexpr std::uint32_t deadline_interval = 64;
 extern bool reschedule;
 extern std::uint64_t native_entries; // every call of run_guest
 extern std::uint32_t last_entered_pc;
-extern std::uint64_t native_cycles; // time-stamp-counter cycles spent in translated functions
+// Time-stamp-counter cycles spent in translated functions. The runtime's straight way from one return to
+// the next call (a cache hit, no yield) counts with them: one counter read ends one call and starts the next.
+extern std::uint64_t native_cycles;
 
 // Entries counted by start address, in the order of first report.
 struct TracedFunctions {

@@ -11,10 +11,13 @@
 #include "native/tests/runtime_state.h"
 
 #include <gtest/gtest.h>
+#include <x86intrin.h>
 
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <span>
+#include <thread>
 
 namespace {
 
@@ -30,6 +33,7 @@ constexpr std::uint32_t out_of_budget = 0x00100400;
 constexpr std::uint32_t to_sentinel = 0x00100500;
 constexpr std::uint32_t kseg1_start = 0xA0100600; // top bits set: searched with the full address
 constexpr std::uint32_t hardware_user = 0x00100700;
+constexpr std::uint32_t busy = 0x00100800;
 constexpr std::uint32_t hooked_with_code = hooked_functions[0];
 
 std::vector<TestFunction> package_functions() {
@@ -49,6 +53,7 @@ std::vector<TestFunction> package_functions() {
          .hw_load_address = 0x10003000,
          .cop0_word = 0x40826000}, // mtc0 v0, Status
         {.address = hooked_with_code, .next_pc = start_a, .count_in_v0 = true},
+        {.address = busy, .next_pc = start_a, .busy_iterations = 2'000'000},
     };
     // Enough starts and places to make the searches real: every 16th word of a 64 KiB range.
     for (std::uint32_t a = 0x00200000; a < 0x00210000; a += 0x40)
@@ -181,6 +186,61 @@ TEST_F(Dispatch, UnhookedRunHookAnswersZeroAndReturns) {
               "hook 00285118: the runtime's version of this function is not available yet; 0 returned\n");
     EXPECT_EQ(context.gpr[reg_v0].lo, 0u);
     EXPECT_EQ(context.pc, 0x00123450u);
+}
+
+// Time-stamp-counter ticks spent asleep, outside translated code.
+std::uint64_t ticks_asleep = 0;
+void sleep_a_while() {
+    const std::uint64_t start = __rdtsc();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ticks_asleep += __rdtsc() - start;
+}
+void sleeping_hook(GuestContext&) {
+    sleep_a_while();
+}
+
+// One counter read serves as the end of a call and the start of the next; whatever else the runtime does in
+// between must not be counted as time in translated code.
+TEST_F(Dispatch, TimeOutsideTranslatedCodeIsNotCountedAsNative) {
+    struct Case {
+        const char* what;
+        std::uint32_t pc;
+        bool sleep_after; // else the hook sleeps
+    } cases[] = {
+        {"a hook", hooked_with_code, false},
+        {"a yield", out_of_budget, true},
+        {"the end of a guest function", to_sentinel, true},
+    };
+    for (const Case& c : cases) {
+        qor::testing::reset_run(table);
+        reset_context(context);
+        qor::testing::set_hook_runner(sleeping_hook);
+        ticks_asleep = 0;
+        const std::uint64_t before = native_cycles;
+        context.pc = start_a;
+        run_guest(context);
+        context.pc = c.pc;
+        run_guest(context);
+        if (c.sleep_after)
+            sleep_a_while();
+        context.pc = start_a;
+        run_guest(context);
+        run_guest(context);
+        EXPECT_LT(native_cycles - before, ticks_asleep / 2) << c.what;
+        EXPECT_EQ(native_entries, 4u);
+    }
+}
+
+TEST_F(Dispatch, TimeInsideTranslatedCodeIsCounted) {
+    const std::uint64_t before = native_cycles;
+    const std::uint64_t start = __rdtsc();
+    for (std::uint32_t pc : {start_a, busy, start_a}) {
+        context.pc = pc;
+        run_guest(context);
+    }
+    const std::uint64_t elapsed = __rdtsc() - start;
+    EXPECT_LE(native_cycles - before, elapsed);
+    EXPECT_GT(native_cycles - before, elapsed / 2); // the busy function holds nearly all of it
 }
 
 TEST_F(Dispatch, MissingCodeStopsTheRunOrCallsTheKernel) {
