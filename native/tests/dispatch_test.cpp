@@ -8,6 +8,7 @@
 #include "native/core/kernel.h"
 #include "native/core/log.h"
 #include "native/core/refresh_tick.h"
+#include "native/tests/fixture_run.h"
 #include "native/tests/runtime_state.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,23 @@ constexpr std::uint32_t kseg1_start = 0xA0100600; // top bits set: searched with
 constexpr std::uint32_t hardware_user = 0x00100700;
 constexpr std::uint32_t busy = 0x00100800;
 constexpr std::uint32_t hooked_with_code = hooked_functions[0];
+
+// Every start and re-entry place of the table is found, first by the search and then from the cache, as
+// the function the table names for it; a start wins over a place at the same address.
+void expect_cache_and_search_agree(const QorCodeTable& table) {
+    std::map<std::uint32_t, CodeFunction> expected;
+    for (const QorCodeEntry& e : std::span(table.entries, table.entry_count))
+        expected[e.address] = e.function;
+    for (const QorCodeEntry& e : std::span(table.functions, table.function_count))
+        expected[e.address] = e.function;
+    for (int round = 0; round < 2; ++round) { // the first round searches and fills, the second hits
+        for (const auto& [address, function] : expected) {
+            ASSERT_EQ(reinterpret_cast<void*>(find_native(address)), reinterpret_cast<void*>(function))
+                << std::hex << address << " round " << round;
+            EXPECT_EQ(qor::testing::cached_pc(address), address);
+        }
+    }
+}
 
 std::vector<TestFunction> package_functions() {
     std::vector<TestFunction> f = {
@@ -87,20 +105,29 @@ protected:
 TEST_F(Dispatch, CacheAndTableSearchAgreeForEveryStartAndPlace) {
     ASSERT_GT(functions().size(), 500u);
     ASSERT_GT(places().size(), 500u);
-    for (int round = 0; round < 2; ++round) { // the first round searches and fills, the second hits
-        for (auto entries : {functions(), places()}) {
-            for (const QorCodeEntry& e : entries) {
-                ASSERT_EQ(reinterpret_cast<void*>(find_native(e.address)),
-                          reinterpret_cast<void*>(e.function))
-                    << std::hex << e.address << " round " << round;
-                EXPECT_EQ(qor::testing::cached_pc(e.address), e.address);
-            }
-        }
-    }
+    expect_cache_and_search_agree(*table);
     // Between the entries there is nothing, and a miss is not cached.
     EXPECT_EQ(find_native(0x00200004), nullptr);
     EXPECT_EQ(find_native(0x0020FFFC), nullptr);
     EXPECT_NE(qor::testing::cached_pc(0x0020FFFC), 0x0020FFFCu);
+}
+
+// A library that qorrecomp packaged from a program of loops, switches and calls.
+class PackagedDispatch : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const std::filesystem::path library = qor::testing::fresh_folder("packaged_dispatch") / "qorcode.so";
+        qor::testing::package_program(QOR_RECOMPILER, QOR_MANY_FUNCTIONS_ELF, library);
+        table = qor::testing::load_code_table(library);
+    }
+    void SetUp() override { qor::testing::reset_run(table); }
+    static inline const QorCodeTable* table = nullptr;
+};
+
+TEST_F(PackagedDispatch, CacheAndTableSearchAgreeForEveryStartAndPlace) {
+    ASSERT_GE(table->function_count, 19u); // _start, main, chain and the 16 steps
+    ASSERT_GE(table->entry_count, 200u);   // loop heads, switch cases and the returns of calls
+    expect_cache_and_search_agree(*table);
 }
 
 TEST_F(Dispatch, AddressesSharingASlotStayCorrect) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace qor::testing {
 
@@ -41,6 +42,12 @@ fs::path fixture_disc_of(const fs::path& program, const fs::path& work) {
         write_table(table_of(work), make_fixture_disc(program, disc));
     }
     return disc;
+}
+
+void package_program(const fs::path& recompiler, const fs::path& program, const fs::path& library) {
+    host::ProcessResult r = host::run_process(recompiler, {"package", program.string(), library.string()});
+    if (r.exit_code != 0)
+        throw std::runtime_error("qorrecomp package " + program.string() + ": " + r.output);
 }
 
 FixtureRun run_fixture(const fs::path& runtime, const fs::path& program, const fs::path& library,

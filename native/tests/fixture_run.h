@@ -21,6 +21,11 @@ std::vector<std::string> lines_of(const std::string& text);
 std::filesystem::path fixture_disc_of(const std::filesystem::path& program,
                                       const std::filesystem::path& work);
 
+// Translates the program into the library with the recompiler's package command; throws with the
+// recompiler's output when that fails.
+void package_program(const std::filesystem::path& recompiler, const std::filesystem::path& program,
+                     const std::filesystem::path& library);
+
 // Copies the runtime into work/bin as exe_name and runs it with --rom on the program's fixture disc,
 // --code library and the options, the table of the disc named by QOR_TEST_EXPECTED_DISC.
 FixtureRun run_fixture(const std::filesystem::path& runtime, const std::filesystem::path& program,

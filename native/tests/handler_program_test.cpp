@@ -4,8 +4,6 @@
 // tick itself.
 #include "common/elf_image.h"
 #include "common/files.h"
-#include "host/library.h"
-#include "host/process.h"
 #include "native/core/dispatch.h"
 #include "native/core/guest_memory.h"
 #include "native/core/guest_threads.h"
@@ -15,12 +13,12 @@
 #include "native/core/runtime.h"
 #include "native/core/scheduler.h"
 #include "native/hw/ee_callbacks.h"
+#include "native/tests/fixture_run.h"
 #include "native/tests/runtime_state.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <stdexcept>
 
 namespace {
 
@@ -58,15 +56,8 @@ class HandlerProgram : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         const std::filesystem::path library = qor::testing::fresh_folder("handler_program") / "qorcode.so";
-        host::ProcessResult r =
-            host::run_process(QOR_RECOMPILER, {"package", QOR_HANDLERS_ELF, library.string()});
-        if (r.exit_code != 0)
-            throw std::runtime_error("qorrecomp package: " + r.output);
-        std::string error;
-        void* handle = host::load_library(library, error);
-        if (!handle)
-            throw std::runtime_error(error);
-        table = static_cast<const QorCodeTable*>(host::library_symbol(handle, "qor_code_table", error));
+        qor::testing::package_program(QOR_RECOMPILER, QOR_HANDLERS_ELF, library);
+        table = qor::testing::load_code_table(library);
     }
     void SetUp() override {
         qor::testing::reset_run(table);

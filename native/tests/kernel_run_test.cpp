@@ -1,6 +1,5 @@
 // Whole runs of packaged C programs that use the kernel: qorrecomp translates them, the fixture
 // runtime runs them on a fixture disc.
-#include "host/process.h"
 #include "native/tests/fixture_run.h"
 #include "native/tests/runtime_state.h"
 
@@ -40,9 +39,7 @@ std::string stopped_line(const std::vector<std::string>& lines) {
 qor::testing::FixtureRun package_and_run(const char* program, const std::string& name) {
     const fs::path work = qor::testing::fresh_folder(name);
     const fs::path library = work / "qorcode.so";
-    host::ProcessResult packaged =
-        host::run_process(QOR_RECOMPILER, {"package", program, library.string()}, work);
-    EXPECT_EQ(packaged.exit_code, 0) << packaged.output;
+    qor::testing::package_program(QOR_RECOMPILER, program, library);
     return qor::testing::run_fixture(QOR_FIXTURE_RUNTIME, program, library, work);
 }
 

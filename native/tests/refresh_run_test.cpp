@@ -1,6 +1,5 @@
 // Whole runs of a packaged program that waits while its vertical-blank handler counts the refreshes:
 // the game-time limit, turbo, and the display patches chosen by the settings.
-#include "host/process.h"
 #include "native/tests/fixture_run.h"
 #include "native/tests/output_lines.h"
 #include "native/tests/runtime_state.h"
@@ -10,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -40,10 +38,7 @@ class RefreshRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         library = qor::testing::fresh_folder("refresh_runs") / "qorcode.so";
-        host::ProcessResult r =
-            host::run_process(QOR_RECOMPILER, {"package", QOR_WAITING_ELF, library.string()});
-        if (r.exit_code != 0)
-            throw std::runtime_error("qorrecomp package: " + r.output);
+        qor::testing::package_program(QOR_RECOMPILER, QOR_WAITING_ELF, library);
     }
     void SetUp() override {
         work = qor::testing::fresh_folder("refresh_run");

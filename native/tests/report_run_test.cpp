@@ -16,7 +16,6 @@
 #include <cstring>
 #include <limits>
 #include <regex>
-#include <stdexcept>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -117,12 +116,8 @@ class ReportRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         libraries = qor::testing::fresh_folder("report_runs");
-        for (const Program& p : programs) {
-            host::ProcessResult r =
-                host::run_process(QORRECOMP_PATH, {"package", p.elf, library(p.name).string()});
-            if (r.exit_code != 0)
-                throw std::runtime_error("qorrecomp package " + std::string(p.name) + ": " + r.output);
-        }
+        for (const Program& p : programs)
+            qor::testing::package_program(QORRECOMP_PATH, p.elf, library(p.name));
         const qor::Digest digest = qor::testing::digest_of_file(QOR_STOPS_ELF);
         for (const HandMade& h : hand_made) {
             qor::testing::TestPackage p;

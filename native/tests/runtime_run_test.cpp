@@ -120,6 +120,31 @@ TEST_F(RuntimeRun, StopReasonsOfTheRun) {
     }
 }
 
+// Programs that qorrecomp packaged stop at the place where their translated code ends.
+TEST_F(RuntimeRun, PackagedProgramsStopWhereTheirCodeEnds) {
+    const std::uint32_t vcallms = 0x4A000238; // vcallms 0x40 at 00100004 (programs/untranslated.s)
+    struct Case {
+        const char* name;
+        const char* program;
+        std::string stop;
+    } cases[] = {
+        {"jump_outside", QOR_JUMP_OUTSIDE_ELF,
+         "execution reached 02000000, outside memory (called from 0010000C)"},
+        {"untranslated", QOR_UNTRANSLATED_ELF,
+         "no native code at 00100004: " + qor::disassemble(0x00100004, vcallms) +
+             "  (the translator does not cover this instruction yet)"},
+    };
+    for (const Case& c : cases) {
+        const fs::path work = folder / "packaged" / c.name;
+        fs::create_directories(work);
+        qor::testing::package_program(QOR_RECOMPILER, c.program, work / "qorcode.so");
+        FixtureRun r = qor::testing::run_fixture(QOR_FIXTURE_RUNTIME, c.program, work / "qorcode.so", work);
+        EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.output;
+        EXPECT_EQ(stopped_line(r.output), "Stopped: " + c.stop) << c.name << ": " << r.output;
+        EXPECT_EQ(stopped_line(r.log), "Stopped: " + c.stop) << c.name;
+    }
+}
+
 TEST_F(RuntimeRun, RefusalsAtStartEndWithAnError) {
     struct Case {
         const char* kind;

@@ -54,13 +54,21 @@ std::filesystem::path fresh_folder(const std::string& name) {
     return dir;
 }
 
-const QorCodeTable* load_test_package(const TestPackage& package, const std::filesystem::path& library) {
-    write_test_package(package, library);
+const QorCodeTable* load_code_table(const std::filesystem::path& library) {
     std::string error;
     void* handle = host::load_library(library, error);
     if (!handle)
         throw std::runtime_error(error);
-    return static_cast<const QorCodeTable*>(host::library_symbol(handle, "qor_code_table", error));
+    const auto* table =
+        static_cast<const QorCodeTable*>(host::library_symbol(handle, "qor_code_table", error));
+    if (!table)
+        throw std::runtime_error(error);
+    return table;
+}
+
+const QorCodeTable* load_test_package(const TestPackage& package, const std::filesystem::path& library) {
+    write_test_package(package, library);
+    return load_code_table(library);
 }
 
 void reset_run(const QorCodeTable* table) {

@@ -12,6 +12,9 @@ namespace qor::testing {
 // A folder of this test process under the temporary folder, empty; removed when the process ends.
 std::filesystem::path fresh_folder(const std::string& name);
 
+// Loads the code library for good and returns its table; throws when it does not load.
+const QorCodeTable* load_code_table(const std::filesystem::path& library);
+
 // Builds the package into the folder, loads it for good and returns its table.
 const QorCodeTable* load_test_package(const TestPackage& package, const std::filesystem::path& library);
 
