@@ -35,7 +35,8 @@ void ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::uint8_t> dest) c
         std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, io_chunk));
         host::IoResult r = host::read_at(fd_, dest.data() + done, chunk, offset + done);
         if (r.error)
-            fail("read error in '{}' at offset {}: {}", path_to_utf8(path_), offset + done, os_error_text(r.error));
+            fail("read error in '{}' at offset {}: {}", path_to_utf8(path_), offset + done,
+                 os_error_text(r.error));
         if (r.bytes == 0)
             fail("unexpected end of '{}' at offset {}", path_to_utf8(path_), offset + done);
         done += r.bytes;
@@ -104,7 +105,9 @@ fs::path long_path(const fs::path& path) {
     return out;
 }
 
-std::string path_to_utf8(const fs::path& path) { return path.string(); }
+std::string path_to_utf8(const fs::path& path) {
+    return path.string();
+}
 
 std::string os_error_text(int code) {
     char buffer[256];

@@ -12,7 +12,9 @@ namespace {
 // Largest amount handed to one hashing call.
 constexpr std::size_t hash_chunk = 0x40000000;
 
-EVP_MD_CTX* ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
+EVP_MD_CTX* ctx(void* p) {
+    return static_cast<EVP_MD_CTX*>(p);
+}
 } // namespace
 
 Sha256::Sha256() {
@@ -26,7 +28,9 @@ Sha256::Sha256() {
     context_ = c;
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx(context_)); }
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(ctx(context_));
+}
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {

@@ -189,7 +189,9 @@ void clear_failures() {
     }
 }
 
-std::uint64_t call_count(FileOp op) { return seam().calls[static_cast<std::size_t>(op)].load(); }
+std::uint64_t call_count(FileOp op) {
+    return seam().calls[static_cast<std::size_t>(op)].load();
+}
 
 } // namespace testing
 

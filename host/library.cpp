@@ -5,13 +5,13 @@
 namespace host {
 
 namespace {
-std::string last_error(const char *fallback) {
-    const char *text = ::dlerror();
+std::string last_error(const char* fallback) {
+    const char* text = ::dlerror();
     return text ? text : fallback;
 }
 } // namespace
 
-void *load_library(const std::filesystem::path &path, std::string &error) {
+void* load_library(const std::filesystem::path& path, std::string& error) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     if (ec) {
@@ -19,15 +19,15 @@ void *load_library(const std::filesystem::path &path, std::string &error) {
         return nullptr;
     }
     ::dlerror();
-    void *handle = ::dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         error = last_error("the library could not be loaded");
     return handle;
 }
 
-void *library_symbol(void *library, const char *name, std::string &error) {
+void* library_symbol(void* library, const char* name, std::string& error) {
     ::dlerror();
-    void *address = ::dlsym(library, name);
+    void* address = ::dlsym(library, name);
     if (!address)
         error = last_error("the symbol is null");
     return address;

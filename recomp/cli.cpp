@@ -23,13 +23,13 @@ const std::string_view usage_text =
     "  qorrecomp lift <elf> <trace dir> <how many> [--out <list>]   (builds with LLVM)\n"
     "  qorrecomp vu1-lift <elf> [--ir <file>]          (VU1 microcode; builds with LLVM)\n";
 
-std::optional<CommandLine> parse_command_line(const std::vector<std::string> &w) {
+std::optional<CommandLine> parse_command_line(const std::vector<std::string>& w) {
     // n counts the command word as in the command table; w[0] is the command.
     const std::size_t n = w.size();
     if (n == 0)
         return std::nullopt;
     CommandLine c;
-    const std::string &cmd = w[0];
+    const std::string& cmd = w[0];
     if (n >= 2)
         c.elf = w[1];
     if (cmd == "info" && n == 2) {
@@ -78,7 +78,7 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string> &w)
 
 namespace {
 
-int run_command(const CommandLine &c) {
+int run_command(const CommandLine& c) {
     switch (c.command) {
     case Command::info:
         return cmd_info(c.elf);
@@ -105,7 +105,7 @@ int run_command(const CommandLine &c) {
 }
 
 // The error line comes last in a merged pipe: pending standard output goes first.
-int report_error(const char *message) {
+int report_error(const char* message) {
     std::fflush(stdout);
     std::fprintf(stderr, "error: %s\n", message);
     std::fflush(stderr);
@@ -114,7 +114,7 @@ int report_error(const char *message) {
 
 } // namespace
 
-int recomp_main(int argc, char **argv) {
+int recomp_main(int argc, char** argv) {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     install_llvm_error_handlers();
     std::vector<std::string> words;
@@ -130,9 +130,9 @@ int recomp_main(int argc, char **argv) {
         int code = run_command(*c);
         std::fflush(stdout);
         return code;
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         return report_error("out of memory");
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         return report_error(e.what());
     }
 }

@@ -6,7 +6,9 @@ namespace qor {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 int digit_value(char c) {
     if (c >= '0' && c <= '9')
@@ -53,7 +55,9 @@ std::uint32_t parse_u32_prefix(std::string_view text, int base, std::size_t* use
     return negative ? static_cast<std::uint32_t>(0u - v) : v;
 }
 
-std::uint32_t parse_decimal_u32(std::string_view text) { return parse_u32_prefix(text, 10); }
+std::uint32_t parse_decimal_u32(std::string_view text) {
+    return parse_u32_prefix(text, 10);
+}
 
 std::uint32_t parse_hex_address(std::string_view text) {
     std::size_t used = 0;

@@ -27,12 +27,12 @@ struct QorCodeEntry {
 struct QorVuImageTable {
     std::uint32_t load_address;
     std::uint32_t word_count;
-    const std::uint32_t *words; // compared by the runtime with micro memory
+    const std::uint32_t* words; // compared by the runtime with micro memory
     CodeFunction image_function;
     std::uint32_t start_count;
     std::uint32_t entry_count;
-    const std::uint32_t *starts; // block start byte addresses, ascending; null when empty
-    const QorCodeEntry *entries; // other entry points, ascending; null when empty
+    const std::uint32_t* starts; // block start byte addresses, ascending; null when empty
+    const QorCodeEntry* entries; // other entry points, ascending; null when empty
 };
 
 struct QorCodeTable {
@@ -43,11 +43,11 @@ struct QorCodeTable {
     char cpu[16];
     std::uint32_t function_count;
     std::uint32_t entry_count;
-    const QorCodeEntry *functions; // sorted by address; null when empty
-    const QorCodeEntry *entries;   // re-entry places, sorted by address; null when empty
+    const QorCodeEntry* functions; // sorted by address; null when empty
+    const QorCodeEntry* entries;   // re-entry places, sorted by address; null when empty
     std::uint32_t vu_image_count;
     std::uint32_t reserved;
-    const QorVuImageTable *vu_images; // in image order; null when empty
+    const QorVuImageTable* vu_images; // in image order; null when empty
     CodeFunction dispatcher;
 };
 

@@ -63,10 +63,10 @@ static_assert(sizeof(ContextLayout) == context_layout_words * 4);
 
 using LayoutWords = std::array<std::uint32_t, context_layout_words>;
 
-constexpr LayoutWords layout_words(const ContextLayout &layout) {
+constexpr LayoutWords layout_words(const ContextLayout& layout) {
     return std::bit_cast<LayoutWords>(layout);
 }
-constexpr ContextLayout layout_from_words(const LayoutWords &words) {
+constexpr ContextLayout layout_from_words(const LayoutWords& words) {
     return std::bit_cast<ContextLayout>(words);
 }
 
@@ -82,7 +82,7 @@ inline constexpr std::uint64_t layout_hash_start = 0x514F524354583031; // "QORCT
 
 // FNV-1a over the 176 bytes (each word least significant byte first), from layout_hash_start,
 // then XOR the code-table format, so a new format also refuses old libraries.
-constexpr std::uint64_t layout_hash(const ContextLayout &layout) {
+constexpr std::uint64_t layout_hash(const ContextLayout& layout) {
     std::uint64_t h = layout_hash_start;
     for (std::uint32_t word : layout_words(layout)) {
         for (int shift = 0; shift < 32; shift += 8) {

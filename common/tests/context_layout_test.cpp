@@ -39,7 +39,7 @@ TEST(ContextLayout, WordsSitWhereTheirNumbersSay) {
         {offsetof(qor::ContextLayout, vu_mem_size), 33}, {offsetof(qor::ContextLayout, no_next_address), 42},
         {offsetof(qor::ContextLayout, ram_size), 43},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(c.offset, c.word * 4) << "word " << c.word;
     EXPECT_EQ(qor::package_layout.sa, 1756u);
     EXPECT_EQ(qor::package_layout.ram_size, 0x2000000u);

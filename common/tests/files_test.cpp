@@ -19,9 +19,8 @@ protected:
     void SetUp() override {
         host::testing::clear_failures();
         // Several checkouts may run these tests at once: every run gets a folder of its own.
-        dir = fs::temp_directory_path() /
-              ("qor_files_" + std::to_string(std::random_device{}()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("qor_files_" + std::to_string(std::random_device{}()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -141,7 +140,8 @@ TEST_F(Files, WriteFailuresKeepTheOldTarget) {
         {FileOp::sync, EIO, "write error in '" + temp + "': Input/output error (error 5)"},
         {FileOp::close, EIO, "write error in '" + temp + "': Input/output error (error 5)"},
         {FileOp::rename, EXDEV,
-         "cannot move '" + temp + "' into place as '" + target.string() + "': Invalid cross-device link (error 18)"},
+         "cannot move '" + temp + "' into place as '" + target.string() +
+             "': Invalid cross-device link (error 18)"},
     };
     for (const Case& c : cases) {
         host::testing::clear_failures();
@@ -158,7 +158,8 @@ TEST_F(Files, WriteFileReportsAFolderThatCannotBeMade) {
     fs::path blocker = make("file", "x");
     fs::path target = blocker / "sub" / "t.txt";
     std::string message = error_of([&] { qor::write_file(target, std::string_view("x")); });
-    EXPECT_TRUE(message.starts_with("cannot create folder '" + (blocker / "sub").string() + "': ")) << message;
+    EXPECT_TRUE(message.starts_with("cannot create folder '" + (blocker / "sub").string() + "': "))
+        << message;
 }
 
 TEST(LongPath, AbsoluteAndCleaned) {

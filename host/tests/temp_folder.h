@@ -11,8 +11,9 @@ namespace host::testing {
 
 inline std::filesystem::path fresh_temp_folder(std::string_view stem) {
     std::random_device random;
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                (std::string(stem) + "_" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        (std::string(stem) + "_" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

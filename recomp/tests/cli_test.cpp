@@ -11,7 +11,7 @@ namespace {
 
 using qor::Command;
 
-std::vector<std::string> split(const std::string &line) {
+std::vector<std::string> split(const std::string& line) {
     std::vector<std::string> words;
     std::istringstream in(line);
     for (std::string w; in >> w;)
@@ -19,7 +19,7 @@ std::vector<std::string> split(const std::string &line) {
     return words;
 }
 
-const char *name_of(Command c) {
+const char* name_of(Command c) {
     switch (c) {
     case Command::info:
         return "info";
@@ -46,7 +46,7 @@ const char *name_of(Command c) {
 }
 
 // The chosen command and its arguments as one line, or "usage".
-std::string choice(const std::string &line) {
+std::string choice(const std::string& line) {
     std::optional<qor::CommandLine> c = qor::parse_command_line(split(line));
     if (!c)
         return "usage";
@@ -59,7 +59,7 @@ std::string choice(const std::string &line) {
         s += fmt::format(" at={:08X}", c->address);
     if (c->command == Command::disasm || c->command == Command::hot || c->command == Command::lift)
         s += fmt::format(" n={}", c->count);
-    for (const std::string &v : c->values)
+    for (const std::string& v : c->values)
         s += " v=" + v;
     if (c->list)
         s += " list";
@@ -68,8 +68,8 @@ std::string choice(const std::string &line) {
 
 TEST(CommandLine, FittingAndMisfittingForms) {
     struct Case {
-        const char *words;
-        const char *expected;
+        const char* words;
+        const char* expected;
     } cases[] = {
         {"", "usage"},
         {"info", "usage"},
@@ -112,7 +112,7 @@ TEST(CommandLine, FittingAndMisfittingForms) {
         {"vu1-lift g.elf --ir", "usage"},
         {"nonsense g.elf", "usage"},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(choice(c.words), c.expected) << "words: " << c.words;
 }
 

@@ -12,7 +12,7 @@ namespace {
 // The handlers come from recomp_main itself, as in the real program.
 void start_program() {
     char name[] = "qorrecomp";
-    char *argv[] = {name, nullptr};
+    char* argv[] = {name, nullptr};
     qor::recomp_main(1, argv);
 }
 

@@ -9,15 +9,15 @@ namespace {
 std::string outcome(std::uint32_t (*parse)(std::string_view), std::string_view text) {
     try {
         return fmt::format("{:08X}", parse(text));
-    } catch (const qor::Error &e) {
+    } catch (const qor::Error& e) {
         return e.what();
     }
 }
 
 TEST(Numbers, DecimalReadsLikeTheCLibrary) {
     struct Case {
-        const char *text;
-        const char *expected;
+        const char* text;
+        const char* expected;
     } cases[] = {
         {"0", "00000000"},
         {"30", "0000001E"},
@@ -32,14 +32,14 @@ TEST(Numbers, DecimalReadsLikeTheCLibrary) {
         {"-", "invalid stoul argument"},
         {"99999999999999999999999", "stoul argument out of range"},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(outcome(qor::parse_decimal_u32, c.text), c.expected) << c.text;
 }
 
 TEST(Numbers, HexAddress) {
     struct Case {
-        const char *text;
-        const char *expected;
+        const char* text;
+        const char* expected;
     } cases[] = {
         {"0x00100000", "00100000"},
         {"100000", "00100000"},
@@ -51,7 +51,7 @@ TEST(Numbers, HexAddress) {
         {"-1", "FFFFFFFF"},
         {"12 ", "'12 ' is not a hexadecimal address"},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(outcome(qor::parse_hex_address, c.text), c.expected) << c.text;
 }
 
