@@ -72,6 +72,13 @@ void FunctionTranslator::translate() {
             ++stats_.translated_instructions;
 }
 
+void FunctionTranslator::discard() {
+    if (function_ != nullptr)
+        function_->deleteBody();
+    labels_.clear();
+    worklist_.clear();
+}
+
 llvm::BasicBlock* FunctionTranslator::label(std::uint32_t address) {
     auto [it, added] = labels_.try_emplace(address, nullptr);
     if (added) {

@@ -66,6 +66,8 @@ public:
     // Builds the whole function. Throws detail::Unsupported when its first instruction would stop,
     // and qor::Error for the internal faults "translated twice" and "does not verify".
     void translate();
+    // Drops the body built so far, leaving the function a declaration as before translate.
+    void discard();
 
     // Declares the function, takes its parameters and makes "entry" the insertion point; the first
     // step of translate, also used on its own to emit hand-made bodies.
