@@ -5,6 +5,7 @@
 
 #include "common/r5900.h"
 #include "recomp/discovery/code_map.h"
+#include "recomp/translate/context_words.h"
 #include "recomp/translate/translator_config.h"
 
 #include <llvm/IR/IRBuilder.h>
@@ -78,6 +79,8 @@ public:
     void stop(std::uint32_t address, std::string_view reason);
     bool is_reached(std::uint32_t address) const;
     void return_to(llvm::Value* pc);
+    // Returns with the pc as it is in the context.
+    void leave_function();
     void flush_flag_rings(bool clear);
 
     // Instructions.
@@ -196,10 +199,12 @@ public:
     llvm::Value* ring_entry(FlagRing ring, std::uint32_t field, llvm::Value* slot);
     llvm::Value* time_reached(llvm::Value* time, llvm::Value* now);
 
-    // Context and registers.
+    // Context and registers (see ContextWords: every terminator and every call is preceded by
+    // settle_context).
     llvm::Value* context_ptr(std::uint32_t offset);
     llvm::Value* load_context(llvm::Type* type, std::uint32_t offset);
     void store_context(llvm::Value* value, std::uint32_t offset);
+    void settle_context();
     void set_pc(std::uint32_t pc);
     void set_pc(llvm::Value* pc);
     llvm::Value* read_gpr(unsigned n);
@@ -285,6 +290,7 @@ private:
     llvm::Value* ram_arg_ = nullptr;
     llvm::Value* scratchpad_arg_ = nullptr;
     llvm::Value* callbacks_arg_ = nullptr;
+    ContextWords words_;
     std::map<std::uint32_t, llvm::BasicBlock*> labels_;
     std::vector<std::uint32_t> worklist_;
 

@@ -32,7 +32,8 @@ struct FunctionTranslator::Paths {
 };
 
 // Two tests on the way to memory: the scratchpad by its address bits, then the physical address
-// against the RAM bound. The slow path is marked cold so that it is laid out of line.
+// against the RAM bound. The slow path is marked cold so that it is laid out of line. Registers
+// stay in host registers across the three paths: the hardware callbacks never read or write them.
 FunctionTranslator::Paths FunctionTranslator::map_address(llvm::Value* address, unsigned n) {
     Paths paths{};
     paths.scratchpad = llvm::BasicBlock::Create(context_, "", function_);
@@ -125,7 +126,10 @@ void FunctionTranslator::emit_store(llvm::Value* address, llvm::Value* value, un
         llvm::Value* requested = builder_.CreateICmpNE(load_context(i32_, config_.exit_word), const_i32(0));
         builder_.CreateCondBr(requested, leave, paths.join);
         builder_.SetInsertPoint(leave);
+        // The join goes on with the block's words as they were before this side path left.
+        std::vector<ContextWords::Word> words = words_.block_words();
         return_to(const_i32(next_address));
+        words_.set_block_words(std::move(words));
     } else {
         builder_.CreateBr(paths.join);
     }
