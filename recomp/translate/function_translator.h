@@ -55,6 +55,9 @@ struct VuForm {
 
 struct VuArithForm; // an arithmetic member of the vector unit (ops/vu.cpp)
 
+// The pointer in slot n of a callback table.
+llvm::Value* load_callback(llvm::IRBuilder<>& builder, llvm::Value* callbacks, unsigned n);
+
 class FunctionTranslator {
 public:
     // The EE form; the three outputs belong to the caller and are only added to.
@@ -244,7 +247,7 @@ public:
     const FunctionInfo& function_info() const { return info_; }
 
 private:
-    struct Paths; // the three places a guest access can go
+    struct Paths; // where a guest access can go
 
     void walk_block(std::uint32_t leader);
     bool is_reentry_place(std::uint32_t address) const;
@@ -260,6 +263,7 @@ private:
     llvm::CallInst* call_translated(llvm::Function* callee);
     const Insn& insn_at(std::uint32_t address) const;
     Paths map_address(llvm::Value* address, unsigned n);
+    llvm::Function* outside_access(bool store, unsigned n);
     std::pair<llvm::Value*, llvm::Value*> load_quadword(llvm::Value* address);
     void tag_guest_memory(llvm::Instruction* access);
     void tag_context(llvm::Instruction* access);

@@ -78,13 +78,16 @@ llvm::Value* FunctionTranslator::address(const Insn& insn) {
                               builder_.getInt32(static_cast<std::uint32_t>(insn.simm())));
 }
 
-llvm::Value* FunctionTranslator::callback_slot(unsigned n) {
-    llvm::Value* slot =
-        builder_.CreateInBoundsGEP(builder_.getInt8Ty(), callbacks_arg_, builder_.getInt64(8 * n));
-    llvm::LoadInst* load = builder_.CreateAlignedLoad(builder_.getPtrTy(), slot, llvm::Align(8));
+llvm::Value* load_callback(llvm::IRBuilder<>& builder, llvm::Value* callbacks, unsigned n) {
+    llvm::Value* slot = builder.CreateInBoundsGEP(builder.getInt8Ty(), callbacks, builder.getInt64(8 * n));
+    llvm::LoadInst* load = builder.CreateAlignedLoad(builder.getPtrTy(), slot, llvm::Align(8));
     // The table is constant for the whole run.
-    load->setMetadata(llvm::LLVMContext::MD_invariant_load, llvm::MDNode::get(context_, {}));
+    load->setMetadata(llvm::LLVMContext::MD_invariant_load, llvm::MDNode::get(builder.getContext(), {}));
     return load;
+}
+
+llvm::Value* FunctionTranslator::callback_slot(unsigned n) {
+    return load_callback(builder_, callbacks_arg_, n);
 }
 
 void FunctionTranslator::call_cop0_op(llvm::Value* word) {
