@@ -25,10 +25,12 @@ ContextWords::ContextWords(llvm::IRBuilder<>& builder, const TranslatorConfig& c
                            const llvm::DataLayout& layout)
     : builder_(builder), config_(config), layout_(layout) {}
 
-void ContextWords::open(llvm::Value* context, llvm::MDNode* tag) {
+void ContextWords::open(llvm::BasicBlock* entry, llvm::Value* context, llvm::MDNode* tag) {
+    entry_ = entry;
     context_ = context;
     tag_ = tag;
     words_.clear();
+    pointers_.clear();
 }
 
 // The exit-request word belongs to the runtime, which may set it during a callback; the flag rings
@@ -40,8 +42,18 @@ bool ContextWords::goes_to_memory(std::uint32_t offset, std::uint32_t size) cons
     return overlaps(offset, size, config_.exit_word, 4) || overlaps(offset, size, rings, rings_end - rings);
 }
 
+// One address per word and function, made in the entry block, which every use lies below.
 llvm::Value* ContextWords::pointer(std::uint32_t offset) {
-    return builder_.CreateInBoundsGEP(builder_.getInt8Ty(), context_, builder_.getInt64(offset));
+    if (offset == 0)
+        return context_;
+    auto [it, added] = pointers_.try_emplace(offset, nullptr);
+    if (added) {
+        llvm::IRBuilder<> entry(entry_);
+        if (llvm::Instruction* end = entry_->getTerminator())
+            entry.SetInsertPoint(end);
+        it->second = entry.CreateInBoundsGEP(entry.getInt8Ty(), context_, entry.getInt64(offset));
+    }
+    return it->second;
 }
 
 llvm::StoreInst* ContextWords::store_memory(llvm::Value* value, std::uint32_t offset) {

@@ -9,6 +9,7 @@
 #include <llvm/IR/IRBuilder.h>
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace qor {
@@ -17,8 +18,9 @@ class ContextWords {
 public:
     ContextWords(llvm::IRBuilder<>& builder, const TranslatorConfig& config, const llvm::DataLayout& layout);
 
-    // The context parameter of the function being built, and the alias tag of context accesses.
-    void open(llvm::Value* context, llvm::MDNode* tag);
+    // The entry block and the context parameter of the function being built, and the alias tag of
+    // context accesses.
+    void open(llvm::BasicBlock* entry, llvm::Value* context, llvm::MDNode* tag);
 
     llvm::Value* pointer(std::uint32_t offset);
     llvm::Value* load(llvm::Type* type, std::uint32_t offset);
@@ -46,8 +48,10 @@ private:
     const TranslatorConfig& config_;
     const llvm::DataLayout& layout_;
     llvm::MDNode* tag_ = nullptr;
+    llvm::BasicBlock* entry_ = nullptr;
     llvm::Value* context_ = nullptr;
     std::vector<Word> words_;
+    std::unordered_map<std::uint32_t, llvm::Value*> pointers_;
 };
 
 } // namespace qor

@@ -39,8 +39,9 @@ llvm::Function* FunctionTranslator::open_function() {
     ram_arg_ = function_->getArg(1);
     scratchpad_arg_ = function_->getArg(2);
     callbacks_arg_ = function_->getArg(3);
-    builder_.SetInsertPoint(llvm::BasicBlock::Create(context_, "entry", function_));
-    words_.open(context_arg_, context_tag_);
+    llvm::BasicBlock* entry = llvm::BasicBlock::Create(context_, "entry", function_);
+    builder_.SetInsertPoint(entry);
+    words_.open(entry, context_arg_, context_tag_);
     return function_;
 }
 
