@@ -114,7 +114,9 @@ struct FunctionIr {
         for (const llvm::BasicBlock& block : *function)
             for (const llvm::Instruction& insn : block)
                 if (const auto* call = llvm::dyn_cast<llvm::CallInst>(&insn))
-                    if (const llvm::Function* callee = call->getCalledFunction())
+                    if (const llvm::Function* callee = call->getCalledFunction();
+                        callee && (callee->getName().starts_with("fn_") ||
+                                   callee->getName().starts_with("qor_dispatch")))
                         found.push_back({callee->getName().str(), call->isMustTailCall()});
         return found;
     }

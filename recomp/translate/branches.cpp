@@ -126,6 +126,7 @@ void FunctionTranslator::translate_branch(std::uint32_t address, const Insn& ins
         llvm::Value* condition = branch_condition(insn);
         auto* taken = llvm::BasicBlock::Create(context_, "", function_);
         flush_flag_rings(true);
+        settle_context();
         builder_.CreateCondBr(condition, taken, label(address + 8));
         builder_.SetInsertPoint(taken);
         return stop(delay_slot, "break");
@@ -175,12 +176,14 @@ void FunctionTranslator::translate_conditional(std::uint32_t address, const Insn
     auto* taken = llvm::BasicBlock::Create(context_, "", function_);
     if (insn.likely) {
         flush_flag_rings(true);
+        settle_context();
         builder_.CreateCondBr(condition, taken, label(address + 8));
         builder_.SetInsertPoint(taken);
         translate_insn(delay, address + 4, true);
     } else {
         translate_insn(delay, address + 4, true);
         flush_flag_rings(true);
+        settle_context();
         builder_.CreateCondBr(condition, taken, label(address + 8));
         builder_.SetInsertPoint(taken);
     }
@@ -197,6 +200,7 @@ void FunctionTranslator::translate_register_jump(std::uint32_t address, const In
 
     if (const SwitchTable* table = switch_table_at(address)) {
         auto* outside = llvm::BasicBlock::Create(context_, "", function_);
+        settle_context();
         llvm::SwitchInst* cases = builder_.CreateSwitch(target, outside);
         std::set<std::uint32_t> seen;
         for (std::uint32_t t : table->targets) {
@@ -233,6 +237,7 @@ void FunctionTranslator::jump_to(std::uint32_t address, std::uint32_t target) {
     flush_flag_rings(true);
     if (is_reached(target)) {
         if (target > address) {
+            settle_context();
             builder_.CreateBr(label(target));
             return;
         }
@@ -240,14 +245,13 @@ void FunctionTranslator::jump_to(std::uint32_t address, std::uint32_t target) {
             return return_to(const_i32(target));
         // The words from the target up to and including the delay slot.
         charge_budget(((address - target) >> 2) + 2, const_i32(target));
+        settle_context();
         builder_.CreateBr(label(target));
         return;
     }
+    if ((code_map_.flags_at(target) & CodeFlag::FunctionStart) == 0)
+        return return_to(const_i32(target));
     set_pc(target);
-    if ((code_map_.flags_at(target) & CodeFlag::FunctionStart) == 0) {
-        builder_.CreateRetVoid();
-        return;
-    }
     ++stats_.direct_calls;
     tail_transfer(address, const_i32(target), function_at(target));
 }
@@ -268,6 +272,7 @@ void FunctionTranslator::charge_budget(std::uint32_t cost, llvm::Value* target) 
     auto* exhausted = llvm::BasicBlock::Create(context_, "budget", function_);
     auto* go_on = llvm::BasicBlock::Create(context_, "", function_);
     llvm::MDNode* rarely = llvm::MDBuilder(context_).createUnlikelyBranchWeights();
+    settle_context();
     builder_.CreateCondBr(builder_.CreateICmpSLE(left, const_i32(0)), exhausted, go_on, rarely);
     builder_.SetInsertPoint(exhausted);
     return_to(target);
@@ -293,6 +298,7 @@ void FunctionTranslator::call_dispatcher() {
 }
 
 llvm::CallInst* FunctionTranslator::call_translated(llvm::Function* callee) {
+    settle_context();
     llvm::CallInst* call =
         builder_.CreateCall(callee, {context_arg_, ram_arg_, scratchpad_arg_, callbacks_arg_});
     call->setDoesNotThrow();
@@ -302,15 +308,14 @@ llvm::CallInst* FunctionTranslator::call_translated(llvm::Function* callee) {
 // A caller goes on only when the callee came back to the return address; any other pc (a stop, an
 // exhausted budget, a jump elsewhere) travels back through every caller to the runtime.
 void FunctionTranslator::after_call(std::uint32_t return_address) {
-    if (!is_reached(return_address)) {
-        builder_.CreateRetVoid();
-        return;
-    }
+    if (!is_reached(return_address))
+        return leave_function();
     auto* elsewhere = llvm::BasicBlock::Create(context_, "", function_);
     llvm::Value* back = builder_.CreateICmpEQ(load_context(i32_, config_.pc), const_i32(return_address));
+    settle_context();
     builder_.CreateCondBr(back, label(return_address), elsewhere);
     builder_.SetInsertPoint(elsewhere);
-    builder_.CreateRetVoid();
+    leave_function();
 }
 
 // A loop that recomputes everything it tests from memory on every pass and carries no register from

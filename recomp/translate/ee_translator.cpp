@@ -75,24 +75,17 @@ std::optional<std::string> EeTranslator::translate(std::uint32_t start) {
     TranslateStats stats;
     StopReasons reasons;
     std::vector<std::uint32_t> places;
-    {
-        // A function can be rejected at the very end of its pass, so it is first built where a
-        // rejection leaves nothing behind.
-        llvm::Module scratch("scratch", *slot.context);
-        scratch.setDataLayout(slot.module->getDataLayout());
-        scratch.setTargetTriple(slot.module->getTargetTriple());
-        try {
-            FunctionTranslator(code_map_, config_, ram_bound_, scratch, *function, stats, reasons, places)
-                .translate();
-        } catch (const detail::Unsupported& rejected) {
-            return std::string(rejected.what());
-        }
+    FunctionTranslator translator(code_map_, config_, ram_bound_, *slot.module, *function, stats, reasons,
+                                  places);
+    try {
+        translator.translate();
+    } catch (const detail::Unsupported& rejected) {
+        // A function can be rejected at the very end of its pass: its body goes again, and what is
+        // left (its declaration, those of its callees) is what a call of an untranslated function
+        // leaves anyway.
+        translator.discard();
+        return std::string(rejected.what());
     }
-    stats = {};
-    reasons.clear();
-    places.clear();
-    FunctionTranslator(code_map_, config_, ram_bound_, *slot.module, *function, stats, reasons, places)
-        .translate();
 
     for (std::uint32_t place : places)
         reentry_places_.try_emplace(place, start);

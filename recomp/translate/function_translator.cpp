@@ -20,7 +20,7 @@ FunctionTranslator::FunctionTranslator(const CodeMap& code_map, const Translator
     : context_(module.getContext()), builder_(context_), config_(config), code_map_(code_map),
       ram_bound_(ram_bound), module_(module), info_(function), stats_(stats), stop_reasons_(stop_reasons),
       reentry_places_(reentry_places), i64_(builder_.getInt64Ty()), i32_(builder_.getInt32Ty()),
-      float_(builder_.getFloatTy()) {
+      float_(builder_.getFloatTy()), words_(builder_, config_, module.getDataLayout()) {
     // Guest memory and context fields never overlap, so LLVM may keep guest registers in host
     // registers across guest loads and stores.
     llvm::MDBuilder md(context_);
@@ -39,7 +39,9 @@ llvm::Function* FunctionTranslator::open_function() {
     ram_arg_ = function_->getArg(1);
     scratchpad_arg_ = function_->getArg(2);
     callbacks_arg_ = function_->getArg(3);
-    builder_.SetInsertPoint(llvm::BasicBlock::Create(context_, "entry", function_));
+    llvm::BasicBlock* entry = llvm::BasicBlock::Create(context_, "entry", function_);
+    builder_.SetInsertPoint(entry);
+    words_.open(entry, context_arg_, context_tag_);
     return function_;
 }
 
@@ -49,7 +51,9 @@ void FunctionTranslator::translate() {
         call_cop0_op(const_i32(info_.start));
 
     llvm::BasicBlock* start_block = label(info_.start);
-    llvm::SwitchInst* entry_switch = builder_.CreateSwitch(load_context(i32_, config_.pc), start_block);
+    llvm::Value* pc = load_context(i32_, config_.pc);
+    settle_context();
+    llvm::SwitchInst* entry_switch = builder_.CreateSwitch(pc, start_block);
     for (std::uint64_t a = std::uint64_t{info_.start} + 4; a < info_.end; a += 4) {
         auto place = static_cast<std::uint32_t>(a);
         if (!is_reentry_place(place))
@@ -72,6 +76,13 @@ void FunctionTranslator::translate() {
             ++stats_.translated_instructions;
 }
 
+void FunctionTranslator::discard() {
+    if (function_ != nullptr)
+        function_->deleteBody();
+    labels_.clear();
+    worklist_.clear();
+}
+
 llvm::BasicBlock* FunctionTranslator::label(std::uint32_t address) {
     auto [it, added] = labels_.try_emplace(address, nullptr);
     if (added) {
@@ -83,6 +94,8 @@ llvm::BasicBlock* FunctionTranslator::label(std::uint32_t address) {
 
 void FunctionTranslator::walk_block(std::uint32_t leader) {
     builder_.SetInsertPoint(labels_.at(leader));
+    if (!words_.block_words().empty())
+        fail("block {:08X} of function {:08X} starts with words of another block", leader, info_.start);
     // Pending flag values never cross into another block.
     pending_flags_.clear();
     for (std::uint32_t a = leader;; a += 4) {
@@ -90,6 +103,7 @@ void FunctionTranslator::walk_block(std::uint32_t leader) {
             return stop(a, "code outside the analysed function");
         if (a != leader && (code_map_.flags_at(a) & CodeFlag::Leader)) {
             flush_flag_rings(true);
+            settle_context();
             builder_.CreateBr(label(a));
             return;
         }
@@ -113,6 +127,11 @@ void FunctionTranslator::stop(std::uint32_t address, std::string_view reason) {
 void FunctionTranslator::return_to(llvm::Value* pc) {
     flush_flag_rings(false);
     set_pc(pc);
+    leave_function();
+}
+
+void FunctionTranslator::leave_function() {
+    settle_context();
     builder_.CreateRetVoid();
 }
 

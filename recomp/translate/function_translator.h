@@ -5,6 +5,7 @@
 
 #include "common/r5900.h"
 #include "recomp/discovery/code_map.h"
+#include "recomp/translate/context_words.h"
 #include "recomp/translate/translator_config.h"
 
 #include <llvm/IR/IRBuilder.h>
@@ -54,6 +55,9 @@ struct VuForm {
 
 struct VuArithForm; // an arithmetic member of the vector unit (ops/vu.cpp)
 
+// The pointer in slot n of a callback table.
+llvm::Value* load_callback(llvm::IRBuilder<>& builder, llvm::Value* callbacks, unsigned n);
+
 class FunctionTranslator {
 public:
     // The EE form; the three outputs belong to the caller and are only added to.
@@ -66,6 +70,8 @@ public:
     // Builds the whole function. Throws detail::Unsupported when its first instruction would stop,
     // and qor::Error for the internal faults "translated twice" and "does not verify".
     void translate();
+    // Drops the body built so far, leaving the function a declaration as before translate.
+    void discard();
 
     // Declares the function, takes its parameters and makes "entry" the insertion point; the first
     // step of translate, also used on its own to emit hand-made bodies.
@@ -76,6 +82,8 @@ public:
     void stop(std::uint32_t address, std::string_view reason);
     bool is_reached(std::uint32_t address) const;
     void return_to(llvm::Value* pc);
+    // Returns with the pc as it is in the context.
+    void leave_function();
     void flush_flag_rings(bool clear);
 
     // Instructions.
@@ -194,10 +202,12 @@ public:
     llvm::Value* ring_entry(FlagRing ring, std::uint32_t field, llvm::Value* slot);
     llvm::Value* time_reached(llvm::Value* time, llvm::Value* now);
 
-    // Context and registers.
+    // Context and registers (see ContextWords: every terminator and every call is preceded by
+    // settle_context).
     llvm::Value* context_ptr(std::uint32_t offset);
     llvm::Value* load_context(llvm::Type* type, std::uint32_t offset);
     void store_context(llvm::Value* value, std::uint32_t offset);
+    void settle_context();
     void set_pc(std::uint32_t pc);
     void set_pc(llvm::Value* pc);
     llvm::Value* read_gpr(unsigned n);
@@ -237,7 +247,7 @@ public:
     const FunctionInfo& function_info() const { return info_; }
 
 private:
-    struct Paths; // the three places a guest access can go
+    struct Paths; // where a guest access can go
 
     void walk_block(std::uint32_t leader);
     bool is_reentry_place(std::uint32_t address) const;
@@ -253,6 +263,7 @@ private:
     llvm::CallInst* call_translated(llvm::Function* callee);
     const Insn& insn_at(std::uint32_t address) const;
     Paths map_address(llvm::Value* address, unsigned n);
+    llvm::Function* outside_access(bool store, unsigned n);
     std::pair<llvm::Value*, llvm::Value*> load_quadword(llvm::Value* address);
     void tag_guest_memory(llvm::Instruction* access);
     void tag_context(llvm::Instruction* access);
@@ -283,6 +294,7 @@ private:
     llvm::Value* ram_arg_ = nullptr;
     llvm::Value* scratchpad_arg_ = nullptr;
     llvm::Value* callbacks_arg_ = nullptr;
+    ContextWords words_;
     std::map<std::uint32_t, llvm::BasicBlock*> labels_;
     std::vector<std::uint32_t> worklist_;
 

@@ -1,10 +1,14 @@
-// Guest loads and stores: the scratchpad and RAM fast paths, and the hardware slow path through the
-// runtime's callbacks.
+// Guest loads and stores: the scratchpad and RAM fast path, and the out-of-line rest (the mirror view
+// of RAM and the hardware through the runtime's callbacks).
 #include "recomp/translate/function_translator.h"
 
 #include "common/abi/callbacks.h"
+#include "recomp/backend/code_library_symbols.h"
 
+#include <fmt/format.h>
 #include <llvm/IR/MDBuilder.h>
+
+#include <algorithm>
 
 namespace qor {
 
@@ -19,113 +23,163 @@ constexpr std::uint32_t mirror_start = 0x30100000;
 constexpr std::uint32_t mirror_size = 0x01F00000;
 constexpr std::uint32_t mirror_base = 0x30000000;
 constexpr std::uint32_t physical_mask = 0x1FFFFFFF;
+// RAM never reaches the hardware registers at 0x10000000, so the scratchpad and the mirror view,
+// which both lie there once masked, never pass the RAM test.
+constexpr std::uint32_t largest_ram_bound = 0x10000000;
+
+std::string outside_access_name(bool store, unsigned n) {
+    return fmt::format("qor_outside_{}{}", store ? "store" : "load", n);
+}
 
 } // namespace
 
 struct FunctionTranslator::Paths {
-    llvm::BasicBlock* scratchpad; // the insertion point ends in each block with its host address ready
-    llvm::Value* scratchpad_host;
-    llvm::BasicBlock* ram;
-    llvm::Value* ram_host;
-    llvm::BasicBlock* slow; // hardware registers and unmapped addresses
+    llvm::BasicBlock* fast; // the insertion point: the scratchpad or RAM access at host
+    llvm::Value* host;
+    llvm::BasicBlock* outside; // out of line: the mirror view, hardware registers, unmapped addresses
     llvm::BasicBlock* join;
 };
 
-// Two tests on the way to memory: the scratchpad by its address bits, then the physical address
-// against the RAM bound. The slow path is marked cold so that it is laid out of line.
+// The accesses that the fast path does not serve, one function per width and direction in each
+// module, so that each access carries a single call on its cold side: a load gives the value, a store
+// whether the runtime asked for an exit during its hardware write. The mirror view reaches RAM; any
+// other address goes to the callbacks, with the address as the program computed it.
+llvm::Function* FunctionTranslator::outside_access(bool store, unsigned n) {
+    const std::string name = outside_access_name(store, n);
+    if (llvm::Function* existing = module_.getFunction(name))
+        return existing;
+    llvm::Type* type = builder_.getIntNTy(8 * n);
+    llvm::Type* ptr = builder_.getPtrTy();
+    std::vector<llvm::Type*> params{ptr, ptr, ptr, i32_};
+    if (store)
+        params.push_back(type);
+    auto* function_type = llvm::FunctionType::get(store ? builder_.getInt1Ty() : type, params, false);
+    auto* function = llvm::Function::Create(function_type, llvm::GlobalValue::InternalLinkage, name, module_);
+    mark_generated_function(*function);
+    function->addFnAttr(llvm::Attribute::NoInline);
+    function->addFnAttr(llvm::Attribute::Cold);
+    llvm::Value* context = function->getArg(0);
+    llvm::Value* ram = function->getArg(1);
+    llvm::Value* callbacks = function->getArg(2);
+    llvm::Value* address = function->getArg(3);
+
+    llvm::IRBuilder<> b(llvm::BasicBlock::Create(context_, "entry", function));
+    auto* mirror = llvm::BasicBlock::Create(context_, "mirror", function);
+    auto* hardware = llvm::BasicBlock::Create(context_, "hardware", function);
+    const std::uint32_t bound = std::min(ram_bound_, largest_ram_bound);
+    llvm::Value* in_mirror =
+        b.CreateICmpULT(b.CreateSub(address, b.getInt32(mirror_start)), b.getInt32(mirror_size));
+    llvm::Value* physical = b.CreateSub(address, b.getInt32(mirror_base));
+    llvm::Value* in_ram = bound >= n ? b.CreateICmpULE(physical, b.getInt32(bound - n)) : b.getFalse();
+    b.CreateCondBr(b.CreateAnd(in_mirror, in_ram), mirror, hardware);
+
+    b.SetInsertPoint(mirror);
+    llvm::Value* host = b.CreateInBoundsGEP(b.getInt8Ty(), ram, b.CreateZExt(physical, i64_));
+    if (store) {
+        tag_guest_memory(b.CreateAlignedStore(function->getArg(4), host, llvm::Align(1)));
+        b.CreateRet(b.getFalse());
+    } else {
+        llvm::LoadInst* value = b.CreateAlignedLoad(type, host, llvm::Align(1));
+        tag_guest_memory(value);
+        b.CreateRet(value);
+    }
+
+    b.SetInsertPoint(hardware);
+    if (store) {
+        auto* hw_write_type = llvm::FunctionType::get(b.getVoidTy(), {ptr, i32_, i64_, i32_}, false);
+        b.CreateCall(hw_write_type, load_callback(b, callbacks, hw_write_slot),
+                     {context, address, b.CreateZExt(function->getArg(4), i64_), b.getInt32(n)})
+            ->setDoesNotThrow();
+        // The exit request is honoured after a hardware store, at the next instruction. The runtime
+        // never sets the word today, so the test never fires; it stays so that the runtime can ask
+        // for an exit without a new code library.
+        llvm::LoadInst* request = b.CreateAlignedLoad(
+            i32_, b.CreateInBoundsGEP(b.getInt8Ty(), context, b.getInt64(config_.exit_word)), llvm::Align(4));
+        tag_context(request);
+        b.CreateRet(b.CreateICmpNE(request, b.getInt32(0)));
+    } else {
+        auto* hw_read_type = llvm::FunctionType::get(i64_, {ptr, i32_, i32_}, false);
+        llvm::CallInst* read = b.CreateCall(hw_read_type, load_callback(b, callbacks, hw_read_slot),
+                                            {context, address, b.getInt32(n)});
+        read->setDoesNotThrow();
+        b.CreateRet(b.CreateTrunc(read, type));
+    }
+    return function;
+}
+
+// RAM first, by the physical address against the bound, then the scratchpad by its address bits;
+// both reach one access, and only the rest leaves the function's code, through one call. Registers
+// stay in host registers across it all: the hardware callbacks never read or write them.
 FunctionTranslator::Paths FunctionTranslator::map_address(llvm::Value* address, unsigned n) {
     Paths paths{};
-    paths.scratchpad = llvm::BasicBlock::Create(context_, "", function_);
-    llvm::BasicBlock* mapped = llvm::BasicBlock::Create(context_, "", function_);
-    paths.ram = llvm::BasicBlock::Create(context_, "", function_);
-    paths.slow = llvm::BasicBlock::Create(context_, "", function_);
+    const std::uint32_t bound = std::min(ram_bound_, largest_ram_bound);
+    llvm::BasicBlock* mapped = builder_.GetInsertBlock();
+    auto* not_ram = llvm::BasicBlock::Create(context_, "", function_);
+    paths.fast = llvm::BasicBlock::Create(context_, "", function_);
+    paths.outside = llvm::BasicBlock::Create(context_, "", function_);
     paths.join = llvm::BasicBlock::Create(context_, "", function_);
 
+    llvm::Value* physical = builder_.CreateAnd(address, physical_mask);
+    llvm::Value* in_ram =
+        bound >= n ? builder_.CreateICmpULE(physical, const_i32(bound - n)) : builder_.getFalse();
+    builder_.CreateCondBr(in_ram, paths.fast, not_ram, llvm::MDBuilder(context_).createLikelyBranchWeights());
+
+    builder_.SetInsertPoint(not_ram);
     llvm::Value* in_scratchpad =
         builder_.CreateICmpEQ(builder_.CreateAnd(address, scratchpad_select), const_i32(scratchpad_base));
-    builder_.CreateCondBr(in_scratchpad, paths.scratchpad, mapped);
+    llvm::Value* scratchpad_at = builder_.CreateAnd(address, scratchpad_offset);
+    builder_.CreateCondBr(in_scratchpad, paths.fast, paths.outside);
 
-    builder_.SetInsertPoint(paths.scratchpad);
-    llvm::Value* offset = builder_.CreateZExt(builder_.CreateAnd(address, scratchpad_offset), i64_);
-    paths.scratchpad_host = builder_.CreateInBoundsGEP(builder_.getInt8Ty(), scratchpad_arg_, offset);
-
-    builder_.SetInsertPoint(mapped);
-    llvm::Value* in_mirror =
-        builder_.CreateICmpULT(builder_.CreateSub(address, const_i32(mirror_start)), const_i32(mirror_size));
-    llvm::Value* physical =
-        builder_.CreateSelect(in_mirror, builder_.CreateSub(address, const_i32(mirror_base)),
-                              builder_.CreateAnd(address, physical_mask));
-    llvm::Value* in_ram =
-        ram_bound_ >= n ? builder_.CreateICmpULE(physical, const_i32(ram_bound_ - n)) : builder_.getFalse();
-    llvm::MDBuilder md(context_);
-    builder_.CreateCondBr(in_ram, paths.ram, paths.slow, md.createLikelyBranchWeights());
-
-    builder_.SetInsertPoint(paths.ram);
-    paths.ram_host =
-        builder_.CreateInBoundsGEP(builder_.getInt8Ty(), ram_arg_, builder_.CreateZExt(physical, i64_));
+    builder_.SetInsertPoint(paths.fast);
+    llvm::PHINode* base = builder_.CreatePHI(builder_.getPtrTy(), 2);
+    base->addIncoming(ram_arg_, mapped);
+    base->addIncoming(scratchpad_arg_, not_ram);
+    llvm::PHINode* offset = builder_.CreatePHI(i32_, 2);
+    offset->addIncoming(physical, mapped);
+    offset->addIncoming(scratchpad_at, not_ram);
+    paths.host = builder_.CreateInBoundsGEP(builder_.getInt8Ty(), base, builder_.CreateZExt(offset, i64_));
     return paths;
 }
 
 llvm::Value* FunctionTranslator::emit_load(llvm::Value* address, unsigned n) {
     llvm::Type* type = builder_.getIntNTy(8 * n);
     Paths paths = map_address(address, n);
-
-    builder_.SetInsertPoint(paths.scratchpad);
-    llvm::LoadInst* from_scratchpad = builder_.CreateAlignedLoad(type, paths.scratchpad_host, llvm::Align(1));
-    tag_guest_memory(from_scratchpad);
+    llvm::LoadInst* from_memory = builder_.CreateAlignedLoad(type, paths.host, llvm::Align(1));
+    tag_guest_memory(from_memory);
     builder_.CreateBr(paths.join);
 
-    builder_.SetInsertPoint(paths.ram);
-    llvm::LoadInst* from_ram = builder_.CreateAlignedLoad(type, paths.ram_host, llvm::Align(1));
-    tag_guest_memory(from_ram);
-    builder_.CreateBr(paths.join);
-
-    builder_.SetInsertPoint(paths.slow);
-    auto* hw_read_type = llvm::FunctionType::get(i64_, {builder_.getPtrTy(), i32_, i32_}, false);
-    llvm::CallInst* read =
-        builder_.CreateCall(hw_read_type, callback_slot(hw_read_slot), {context_arg_, address, const_i32(n)});
-    read->setDoesNotThrow();
-    read->addFnAttr(llvm::Attribute::Cold);
-    llvm::Value* from_hardware = builder_.CreateTrunc(read, type);
+    builder_.SetInsertPoint(paths.outside);
+    llvm::CallInst* from_outside =
+        builder_.CreateCall(outside_access(false, n), {context_arg_, ram_arg_, callbacks_arg_, address});
+    from_outside->setDoesNotThrow();
     builder_.CreateBr(paths.join);
 
     builder_.SetInsertPoint(paths.join);
-    llvm::PHINode* value = builder_.CreatePHI(type, 3);
-    value->addIncoming(from_scratchpad, paths.scratchpad);
-    value->addIncoming(from_ram, paths.ram);
-    value->addIncoming(from_hardware, paths.slow);
+    llvm::PHINode* value = builder_.CreatePHI(type, 2);
+    value->addIncoming(from_memory, paths.fast);
+    value->addIncoming(from_outside, paths.outside);
     return value;
 }
 
 void FunctionTranslator::emit_store(llvm::Value* address, llvm::Value* value, unsigned n,
                                     std::uint32_t next_address, bool in_delay_slot) {
     Paths paths = map_address(address, n);
-
-    builder_.SetInsertPoint(paths.scratchpad);
-    tag_guest_memory(builder_.CreateAlignedStore(value, paths.scratchpad_host, llvm::Align(1)));
+    tag_guest_memory(builder_.CreateAlignedStore(value, paths.host, llvm::Align(1)));
     builder_.CreateBr(paths.join);
 
-    builder_.SetInsertPoint(paths.ram);
-    tag_guest_memory(builder_.CreateAlignedStore(value, paths.ram_host, llvm::Align(1)));
-    builder_.CreateBr(paths.join);
-
-    builder_.SetInsertPoint(paths.slow);
-    auto* hw_write_type =
-        llvm::FunctionType::get(builder_.getVoidTy(), {builder_.getPtrTy(), i32_, i64_, i32_}, false);
-    llvm::CallInst* write =
-        builder_.CreateCall(hw_write_type, callback_slot(hw_write_slot),
-                            {context_arg_, address, builder_.CreateZExt(value, i64_), const_i32(n)});
-    write->setDoesNotThrow();
-    write->addFnAttr(llvm::Attribute::Cold);
-    // The exit request is honoured after a hardware store, at the next instruction. The runtime never
-    // sets the word today, so the test never fires; it stays so that the runtime can ask for an exit
-    // without a new code library. A store in a delay slot cannot leave: its branch has not run yet.
+    builder_.SetInsertPoint(paths.outside);
+    llvm::CallInst* exit_requested = builder_.CreateCall(
+        outside_access(true, n), {context_arg_, ram_arg_, callbacks_arg_, address, value});
+    exit_requested->setDoesNotThrow();
+    // A store in a delay slot cannot leave: its branch has not run yet.
     if (!in_delay_slot && is_reached(next_address)) {
         llvm::BasicBlock* leave = llvm::BasicBlock::Create(context_, "", function_);
-        llvm::Value* requested = builder_.CreateICmpNE(load_context(i32_, config_.exit_word), const_i32(0));
-        builder_.CreateCondBr(requested, leave, paths.join);
+        builder_.CreateCondBr(exit_requested, leave, paths.join);
         builder_.SetInsertPoint(leave);
+        // The join goes on with the block's words as they were before this side path left.
+        std::vector<ContextWords::Word> words = words_.block_words();
         return_to(const_i32(next_address));
+        words_.set_block_words(std::move(words));
     } else {
         builder_.CreateBr(paths.join);
     }

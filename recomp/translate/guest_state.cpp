@@ -8,7 +8,7 @@
 namespace qor {
 
 llvm::Value* FunctionTranslator::context_ptr(std::uint32_t offset) {
-    return builder_.CreateInBoundsGEP(builder_.getInt8Ty(), context_arg_, builder_.getInt64(offset));
+    return words_.pointer(offset);
 }
 
 void FunctionTranslator::tag_context(llvm::Instruction* access) {
@@ -19,24 +19,16 @@ void FunctionTranslator::tag_guest_memory(llvm::Instruction* access) {
     access->setMetadata(llvm::LLVMContext::MD_tbaa, guest_memory_tag_);
 }
 
-// Context fields lie at their natural alignment; vector slots are only promised 4 bytes.
-static llvm::Align context_align(const llvm::Module& module, llvm::Type* type) {
-    if (type->isVectorTy())
-        return llvm::Align(4);
-    return module.getDataLayout().getABITypeAlign(type);
-}
-
 llvm::Value* FunctionTranslator::load_context(llvm::Type* type, std::uint32_t offset) {
-    llvm::LoadInst* load =
-        builder_.CreateAlignedLoad(type, context_ptr(offset), context_align(module_, type));
-    tag_context(load);
-    return load;
+    return words_.load(type, offset);
 }
 
 void FunctionTranslator::store_context(llvm::Value* value, std::uint32_t offset) {
-    llvm::StoreInst* store =
-        builder_.CreateAlignedStore(value, context_ptr(offset), context_align(module_, value->getType()));
-    tag_context(store);
+    words_.store(value, offset);
+}
+
+void FunctionTranslator::settle_context() {
+    words_.settle();
 }
 
 void FunctionTranslator::set_pc(std::uint32_t pc) {
@@ -86,16 +78,21 @@ llvm::Value* FunctionTranslator::address(const Insn& insn) {
                               builder_.getInt32(static_cast<std::uint32_t>(insn.simm())));
 }
 
-llvm::Value* FunctionTranslator::callback_slot(unsigned n) {
-    llvm::Value* slot =
-        builder_.CreateInBoundsGEP(builder_.getInt8Ty(), callbacks_arg_, builder_.getInt64(8 * n));
-    llvm::LoadInst* load = builder_.CreateAlignedLoad(builder_.getPtrTy(), slot, llvm::Align(8));
+llvm::Value* load_callback(llvm::IRBuilder<>& builder, llvm::Value* callbacks, unsigned n) {
+    llvm::Value* slot = builder.CreateInBoundsGEP(builder.getInt8Ty(), callbacks, builder.getInt64(8 * n));
+    llvm::LoadInst* load = builder.CreateAlignedLoad(builder.getPtrTy(), slot, llvm::Align(8));
     // The table is constant for the whole run.
-    load->setMetadata(llvm::LLVMContext::MD_invariant_load, llvm::MDNode::get(context_, {}));
+    load->setMetadata(llvm::LLVMContext::MD_invariant_load, llvm::MDNode::get(builder.getContext(), {}));
     return load;
 }
 
+llvm::Value* FunctionTranslator::callback_slot(unsigned n) {
+    return load_callback(builder_, callbacks_arg_, n);
+}
+
 void FunctionTranslator::call_cop0_op(llvm::Value* word) {
+    // The runtime reads and writes registers here (mfc0 writes one).
+    settle_context();
     auto* type = llvm::FunctionType::get(builder_.getVoidTy(), {builder_.getPtrTy(), i32_}, false);
     llvm::CallInst* call = builder_.CreateCall(type, callback_slot(cop0_op_slot), {context_arg_, word});
     call->setDoesNotThrow();

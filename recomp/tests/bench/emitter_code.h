@@ -42,8 +42,7 @@ public:
         t.open_function();
         body(t, start);
         t.write_gpr(3, t.const_i64(0x600D));
-        t.set_pc(start + 8);
-        t.builder().CreateRetVoid();
+        t.return_to(t.const_i32(start + 8));
         return start;
     }
 
