@@ -6,6 +6,7 @@ find_program(QOR_MIPS64_GCC mips64el-linux-gnuabi64-gcc)
 find_program(QOR_MIPS_OBJDUMP mipsel-linux-gnu-objdump)
 find_program(QOR_MIPS_READELF mipsel-linux-gnu-readelf)
 find_program(QOR_MIPS_NM mipsel-linux-gnu-nm)
+find_program(QOR_MIPS_OBJCOPY mipsel-linux-gnu-objcopy)
 if(NOT QOR_MIPS_AS OR NOT QOR_MIPS_GCC OR NOT QOR_MIPS64_GCC OR NOT QOR_MIPS_OBJDUMP)
     message(FATAL_ERROR "the R5900 cross tools are missing: install binutils-mipsel-linux-gnu, "
                         "gcc-mipsel-linux-gnu and gcc-mips64el-linux-gnuabi64 (scripts/install-deps)")

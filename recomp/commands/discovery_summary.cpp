@@ -2,12 +2,33 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 namespace qor {
 
 double percent(std::uint64_t a, std::uint64_t b) {
     return b == 0 ? 0.0 : static_cast<double>(a) * 100.0 / static_cast<double>(b);
+}
+
+std::vector<std::uint16_t> ops_by_count(const OpCounts& counts) {
+    std::vector<std::uint16_t> ids;
+    for (std::uint16_t id = 1; id < op_count; ++id)
+        if (counts[id] != 0)
+            ids.push_back(id);
+    std::sort(ids.begin(), ids.end(), [&](std::uint16_t a, std::uint16_t b) {
+        return counts[a] != counts[b] ? counts[a] > counts[b] : a > b;
+    });
+    return ids;
+}
+
+void print_op_census(const OpCounts& counts, const std::vector<std::uint16_t>& ids) {
+    constexpr std::size_t per_line = 6;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        fmt::print("  {:<9}{:>7}", op_name(ids[i]), counts[ids[i]]);
+        if (i % per_line == per_line - 1 || i + 1 == ids.size())
+            fmt::print("\n");
+    }
 }
 
 namespace {

@@ -2,13 +2,9 @@
 #include "recomp/commands/commands.h"
 
 #include "common/elf_image.h"
-#include "recomp/discovery/code_map.h"
+#include "recomp/commands/discovery_summary.h"
 
 #include <fmt/format.h>
-
-#include <algorithm>
-#include <array>
-#include <numeric>
 
 namespace qor {
 
@@ -29,27 +25,14 @@ int cmd_info(const std::filesystem::path& elf_path) {
                        s.type == section_type_nobits ? "  (no file data)" : "");
 
     const CodeMap map = discover_functions(elf);
-    std::array<std::size_t, op_count> counts{};
+    OpCounts counts{};
     for (const Insn& insn : map.insns)
         ++counts[insn.op];
-    std::vector<std::uint16_t> used;
-    for (std::uint16_t id = 1; id < op_count; ++id)
-        if (counts[id] != 0)
-            used.push_back(id);
+    const std::vector<std::uint16_t> used = ops_by_count(counts);
     fmt::print("\ncode section {:08X}..{:08X}: {} words, {} do not decode, {} distinct instructions used\n",
                map.code_start, map.code_end, map.word_count(), counts[op_invalid], used.size());
-
-    // Largest count first; equal counts put the higher id first.
-    std::sort(used.begin(), used.end(), [&](std::uint16_t a, std::uint16_t b) {
-        return counts[a] != counts[b] ? counts[a] > counts[b] : a > b;
-    });
     fmt::print("instruction census (static):\n");
-    constexpr std::size_t per_line = 6;
-    for (std::size_t i = 0; i < used.size(); ++i) {
-        fmt::print("  {:<9}{:>7}", op_name(used[i]), counts[used[i]]);
-        if (i % per_line == per_line - 1 || i + 1 == used.size())
-            fmt::print("\n");
-    }
+    print_op_census(counts, used);
     return 0;
 }
 

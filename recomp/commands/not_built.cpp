@@ -11,18 +11,8 @@ namespace {
 }
 } // namespace
 
-int cmd_check_trace(const std::filesystem::path&, const std::filesystem::path&) {
-    not_available("check-trace");
-}
-int cmd_hot(const std::filesystem::path&, const std::filesystem::path&, std::uint32_t) {
-    not_available("hot");
-}
 int cmd_vu1(const std::filesystem::path&, const std::filesystem::path&, bool) {
     not_available("vu1");
-}
-int cmd_lift(const std::filesystem::path&, const std::filesystem::path&, std::uint32_t,
-             const std::filesystem::path&) {
-    not_available("lift");
 }
 int cmd_vu1_lift(const std::filesystem::path&, const std::filesystem::path&) {
     not_available("vu1-lift");

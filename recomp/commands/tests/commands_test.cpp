@@ -4,35 +4,15 @@
 #include "common/tests/test_support.h"
 #include "host/process.h"
 #include "recomp/commands/discovery_summary.h"
+#include "recomp/commands/tests/command_runs.h"
 #include "recomp/tests/test_elf.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace {
 
 using namespace qor;
 using namespace qor::testing;
-
-const std::string report_elf = QOR_REPORT_ELF;
-
-std::string golden(const std::string& name) {
-    const std::vector<std::uint8_t> bytes = read_file(std::filesystem::path(QOR_GOLDEN_DIR) / name, 1 << 20);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-host::ProcessResult qorrecomp(const std::vector<std::string>& args) {
-    return host::run_process(QORRECOMP_PATH, args);
-}
-
-std::filesystem::path temp_folder(const std::string& name) {
-    const std::filesystem::path folder =
-        std::filesystem::path(::testing::TempDir()) / ("commands_test_" + name);
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
 
 TEST(Commands, ReportsOfTheTestProgram) {
     struct Case {
@@ -47,7 +27,7 @@ TEST(Commands, ReportsOfTheTestProgram) {
     for (const Case& c : cases) {
         const host::ProcessResult r = qorrecomp(c.args);
         EXPECT_EQ(r.exit_code, 0) << c.golden;
-        EXPECT_EQ(r.output, golden(c.golden)) << c.golden;
+        expect_golden(c.golden, r.output);
     }
 }
 
