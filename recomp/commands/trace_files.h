@@ -2,7 +2,6 @@
 // Nothing in this system writes them; tests make their own.
 #pragma once
 
-#include "recomp/discovery/code_map.h"
 
 #include <compare>
 #include <cstdint>

@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
 
         const fs::path out = dir / "output.txt";
         const std::string p = program.string(), d = dir.string();
+        double lifted = 0;
         std::vector<double> info_s, info_mib, check_s, check_mib, hot_s, lift_s, compile_s;
         for (int i = 0; i < rounds; ++i) {
             // Side by side in each round: the baseline, then the three commands.
@@ -145,6 +146,9 @@ int main(int argc, char** argv) {
             hot_s.push_back(hot.seconds);
             lift_s.push_back(lift.seconds);
             compile_s.push_back(std::stod(m[1]));
+            if (!std::regex_search(lift.output, m, std::regex("translated instructions: ([0-9]+);")))
+                throw qor::Error("lift printed no instruction count");
+            lifted = std::stod(m[1]);
             if (i == 0) {
                 const std::size_t at = lift.output.find("\ntranslated ");
                 fmt::print("lift: {}", lift.output.substr(at + 1, lift.output.find('\n', at + 1) - at));
@@ -157,8 +161,10 @@ int main(int argc, char** argv) {
             median(check_s), median(check_mib), median(check_s) / median(info_s),
             median(check_mib) - median(info_mib));
         fmt::print("  hot          {:6.2f} s\n", median(hot_s));
-        fmt::print("  lift 500     {:6.2f} s  of which compile_jit {:.2f} s\n", median(lift_s),
-                   median(compile_s));
+        fmt::print("  lift 500     {:6.2f} s  of which compile_jit {:.2f} s ({:.0f} guest instructions, "
+                   "{:.0f} a second "
+                   "of compile time; the package goal is 50,000 a second of wall time)\n",
+                   median(lift_s), median(compile_s), lifted, lifted / median(compile_s));
         fs::remove_all(dir);
         return 0;
     } catch (const std::exception& error) {
