@@ -5,8 +5,8 @@
 #include "common/files.h"
 #include "common/sha256.h"
 #include "host/library.h"
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
-#include "native/core/log.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "common/abi/context_layout.h"
-#include "native/core/guest_context.h"
+#include "native/base/guest_context.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,14 +2,14 @@
 
 #include "common/abi/hooked_functions.h"
 #include "common/disassembler.h"
-#include "native/core/guest_memory.h"
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
 #include "native/core/guest_threads.h"
 #include "native/core/interrupts.h"
-#include "native/core/kernel.h"
-#include "native/core/log.h"
 #include "native/core/refresh_tick.h"
 #include "native/hw/ee_callbacks.h"
 #include "native/iop/hooks.h"
+#include "native/kernel/kernel.h"
 
 #include <x86intrin.h>
 

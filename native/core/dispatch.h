@@ -3,7 +3,7 @@
 
 #include "common/abi/callbacks.h"
 #include "common/abi/code_table.h"
-#include "native/core/guest_context.h"
+#include "native/base/guest_context.h"
 
 #include <cstdint>
 #include <map>

@@ -1,8 +1,8 @@
 #include "native/core/guest_threads.h"
 
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
 #include "native/core/interrupts.h"
-#include "native/core/log.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "host/fiber.h"
-#include "native/core/guest_context.h"
+#include "native/base/guest_context.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "native/core/interrupts.h"
 
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
 #include "native/core/guest_threads.h"
-#include "native/core/log.h"
 #include "native/hw/ee_callbacks.h"
 
 #include <cstring>

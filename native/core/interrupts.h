@@ -2,8 +2,8 @@
 // threads, never in the middle of guest code, and only while the game has interrupts enabled.
 #pragma once
 
-#include "native/core/guest_context.h"
-#include "native/core/kernel.h"
+#include "native/base/guest_context.h"
+#include "native/kernel/kernel.h"
 
 #include <cstdint>
 #include <vector>

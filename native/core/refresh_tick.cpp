@@ -1,15 +1,15 @@
 #include "native/core/refresh_tick.h"
 
 #include "native/audio/audio.h"
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
 #include "native/core/display_patches.h"
-#include "native/core/guest_memory.h"
 #include "native/core/interrupts.h"
-#include "native/core/kernel.h"
-#include "native/core/log.h"
-#include "native/core/run_options.h"
-#include "native/core/runtime.h"
 #include "native/gs/gs.h"
 #include "native/input/host_input.h"
+#include "native/kernel/kernel.h"
+#include "native/run/run_options.h"
+#include "native/run/runtime.h"
 
 #include <cstdlib>
 #include <optional>

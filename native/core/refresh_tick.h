@@ -2,7 +2,7 @@
 // to the GS and the game's handlers, and the run's game-time limit.
 #pragma once
 
-#include "native/core/clock.h"
+#include "native/base/clock.h"
 
 #include <atomic>
 #include <cstdint>

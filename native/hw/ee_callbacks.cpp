@@ -1,10 +1,10 @@
 #include "native/hw/ee_callbacks.h"
 
+#include "native/base/guest_context.h"
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
-#include "native/core/guest_context.h"
-#include "native/core/guest_memory.h"
 #include "native/core/interrupts.h"
-#include "native/core/log.h"
 #include "native/core/refresh_tick.h"
 
 #include <fmt/format.h>

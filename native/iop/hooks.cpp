@@ -1,6 +1,6 @@
 #include "native/iop/hooks.h"
 
-#include "native/core/log.h"
+#include "native/base/log.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The hooked game functions, carried out by the runtime in place of translated code.
 #pragma once
 
-#include "native/core/guest_context.h"
+#include "native/base/guest_context.h"
 
 #include <cstdint>
 #include <map>

@@ -4,8 +4,8 @@
 #include "common/error.h"
 #include "common/files.h"
 #include "host/process.h"
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
-#include "native/core/log.h"
 #include "native/tests/runtime_state.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 #include "native/core/interrupts.h"
 
 #include "common/abi/hooked_functions.h"
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
 #include "native/core/guest_threads.h"
-#include "native/core/log.h"
 #include "native/core/refresh_tick.h"
 #include "native/hw/ee_callbacks.h"
 #include "native/tests/kernel_calls.h"

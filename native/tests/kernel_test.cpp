@@ -1,12 +1,12 @@
 // The kernel's entry and its calls besides threads and semaphores, made on prepared contexts.
-#include "native/core/kernel.h"
+#include "native/kernel/kernel.h"
 
-#include "native/core/guest_memory.h"
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
 #include "native/core/guest_threads.h"
-#include "native/core/log.h"
 #include "native/core/refresh_tick.h"
-#include "native/core/runtime.h"
 #include "native/hw/ee_callbacks.h"
+#include "native/run/runtime.h"
 #include "native/tests/kernel_calls.h"
 #include "native/tests/runtime_state.h"
 

@@ -1,17 +1,17 @@
 // The end-of-run report written in this process: its lines from the run's counters, and its debug files.
-#include "native/core/report.h"
+#include "native/run/report.h"
 
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
-#include "native/core/guest_memory.h"
 #include "native/core/guest_threads.h"
 #include "native/core/interrupts.h"
-#include "native/core/kernel.h"
-#include "native/core/log.h"
 #include "native/hw/ee_callbacks.h"
 #include "native/hw/gif.h"
 #include "native/hw/vif1.h"
 #include "native/iop/disc_files.h"
 #include "native/iop/hooks.h"
+#include "native/kernel/kernel.h"
 #include "native/tests/output_lines.h"
 #include "native/tests/runtime_state.h"
 

@@ -2,16 +2,16 @@
 
 #include "host/fiber.h"
 #include "host/library.h"
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
-#include "native/core/guest_memory.h"
 #include "native/core/guest_threads.h"
 #include "native/core/interrupts.h"
-#include "native/core/kernel.h"
-#include "native/core/log.h"
 #include "native/core/refresh_tick.h"
-#include "native/core/runtime.h"
-#include "native/core/scheduler.h"
 #include "native/hw/ee_callbacks.h"
+#include "native/kernel/kernel.h"
+#include "native/run/runtime.h"
+#include "native/run/scheduler.h"
 
 #include <fmt/format.h>
 

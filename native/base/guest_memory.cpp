@@ -1,4 +1,4 @@
-#include "native/core/guest_memory.h"
+#include "native/base/guest_memory.h"
 
 #include "common/abi/callbacks.h"
 #include "common/elf_image.h"

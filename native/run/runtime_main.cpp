@@ -1,4 +1,4 @@
-#include "native/core/runtime.h"
+#include "native/run/runtime.h"
 
 #include "common/elf_image.h"
 #include "common/error.h"
@@ -6,20 +6,20 @@
 #include "host/fiber.h"
 #include "host/process.h"
 #include "native/audio/audio.h"
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
 #include "native/core/code_library.h"
-#include "native/core/guest_memory.h"
 #include "native/core/guest_threads.h"
 #include "native/core/interrupts.h"
-#include "native/core/log.h"
-#include "native/core/profiler.h"
 #include "native/core/refresh_tick.h"
-#include "native/core/report.h"
-#include "native/core/run_options.h"
-#include "native/core/scheduler.h"
-#include "native/core/watchdog.h"
 #include "native/disc/virtual_disc.h"
 #include "native/gs/gs.h"
 #include "native/iop/memory_card.h"
+#include "native/run/profiler.h"
+#include "native/run/report.h"
+#include "native/run/run_options.h"
+#include "native/run/scheduler.h"
+#include "native/run/watchdog.h"
 
 #include <immintrin.h>
 

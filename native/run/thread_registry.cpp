@@ -1,4 +1,4 @@
-#include "native/core/thread_registry.h"
+#include "native/run/thread_registry.h"
 
 #include <mutex>
 

@@ -1,8 +1,8 @@
 // The kernel's interrupt calls: handlers for INTC causes and DMA channels, and their mask bits.
-#include "native/core/kernel.h"
-#include "native/core/kernel_call.h"
-#include "native/core/log.h"
+#include "native/base/log.h"
 #include "native/hw/ee_callbacks.h"
+#include "native/kernel/kernel.h"
+#include "native/kernel/kernel_call.h"
 
 #include <algorithm>
 

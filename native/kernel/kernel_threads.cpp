@@ -1,9 +1,9 @@
 // The kernel's thread calls: creation, start and end, priorities, sleep and wake-up, suspension,
 // status, and the main thread's set-up.
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
-#include "native/core/guest_memory.h"
-#include "native/core/kernel_call.h"
-#include "native/core/log.h"
+#include "native/kernel/kernel_call.h"
 
 namespace qor {
 

@@ -1,7 +1,7 @@
 // The EE kernel's system calls, reached through the SYSCALL word, and the kernel state other parts read.
 #pragma once
 
-#include "native/core/guest_context.h"
+#include "native/base/guest_context.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,10 +1,10 @@
-#include "native/core/profiler.h"
+#include "native/run/profiler.h"
 
 #include "host/sampler.h"
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
-#include "native/core/log.h"
 #include "native/core/refresh_tick.h"
-#include "native/core/thread_registry.h"
+#include "native/run/thread_registry.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "native/core/debug_files.h"
+#include "native/base/debug_files.h"
 
 namespace qor {
 

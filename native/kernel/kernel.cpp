@@ -1,11 +1,11 @@
-#include "native/core/kernel.h"
+#include "native/kernel/kernel.h"
 
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
-#include "native/core/guest_memory.h"
-#include "native/core/kernel_call.h"
-#include "native/core/log.h"
-#include "native/core/runtime.h"
-#include "native/core/semaphores.h"
+#include "native/kernel/kernel_call.h"
+#include "native/kernel/semaphores.h"
+#include "native/run/runtime.h"
 
 #include <array>
 #include <cstdlib>

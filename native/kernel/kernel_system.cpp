@@ -1,11 +1,11 @@
 // The kernel's system calls besides threads, semaphores and handlers: the heap, the OSD configuration,
 // the GS and SIF registers, the cache and the memory size.
-#include "native/core/guest_memory.h"
-#include "native/core/kernel.h"
-#include "native/core/kernel_call.h"
-#include "native/core/log.h"
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
 #include "native/core/refresh_tick.h"
 #include "native/hw/ee_callbacks.h"
+#include "native/kernel/kernel.h"
+#include "native/kernel/kernel_call.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,11 +1,11 @@
-#include "native/core/watchdog.h"
+#include "native/run/watchdog.h"
 
 #include "host/process.h"
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
 #include "native/core/guest_threads.h"
-#include "native/core/kernel.h"
-#include "native/core/log.h"
 #include "native/core/refresh_tick.h"
+#include "native/kernel/kernel.h"
 
 #include <algorithm>
 #include <chrono>

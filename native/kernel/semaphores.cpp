@@ -1,10 +1,10 @@
-#include "native/core/semaphores.h"
+#include "native/kernel/semaphores.h"
 
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
-#include "native/core/guest_memory.h"
 #include "native/core/interrupts.h"
-#include "native/core/kernel_call.h"
-#include "native/core/log.h"
+#include "native/kernel/kernel_call.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "native/core/scheduler.h"
+#include "native/run/scheduler.h"
 
-#include "native/core/log.h"
+#include "native/base/log.h"
 #include "native/core/refresh_tick.h"
-#include "native/core/runtime.h"
+#include "native/run/runtime.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 // the calls name by id.
 #pragma once
 
-#include "native/core/guest_context.h"
+#include "native/base/guest_context.h"
 #include "native/core/guest_threads.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "native/core/clock.h"
+#include "native/base/clock.h"
 
 #include "host/clock.h"
 
