@@ -5,6 +5,7 @@
 namespace qor {
 
 std::int64_t clock_frequency = host::perf_frequency;
+std::uint64_t refresh_count = 0;
 
 namespace {
 

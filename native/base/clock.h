@@ -1,4 +1,5 @@
-// The runtime's clock: host counter ticks, read through the time-stamp counter once it is calibrated.
+// The runtime's clock: host counter ticks, read through the time-stamp counter once it is calibrated,
+// and game time in refreshes.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,8 @@ namespace qor {
 
 // Clock ticks per second.
 extern std::int64_t clock_frequency;
+// Game time: refreshes since start, counted by the refresh tick; game seconds = refresh_count x 1001 / 60000.
+extern std::uint64_t refresh_count;
 
 // The time in clock ticks: the host counter itself until the clock has a scale, afterwards the last
 // calibration point moved on by the time-stamp cycles since then.

@@ -4,6 +4,7 @@
 #include "common/disassembler.h"
 #include "native/base/guest_memory.h"
 #include "native/base/log.h"
+#include "native/core/cop0.h"
 #include "native/core/guest_threads.h"
 #include "native/core/interrupts.h"
 #include "native/core/refresh_tick.h"
@@ -20,7 +21,6 @@
 
 namespace qor {
 
-bool reschedule = false;
 std::uint64_t native_entries = 0;
 std::uint32_t last_entered_pc = 0;
 std::uint64_t native_cycles = 0;

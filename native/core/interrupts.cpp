@@ -10,7 +10,6 @@
 namespace qor {
 
 std::uint32_t cop0_status = cop0_status_at_start;
-bool in_handler = false;
 std::uint32_t intc_pending = 0;
 GuestContext handler_context{};
 

@@ -2,10 +2,8 @@
 
 #include "native/base/guest_memory.h"
 #include "native/base/log.h"
-#include "native/core/dispatch.h"
 #include "native/kernel/kernel_call.h"
 #include "native/kernel/semaphores.h"
-#include "native/run/runtime.h"
 
 #include <array>
 #include <cstdlib>
@@ -18,6 +16,8 @@ constexpr std::uint32_t osd_english = 0x00012010;
 } // namespace
 
 std::uint64_t kernel_calls = 0;
+bool verbose_syscalls = false;
+KernelUpcalls kernel_upcalls{};
 std::uint32_t heap_start = 0;
 std::uint32_t heap_end = 0;
 std::uint32_t osd_config = osd_english;
@@ -67,7 +67,7 @@ void run_game_call(GuestContext& c, std::uint32_t handler) {
     const std::uint32_t ra = arg(c, reg_ra);
     c.pc = handler;
     c.gpr[reg_ra].lo = return_sentinel;
-    run_to_return(c);
+    kernel_upcalls.run_to_return(c);
     c.pc = pc;
     c.gpr[reg_ra].lo = ra;
 }
@@ -80,6 +80,10 @@ void not_implemented(GuestContext& c, std::int32_t number, std::int64_t n) {
 }
 
 } // namespace
+
+void install_kernel_upcalls(const KernelUpcalls& upcalls) {
+    kernel_upcalls = upcalls;
+}
 
 void kernel_syscall(GuestContext& c) {
     const std::int32_t number = signed_arg(c, reg_v1);

@@ -8,8 +8,12 @@
 
 namespace qor {
 
+struct GuestThread;
+
 // Every kernel call served, the game's own system calls included.
 extern std::uint64_t kernel_calls;
+// Logs the first kernel calls of the run (--verbose).
+extern bool verbose_syscalls;
 
 // An interrupt or DMA-completion handler the game registered.
 struct HandlerEntry {
@@ -35,6 +39,17 @@ extern std::uint32_t vsync_csr_address;
 // The game's own system calls: 256 words in guest RAM, a word that is not 0 is the handler of call n.
 inline constexpr std::uint32_t game_call_table = 0x00002000;
 inline constexpr std::uint32_t game_call_count = 256;
+
+// What the kernel asks of EE execution, the floor above it, which installs them before any guest code
+// runs.
+struct KernelUpcalls {
+    // Runs the context from its pc until the code returns to the sentinel (a game's own system call).
+    void (*run_to_return)(GuestContext& context);
+    // Gives a started thread its fiber, unless it has one.
+    void (*ensure_fiber)(GuestThread& thread);
+};
+void install_kernel_upcalls(const KernelUpcalls& upcalls);
+extern KernelUpcalls kernel_upcalls;
 
 // Serves the SYSCALL at the context's pc and moves the pc past it. A negative number is the
 // interrupt-safe form of the same call.

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "native/base/guest_context.h"
-#include "native/core/guest_threads.h"
+#include "native/kernel/threads.h"
 
 #include <cstdint>
 #include <optional>

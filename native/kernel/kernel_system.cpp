@@ -1,14 +1,14 @@
 // The kernel's system calls besides threads, semaphores and handlers: the heap, the OSD configuration,
 // the GS and SIF registers, the cache and the memory size.
+#include "native/base/clock.h"
 #include "native/base/guest_memory.h"
 #include "native/base/log.h"
-#include "native/core/refresh_tick.h"
+#include "native/base/switches.h"
 #include "native/hw/ee_callbacks.h"
 #include "native/kernel/kernel.h"
 #include "native/kernel/kernel_call.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace qor {
@@ -90,7 +90,7 @@ bool read_sif_entry(std::uint32_t address, std::uint32_t (&words)[4]) {
 // No data moves: the I/O processor's side is served by the runtime's own functions.
 void sif_set_dma(GuestContext& c) {
     if (!sif_log)
-        sif_log = std::getenv("QOR_SIF_LOG") != nullptr;
+        sif_log = switch_set(Switch::sif_log);
     if (*sif_log) {
         const std::uint32_t list = arg(c, reg_a0);
         const std::uint32_t count = std::min(arg(c, reg_a1), sif_log_entries);

@@ -2,7 +2,7 @@
 // status, and the main thread's set-up.
 #include "native/base/guest_memory.h"
 #include "native/base/log.h"
-#include "native/core/dispatch.h"
+#include "native/kernel/kernel.h"
 #include "native/kernel/kernel_call.h"
 
 namespace qor {
@@ -87,7 +87,7 @@ void start_thread(GuestContext& c) {
     t->status = S::ready;
     t->wakeup_count = 0;
     t->started = true;
-    ensure_fiber(*t);
+    kernel_upcalls.ensure_fiber(*t);
     reschedule = true;
     set_result(c, id);
 }

@@ -2,8 +2,6 @@
 
 #include "native/base/guest_memory.h"
 #include "native/base/log.h"
-#include "native/core/dispatch.h"
-#include "native/core/interrupts.h"
 #include "native/kernel/kernel_call.h"
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 #include "native/base/debug_files.h"
 #include "native/base/guest_memory.h"
 #include "native/base/log.h"
+#include "native/base/switches.h"
 #include "native/core/dispatch.h"
 #include "native/core/guest_threads.h"
 #include "native/core/interrupts.h"
@@ -21,7 +22,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -193,7 +193,7 @@ void write_report() {
         static_cast<double>(end - run_start) / static_cast<double>(clock_frequency), u(refresh_count),
         u(native_entries), u(kernel_calls), u(rpc_calls));
     profile_report();
-    if (std::getenv("QOR_LOG_WAITS"))
+    if (switch_set(Switch::log_waits))
         log_line("%s", gs::WaitLogText().c_str());
     const auto entries = entries_by_count();
     write_entries_file(entries);
@@ -203,7 +203,7 @@ void write_report() {
     gs::DumpFrameBmp(debug_file_path("frame.bmp"));
     log_gs_events();
     audio::shutdown();
-    if (std::getenv("QOR_DUMP_RAM"))
+    if (switch_set(Switch::dump_ram))
         write_ram_file();
     log_gs_and_gif();
     log_rpc_calls();

@@ -2,11 +2,6 @@
 
 #include "common/abi/code_table.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <limits>
-
 namespace qor {
 
 const std::string& runtime_usage() {
@@ -47,44 +42,15 @@ std::optional<RunOptions> parse_run_options(std::span<const std::string> words,
     return o;
 }
 
-double parse_real(std::string_view text) {
-    std::size_t start = text.find_first_not_of(" \t\n\v\f\r");
-    if (start == std::string_view::npos)
-        return 0;
-    text.remove_prefix(start);
-    if (text.starts_with('+') && !text.substr(1).starts_with('-'))
-        text.remove_prefix(1);
-    double value = 0;
-    std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), value);
-    // Out of range and non-finite alike read as 0, as the word "nan" or "inf" does.
-    if (r.ec != std::errc() || !std::isfinite(value))
-        return 0;
-    return value;
-}
-
-std::uint64_t refreshes_of_game_seconds(double seconds) {
-    double refreshes = seconds * 60000.0 / 1001.0;
-    if (!(refreshes > 0))
-        return 0;
-    if (refreshes >= 18446744073709551616.0)
-        return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(refreshes);
-}
-
 TurboSwitches parse_turbo(const char* turbo, const char* until) {
     TurboSwitches t;
     if (!turbo)
         return t;
-    if (std::string_view(turbo) == "max") {
-        t.max = true;
-        t.factor = 8.0;
-    } else {
-        t.factor = std::max(parse_real(turbo), 1.0);
-    }
+    const SwitchValue factor = parse_switch(switch_row(Switch::turbo), turbo);
+    t.factor = factor.real;
+    t.max = factor.text == "max";
     if (until)
-        t.until = std::string_view(until) == "menu"
-                      ? turbo_until_menu
-                      : std::min(refreshes_of_game_seconds(parse_real(until)), turbo_until_menu - 1);
+        t.until = parse_switch(switch_row(Switch::turbo_until), until).count;
     return t;
 }
 

@@ -1,6 +1,8 @@
 // The runtime's command line and the numbers it and the environment switches carry.
 #pragma once
 
+#include "native/base/switches.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,22 +28,15 @@ const std::string& runtime_usage();
 std::optional<RunOptions> parse_run_options(std::span<const std::string> words,
                                             const std::filesystem::path& exe_folder);
 
-// The decimal number at the start of the text (blanks before it skipped); 0 when there is none or
-// when it is not finite.
-double parse_real(std::string_view text);
-// Game seconds as a count of refreshes at 60000/1001 Hz, truncated; saturates at both ends.
-std::uint64_t refreshes_of_game_seconds(double seconds);
-
 // The turbo switches of the environment; a null text is an unset switch.
 struct TurboSwitches {
     double factor = 1.0; // refreshes run this much faster than real time
     bool max = false;    // and a refresh is due at once whenever every thread waits
     std::uint64_t until = 0;
 };
-// The refresh at which turbo ends when it ends at the main menu.
-inline constexpr std::uint64_t turbo_until_menu = ~std::uint64_t{0};
 // QOR_TURBO: "max" (factor 8 and max) or a factor of at least 1. QOR_TURBO_UNTIL, read only with
 // QOR_TURBO: "menu" or game seconds (a count so large that it would read as "menu" stops just short).
+// Both as the switch table's parsers read them.
 TurboSwitches parse_turbo(const char* turbo, const char* until);
 
 } // namespace qor

@@ -8,13 +8,16 @@
 #include "native/audio/audio.h"
 #include "native/base/guest_memory.h"
 #include "native/base/log.h"
+#include "native/base/switches.h"
 #include "native/core/code_library.h"
+#include "native/core/dispatch.h"
 #include "native/core/guest_threads.h"
 #include "native/core/interrupts.h"
 #include "native/core/refresh_tick.h"
 #include "native/disc/virtual_disc.h"
 #include "native/gs/gs.h"
 #include "native/iop/memory_card.h"
+#include "native/kernel/kernel.h"
 #include "native/run/profiler.h"
 #include "native/run/report.h"
 #include "native/run/run_options.h"
@@ -33,16 +36,6 @@
 namespace qor {
 
 double run_seconds = 0;
-std::uint64_t until_refreshes = 0;
-bool verbose_syscalls = false;
-double turbo_factor = 1.0;
-bool turbo_max = false;
-std::uint64_t turbo_until = 0;
-bool muted = false;
-
-void start_sound() {
-    log_line("Audio: %s", audio::init() ? "SDL audio ready" : audio::error_text());
-}
 
 namespace {
 
@@ -50,15 +43,11 @@ namespace {
 constexpr unsigned guest_mxcsr_bits = 0xE040;
 constexpr std::uint32_t main_thread_id = 1;
 
-const char* environment(const char* name) {
-    return std::getenv(name);
-}
-
 void read_turbo() {
-    const char* turbo = environment("QOR_TURBO");
+    const char* turbo = switch_text(Switch::turbo);
     if (!turbo)
         return;
-    const TurboSwitches t = parse_turbo(turbo, environment("QOR_TURBO_UNTIL"));
+    const TurboSwitches t = parse_turbo(turbo, switch_text(Switch::turbo_until));
     turbo_factor = t.factor;
     turbo_max = t.max;
     turbo_until = t.until;
@@ -68,9 +57,16 @@ void read_turbo() {
 
 // With turbo, sound starts when turbo ends.
 void start_audio() {
-    muted = environment("QOR_MUTE") != nullptr;
+    muted = switch_set(Switch::mute);
     if (!muted && turbo_factor == 1.0)
         start_sound();
+}
+
+void log_switches() {
+    for (std::size_t i = 0; i < runtime_switches().size(); ++i) {
+        const auto s = static_cast<Switch>(i);
+        log_line("switch %s", describe_switch(switch_row(s), switch_value(s)).c_str());
+    }
 }
 
 void start_memory_card(const std::filesystem::path& exe_folder) {
@@ -130,6 +126,8 @@ int run(const RunOptions& options, const std::filesystem::path& exe) {
 
     open_log(exe);
     log_line("Vantrelle2Native 0.2.0 - native runtime, no emulator code.");
+    if (verbose_syscalls)
+        log_switches();
 
     const std::filesystem::path rom = open_disc(options.rom);
     const std::filesystem::path program_path = long_path(rom / program_file_name);
@@ -141,18 +139,19 @@ int run(const RunOptions& options, const std::filesystem::path& exe) {
     log_line("Executable loaded: %s (entry %08X)", path_to_utf8(program_path).c_str(), program.entry);
 
     gs::SetInterruptCallback(raise_gs_interrupt);
+    install_kernel_upcalls({run_to_return, ensure_fiber});
     start_memory_card(exe_folder);
     read_turbo();
-    fast_boot = environment("QOR_FAST_BOOT") != nullptr;
+    fast_boot = switch_set(Switch::fast_boot);
     start_audio();
     load_code_library(options.code, program_file);
 
     _mm_setcsr(_mm_getcsr() | guest_mxcsr_bits);
     start_clock();
     scheduler_fiber = host::Fiber::adopt_thread();
-    if (environment("QOR_SAMPLE"))
+    if (switch_set(Switch::sample))
         start_profiler();
-    if (environment("QOR_GS_FILLTEST")) {
+    if (switch_set(Switch::gs_filltest)) {
         run_fill_test();
         return 0;
     }
@@ -182,6 +181,7 @@ int run_guarded(const std::function<int()>& body) {
 
 int runtime_main(int argc, char** argv) {
     return run_guarded([&] {
+        read_runtime_switches();
         const std::filesystem::path exe = host::executable_path();
         const std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
         const std::optional<RunOptions> options = parse_run_options(words, exe.parent_path());

@@ -2,6 +2,7 @@
 
 #include "native/base/guest_context.h"
 #include "native/base/log.h"
+#include "native/core/cop0.h"
 #include "native/core/dispatch.h"
 #include "native/core/interrupts.h"
 

@@ -4,6 +4,7 @@
 
 #include "common/abi/hooked_functions.h"
 #include "native/base/log.h"
+#include "native/core/cop0.h"
 #include "native/core/dispatch.h"
 #include "native/core/guest_threads.h"
 #include "native/core/refresh_tick.h"

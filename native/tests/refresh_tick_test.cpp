@@ -6,6 +6,8 @@
 #include "frontkit/settings.h"
 #include "native/base/guest_memory.h"
 #include "native/base/log.h"
+#include "native/base/switches.h"
+#include "native/core/cop0.h"
 #include "native/core/display_patches.h"
 #include "native/core/guest_threads.h"
 #include "native/gs/gs.h"
@@ -304,6 +306,7 @@ TEST_F(RefreshTick, ScriptStepsCountFromTheMainMenuWithFastBoot) {
 TEST_F(RefreshTick, BenchAndSamplingBeginAtTheirScriptSeconds) {
     ::setenv("QOR_BENCH_AT", "1", 1); // 59 refreshes
     ::setenv("QOR_SAMPLE", "0.5", 1); // 29 refreshes
+    qor::read_runtime_switches();
     ::testing::internal::CaptureStdout();
     refreshes(28);
     EXPECT_FALSE(sampling_on);
