@@ -1,6 +1,6 @@
 #include "native/core/code_library.h"
 
-#include "common/abi/hooked_functions.h"
+#include "common/abi/game.h"
 #include "common/error.h"
 #include "common/files.h"
 #include "common/sha256.h"

@@ -1,6 +1,6 @@
 #include "native/core/dispatch.h"
 
-#include "common/abi/hooked_functions.h"
+#include "common/abi/game.h"
 #include "common/disassembler.h"
 #include "native/base/guest_memory.h"
 #include "native/base/log.h"

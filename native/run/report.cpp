@@ -1,6 +1,6 @@
 #include "native/run/report.h"
 
-#include "native/audio/audio.h"
+#include "common/abi/game.h"
 #include "native/base/debug_files.h"
 #include "native/base/guest_memory.h"
 #include "native/base/log.h"
@@ -17,7 +17,6 @@
 #include "native/iop/hooks.h"
 #include "native/kernel/kernel.h"
 #include "native/run/profiler.h"
-#include "native/run/watchdog.h"
 
 #include <fmt/format.h>
 
@@ -34,9 +33,6 @@ namespace {
 using ull = unsigned long long;
 
 constexpr std::size_t most_entered_lines = 24;
-// A waiting loop of the game; a thread found there gets the state it waits on.
-constexpr std::uint32_t game_wait_loop = 0x00245830;
-constexpr std::uint32_t obj_words_end = 396;
 
 ull u(std::uint64_t v) {
     return static_cast<ull>(v);
@@ -150,22 +146,24 @@ void log_rpc_calls() {
 
 // The state the game's waiting loop looks at: v1 points at its target, a3 at the object it waits on.
 void log_wait_loop(const GuestContext& c) {
+    const WaitLoopOffsets& o = wait_loop_offsets;
     const std::uint32_t x = low_word(c, reg_v1);
     const std::uint32_t obj = low_word(c, reg_a3);
-    if (readable(x + 24) && readable(obj + 384))
-        log_line("    loop: v1=%08X target=%08X obj=%08X state292=%u state376=%08X", x, report_read(x + 20),
-                 obj, report_read(obj + 292), report_read(obj + 376));
-    if (!readable(obj + 512))
+    if (readable(x + o.target_end) && readable(obj + o.object_end))
+        log_line("    loop: v1=%08X target=%08X obj=%08X state292=%u state376=%08X", x,
+                 report_read(x + o.target), obj, report_read(obj + o.state_292),
+                 report_read(obj + o.state_376));
+    if (!readable(obj + o.words_end))
         return;
     std::string words = "    obj words:";
-    for (std::uint32_t o = 0; o <= obj_words_end; o += 4)
-        if (std::uint32_t w = report_read(obj + o))
-            words += fmt::format(" +{}={:X}", o, w);
+    for (std::uint32_t at = 0; at <= o.words_last; at += 4)
+        if (std::uint32_t w = report_read(obj + at))
+            words += fmt::format(" +{}={:X}", at, w);
     log_line("%s", words.c_str());
-    const std::uint32_t o380 = report_read(obj + 380);
-    if (readable(o380 + 1200))
-        log_line("    obj380=%08X +1160=%08X +1168=%08X", o380, report_read(o380 + 1160),
-                 report_read(o380 + 1168));
+    const std::uint32_t inner = report_read(obj + o.inner);
+    if (readable(inner + o.inner_end))
+        log_line("    obj380=%08X +1160=%08X +1168=%08X", inner, report_read(inner + o.inner_a),
+                 report_read(inner + o.inner_b));
 }
 
 void log_threads() {
@@ -176,7 +174,8 @@ void log_threads() {
         const char* note = t.semaphore >= 0 ? " waiting for a semaphore" : t.sleeping ? " sleeping" : "";
         log_line("  thread %zu: status %d, priority %d, at %08X (called from %08X)%s", i,
                  static_cast<int>(t.status), t.priority, t.context.pc, low_word(t.context, reg_ra), note);
-        if (t.context.pc == game_wait_loop)
+        // A thread found in the game's waiting loop gets the state it waits on.
+        if (t.context.pc == game_wait_loop.address)
             log_wait_loop(t.context);
     }
 }
@@ -184,7 +183,6 @@ void log_threads() {
 } // namespace
 
 void write_report() {
-    disarm_watchdog();
     const std::int64_t end = clock_now();
     log_line("---");
     log_line("Stopped: %s", stop_reason().c_str());
@@ -202,14 +200,11 @@ void write_report() {
     log_vif_and_vu();
     gs::DumpFrameBmp(debug_file_path("frame.bmp"));
     log_gs_events();
-    audio::shutdown();
     if (switch_set(Switch::dump_ram))
         write_ram_file();
     log_gs_and_gif();
     log_rpc_calls();
     log_threads();
-    gs::Shutdown();
-    close_log();
 }
 
 } // namespace qor

@@ -91,6 +91,13 @@ void run_fill_test() {
     close_log();
 }
 
+// Sound, the GS and the log file end after the report, in this order.
+void shut_down() {
+    audio::shutdown();
+    gs::Shutdown();
+    close_log();
+}
+
 // The disc lives for the whole process; the disc file service reads it.
 std::shared_ptr<VirtualDisc> game_disc;
 
@@ -159,7 +166,10 @@ int run(const RunOptions& options, const std::filesystem::path& exe) {
     if (run_seconds > 0)
         start_watchdog(run_seconds);
     run_scheduler();
+    // Once the report has begun, the watchdog never ends the run.
+    disarm_watchdog();
     write_report();
+    shut_down();
     return 0;
 }
 

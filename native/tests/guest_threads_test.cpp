@@ -1,6 +1,6 @@
 #include "native/core/guest_threads.h"
 
-#include "common/abi/hooked_functions.h"
+#include "common/abi/game.h"
 #include "common/error.h"
 #include "native/base/log.h"
 #include "native/core/dispatch.h"

@@ -2,7 +2,7 @@
 // hooked addresses, so the test's runner of hooked functions plays each of them and notes what it saw.
 #include "native/core/interrupts.h"
 
-#include "common/abi/hooked_functions.h"
+#include "common/abi/game.h"
 #include "native/base/log.h"
 #include "native/core/cop0.h"
 #include "native/core/dispatch.h"
