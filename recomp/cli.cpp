@@ -4,6 +4,7 @@
 #include "recomp/backend/llvm_errors.h"
 #include "recomp/commands/commands.h"
 #include "recomp/numbers.h"
+#include "recomp/switches.h"
 
 #include <cstdio>
 #include <exception>
@@ -117,6 +118,7 @@ int report_error(const char* message) {
 int recomp_main(int argc, char** argv) {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     install_llvm_error_handlers();
+    read_recomp_switches();
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i)
         words.emplace_back(argv[i]);

@@ -1,15 +1,16 @@
 #include "native/core/dispatch.h"
 
-#include "common/abi/hooked_functions.h"
+#include "common/abi/game.h"
 #include "common/disassembler.h"
-#include "native/core/guest_memory.h"
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
+#include "native/core/cop0.h"
 #include "native/core/guest_threads.h"
 #include "native/core/interrupts.h"
-#include "native/core/kernel.h"
-#include "native/core/log.h"
 #include "native/core/refresh_tick.h"
 #include "native/hw/ee_callbacks.h"
 #include "native/iop/hooks.h"
+#include "native/kernel/kernel.h"
 
 #include <x86intrin.h>
 
@@ -20,7 +21,6 @@
 
 namespace qor {
 
-bool reschedule = false;
 std::uint64_t native_entries = 0;
 std::uint32_t last_entered_pc = 0;
 std::uint64_t native_cycles = 0;

@@ -1,8 +1,8 @@
 #include "native/core/interrupts.h"
 
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
 #include "native/core/guest_threads.h"
-#include "native/core/log.h"
 #include "native/hw/ee_callbacks.h"
 
 #include <cstring>
@@ -10,7 +10,6 @@
 namespace qor {
 
 std::uint32_t cop0_status = cop0_status_at_start;
-bool in_handler = false;
 std::uint32_t intc_pending = 0;
 GuestContext handler_context{};
 

@@ -2,8 +2,9 @@
 // threads, never in the middle of guest code, and only while the game has interrupts enabled.
 #pragma once
 
-#include "native/core/guest_context.h"
-#include "native/core/kernel.h"
+#include "native/base/guest_context.h"
+#include "native/kernel/kernel.h"
+#include "native/kernel/threads.h"
 
 #include <cstdint>
 #include <vector>
@@ -14,8 +15,6 @@ namespace qor {
 extern std::uint32_t cop0_status;
 inline constexpr std::uint32_t cop0_status_at_start = 0x70030C13;
 inline constexpr std::uint32_t status_interrupts_enabled = 0x10000;
-// Set while game handlers run; nothing switches to the scheduler then.
-extern bool in_handler;
 // INTC causes whose handlers are still to run.
 extern std::uint32_t intc_pending;
 // The one context every handler runs on; its registers carry over from one handler to the next.

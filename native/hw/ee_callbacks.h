@@ -1,4 +1,4 @@
-// The runtime's answers to translated EE code: hardware loads and stores, and COP0 instructions.
+// The runtime's answers to translated EE code's hardware loads and stores, and the EE's hardware words.
 #pragma once
 
 #include "common/abi/callbacks.h"
@@ -32,6 +32,5 @@ extern std::uint32_t vif1_mark;
 std::uint64_t hw_read(GuestContextPtr context, std::uint32_t address, std::uint32_t size) noexcept;
 void hw_write(GuestContextPtr context, std::uint32_t address, std::uint64_t value,
               std::uint32_t size) noexcept;
-void cop0_op(GuestContextPtr context, std::uint32_t word) noexcept;
 
 } // namespace qor

@@ -1,13 +1,13 @@
 #include "native/core/dispatch.h"
 
-#include "common/abi/hooked_functions.h"
+#include "common/abi/game.h"
 #include "common/disassembler.h"
-#include "native/core/guest_memory.h"
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
 #include "native/core/guest_threads.h"
 #include "native/core/interrupts.h"
-#include "native/core/kernel.h"
-#include "native/core/log.h"
 #include "native/core/refresh_tick.h"
+#include "native/kernel/kernel.h"
 #include "native/tests/fixture_run.h"
 #include "native/tests/runtime_state.h"
 

@@ -1,9 +1,10 @@
 #include "native/hw/ee_callbacks.h"
 
+#include "native/base/guest_context.h"
+#include "native/base/log.h"
+#include "native/core/cop0.h"
 #include "native/core/dispatch.h"
-#include "native/core/guest_context.h"
 #include "native/core/interrupts.h"
-#include "native/core/log.h"
 
 #include <gtest/gtest.h>
 

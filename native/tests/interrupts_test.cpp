@@ -2,10 +2,11 @@
 // hooked addresses, so the test's runner of hooked functions plays each of them and notes what it saw.
 #include "native/core/interrupts.h"
 
-#include "common/abi/hooked_functions.h"
+#include "common/abi/game.h"
+#include "native/base/log.h"
+#include "native/core/cop0.h"
 #include "native/core/dispatch.h"
 #include "native/core/guest_threads.h"
-#include "native/core/log.h"
 #include "native/core/refresh_tick.h"
 #include "native/hw/ee_callbacks.h"
 #include "native/tests/kernel_calls.h"

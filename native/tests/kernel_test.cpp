@@ -1,12 +1,13 @@
 // The kernel's entry and its calls besides threads and semaphores, made on prepared contexts.
-#include "native/core/kernel.h"
+#include "native/kernel/kernel.h"
 
-#include "native/core/guest_memory.h"
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
+#include "native/base/switches.h"
 #include "native/core/guest_threads.h"
-#include "native/core/log.h"
 #include "native/core/refresh_tick.h"
-#include "native/core/runtime.h"
 #include "native/hw/ee_callbacks.h"
+#include "native/run/runtime.h"
 #include "native/tests/kernel_calls.h"
 #include "native/tests/runtime_state.h"
 
@@ -321,6 +322,7 @@ TEST_F(Kernel, SifTransferListsAreLoggedOnlyWhenAsked) {
     qor::testing::reset_run(table); // the switch is read again at the next first call
     prepare();
     ::setenv("QOR_SIF_LOG", "1", 1);
+    qor::read_runtime_switches();
     const std::string first = logged(119, 0x00200000, 2).first;
     ::unsetenv("QOR_SIF_LOG");
     EXPECT_EQ(first, "sif: vblank 12 dma 00300000 -> IOP 00001000, 64 bytes, attr 1\n"

@@ -2,18 +2,20 @@
 // turbo's end, the script steps, the game-time limit and the vertical-blank words.
 #include "native/core/refresh_tick.h"
 
-#include "common/abi/patched_immediates.h"
+#include "common/abi/game.h"
 #include "frontkit/settings.h"
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
+#include "native/base/switches.h"
+#include "native/core/cop0.h"
 #include "native/core/display_patches.h"
-#include "native/core/guest_memory.h"
 #include "native/core/guest_threads.h"
-#include "native/core/kernel.h"
-#include "native/core/log.h"
-#include "native/core/run_options.h"
-#include "native/core/runtime.h"
-#include "native/core/scheduler.h"
 #include "native/gs/gs.h"
 #include "native/hw/ee_callbacks.h"
+#include "native/kernel/kernel.h"
+#include "native/run/run_options.h"
+#include "native/run/runtime.h"
+#include "native/run/scheduler.h"
 #include "native/tests/kernel_calls.h"
 #include "native/tests/output_lines.h"
 #include "native/tests/runtime_state.h"
@@ -304,6 +306,7 @@ TEST_F(RefreshTick, ScriptStepsCountFromTheMainMenuWithFastBoot) {
 TEST_F(RefreshTick, BenchAndSamplingBeginAtTheirScriptSeconds) {
     ::setenv("QOR_BENCH_AT", "1", 1); // 59 refreshes
     ::setenv("QOR_SAMPLE", "0.5", 1); // 29 refreshes
+    qor::read_runtime_switches();
     ::testing::internal::CaptureStdout();
     refreshes(28);
     EXPECT_FALSE(sampling_on);

@@ -1,5 +1,5 @@
 // Which straight-line instructions have a translation, and which read a patched immediate.
-#include "common/abi/patched_immediates.h"
+#include "common/abi/game.h"
 #include "recomp/translate/function_translator.h"
 #include "recomp/translate/ops/op_handlers.h"
 
