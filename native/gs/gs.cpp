@@ -4,11 +4,13 @@
 #include "frontkit/settings.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace gs {
 
 namespace {
 InterruptCallback interrupt_callback = nullptr;
+testing::FrontDoors* stand_in = nullptr;
 Stats snapshot;
 // -1 until set.
 std::atomic<int> sixteen_nine{-1};
@@ -25,6 +27,41 @@ bool switch_on(std::atomic<int>& value) {
 void SetInterruptCallback(InterruptCallback callback) {
     interrupt_callback = callback;
 }
+
+// No GS register, local memory or transfer exists yet: writes change nothing, privileged registers read
+// 0 and a read-back has no data.
+void WriteRegister(std::uint32_t reg, std::uint64_t value) {
+    if (stand_in)
+        stand_in->WriteRegister(reg, value);
+}
+
+void WriteImageData(const std::uint8_t* bytes, std::size_t length) {
+    if (stand_in)
+        stand_in->WriteImageData(bytes, length);
+}
+
+std::uint64_t ReadPrivileged(std::uint32_t address, std::uint32_t field) {
+    return stand_in ? stand_in->ReadPrivileged(address, field) : 0;
+}
+
+void WritePrivileged(std::uint32_t address, std::uint64_t value, std::uint32_t size) {
+    if (stand_in)
+        stand_in->WritePrivileged(address, value, size);
+}
+
+std::size_t TakeReadBack(std::uint8_t* destination, std::size_t size) {
+    if (stand_in)
+        return stand_in->TakeReadBack(destination, size);
+    if (size != 0)
+        std::memset(destination, 0, size);
+    return 0;
+}
+
+namespace testing {
+void UseFrontDoors(FrontDoors* doors) {
+    stand_in = doors;
+}
+} // namespace testing
 
 // Nothing of the GS exists yet: no memory to clear, no thread or window to end, nothing drawn, shown or
 // waited for.

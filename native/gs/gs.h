@@ -1,6 +1,7 @@
 // The graphics synthesizer's front doors, as the runtime core calls them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -43,6 +44,19 @@ static_assert(sizeof(Stats) == 32 * sizeof(std::uint64_t));
 
 // The GS calls it on SIGNAL and FINISH events.
 void SetInterruptCallback(InterruptCallback callback);
+
+// General-register writes of GIF packets and A+D data.
+void WriteRegister(std::uint32_t reg, std::uint64_t value);
+// Image data of the running host-to-local transfer: a quadword of a GIF IMAGE packet or 8 HWREG bytes.
+void WriteImageData(const std::uint8_t* bytes, std::size_t length);
+// The privileged registers at 0x12000000-0x120010FF as the EE reads them; field is the refresh count's
+// parity, which CSR shows.
+std::uint64_t ReadPrivileged(std::uint32_t address, std::uint32_t field);
+// A store of 4 or 8 bytes to a privileged register.
+void WritePrivileged(std::uint32_t address, std::uint64_t value, std::uint32_t size);
+// Copies up to size bytes of the pending local-to-host data to the destination, zero-fills the rest of
+// it and returns the bytes taken.
+std::size_t TakeReadBack(std::uint8_t* destination, std::size_t size);
 // Clears the GS local memory.
 void Reset();
 // Draws frames of the fill test and returns million pixels per second.
@@ -72,5 +86,21 @@ bool WindowClosed();
 void SignalVsync();
 // Shows the picture of this refresh.
 void Present();
+
+namespace testing {
+// A GS that tests stand behind the front doors: while one is installed, the front doors above go to
+// it instead of the GS.
+class FrontDoors {
+public:
+    virtual ~FrontDoors() = default;
+    virtual void WriteRegister(std::uint32_t reg, std::uint64_t value) = 0;
+    virtual void WriteImageData(const std::uint8_t* bytes, std::size_t length) = 0;
+    virtual std::uint64_t ReadPrivileged(std::uint32_t address, std::uint32_t field) = 0;
+    virtual void WritePrivileged(std::uint32_t address, std::uint64_t value, std::uint32_t size) = 0;
+    virtual std::size_t TakeReadBack(std::uint8_t* destination, std::size_t size) = 0;
+};
+// Installs the stand-in; null gives the front doors back to the GS.
+void UseFrontDoors(FrontDoors* stand_in);
+} // namespace testing
 
 } // namespace gs

@@ -92,10 +92,7 @@ void reset_run(const QorCodeTable* table) {
     install_kernel_upcalls({run_to_return, ensure_fiber});
     read_runtime_switches();
     verbose_syscalls = false;
-    hw_registers.clear();
-    intc_stat = intc_mask = 0;
-    dmac_stat = 0;
-    dma_completions.clear();
+    reset_devices();
     traced_functions = {};
     run_seconds = 0;
     until_refreshes = 0;
