@@ -99,9 +99,9 @@ TEST_F(RuntimeRun, StartUpLinesAndTheEndOfARun) {
 }
 
 TEST_F(RuntimeRun, StopReasonsOfTheRun) {
+    // The word there (addiu a0, zero, 42) is code the translator covers: the place is no entry.
     const std::string untranslated =
-        "no native code at 00100004: " + qor::disassemble(0x00100004, 0x2404002A) +
-        "  (the translator does not cover this instruction yet)";
+        "no native code at 00100004: not an entry of the translated function at 00100000";
     struct Case {
         const char* kind;
         std::vector<std::string> options;

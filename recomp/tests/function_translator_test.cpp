@@ -27,7 +27,7 @@ target:
     mtc0 $0, $4           # 10  branch target: re-entry place
     syscall               # 14
     mtc0 $0, $5           # 18  after a syscall: re-entry place
-    teq $0, $0            # 1C
+    tlbwi                 # 1C
     mtc0 $0, $6           # 20
     jr $31                # 24
     mtc0 $0, $7           # 28
@@ -85,7 +85,7 @@ TEST(FunctionTranslatorTest, EntrySwitchResumesAtEveryReentryPlace) {
 
 TEST(FunctionTranslatorTest, StopsAreCountedByReason) {
     auto program = translate_snippet(reentry_program);
-    EXPECT_EQ(program->translator->stop_reasons(), (StopReasons{{"bc0t", 1}, {"syscall", 1}, {"teq", 1}}));
+    EXPECT_EQ(program->translator->stop_reasons(), (StopReasons{{"bc0t", 1}, {"syscall", 1}, {"tlbwi", 1}}));
     EXPECT_EQ(program->translator->stats().stops, 3u);
     EXPECT_EQ(program->translator->stats().translated_instructions, 11u) << "every reached word counts";
 }
@@ -120,7 +120,7 @@ TEST(FunctionTranslatorTest, StopsLeaveThePcOfTheWordThatStops) {
          0x08},
         {"mtc0 $0, $1\n jr $31\n mtc0 $0, $2\n syscall", {base + 8}, "delay slot outside the function", 0x04},
         {"mtc0 $0, $1\n jr $31\n jr $31\n mtc0 $0, $2", {}, "branch in a delay slot", 0x04},
-        {"mtc0 $0, $1\n jr $31\n teq $0, $0", {}, "teq", 0x04},
+        {"mtc0 $0, $1\n jr $31\n tlbwi", {}, "tlbwi", 0x04},
         {"mtc0 $0, $1\n tlbwi\n jr $31\n mtc0 $0, $2", {}, "tlbwi", 0x04},
         {"mtc0 $0, $1\n break\n jr $31\n mtc0 $0, $2", {}, "break", 0x04},
         {"mtc0 $0, $1\n eret\n mtc0 $0, $2", {}, "eret", 0x04},
@@ -128,7 +128,7 @@ TEST(FunctionTranslatorTest, StopsLeaveThePcOfTheWordThatStops) {
          {},
          "bgezal",
          0x04},
-        {"mtc0 $0, $1\n tge $4, $5\n jr $31\n mtc0 $0, $2", {}, "tge", 0x04},
+        {"mtc0 $0, $1\n plzcw $4, $5\n jr $31\n mtc0 $0, $2", {}, "plzcw", 0x04},
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -176,7 +176,7 @@ TEST(FunctionTranslatorTest, IsTranslatableRefusesWhatNeverTranslatesAndWhatIsNo
         {0x40816000, true, true},   // mtc0 at, c0r12
         {0x40816000, false, false}, // ... only with system_ops
         {0x42000038, true, true},   // ei
-        {0x00A40034, true, false},  // teq: traps never translate
+        {0x00A40034, true, true},   // teq: traps are compares
         {0x42000002, true, false},  // tlbwi
         {0x03E00008, true, false},  // jr: control flow is never straight-line code
         {0x48448000, true, false},  // cfc2 a0, control register 16 (the status flag)
