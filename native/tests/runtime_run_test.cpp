@@ -1,8 +1,8 @@
 // Whole runs of the fixture runtime: start-up, the scheduler on fibers, dispatch, the end of the run.
 #include "common/disassembler.h"
 #include "common/elf_image.h"
-#include "common/r5900.h"
 #include "common/files.h"
+#include "common/r5900.h"
 #include "native/tests/fixture_run.h"
 #include "native/tests/output_lines.h"
 #include "native/tests/runtime_state.h"

@@ -54,8 +54,7 @@ TEST(FunctionStarts, AddressesTakenInCodeAndData) {
         {"in_slot", "RLA"},   // the addiu in the delay slot of a jal
         {"callee", "RLFA"},   // lui and ori
         {"after_jr", "RLFA"}, // the code pointers in data
-        {"after_16", "RLFA"},     {"after_17", "RLA"}, // no start, but walked from as a taken address, not as
-                                                       // an orphan
+        {"after_16", "RLFA"},     {"after_17", "RLA"}, // no start, but walked from as taken, not as an orphan
         {"mid_code", "RLA"},      {"taken_run", "RLFA"}, {"after_jr+16", "P"}, // the zero words, unreached
         {"covered_end+12", "P"},  // zero words before a run that starts a function
         {"unreferenced-4", "LP"}, // the word after a delay slot is a leader, reached or not
