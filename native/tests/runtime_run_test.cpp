@@ -1,6 +1,8 @@
 // Whole runs of the fixture runtime: start-up, the scheduler on fibers, dispatch, the end of the run.
 #include "common/disassembler.h"
+#include "common/elf_image.h"
 #include "common/files.h"
+#include "common/r5900.h"
 #include "native/tests/fixture_run.h"
 #include "native/tests/output_lines.h"
 #include "native/tests/runtime_state.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fmt/format.h>
 
 namespace fs = std::filesystem;
 
@@ -99,9 +102,9 @@ TEST_F(RuntimeRun, StartUpLinesAndTheEndOfARun) {
 }
 
 TEST_F(RuntimeRun, StopReasonsOfTheRun) {
+    // The word there (addiu a0, zero, 42) is code the translator covers: the place is no entry.
     const std::string untranslated =
-        "no native code at 00100004: " + qor::disassemble(0x00100004, 0x2404002A) +
-        "  (the translator does not cover this instruction yet)";
+        "no native code at 00100004: not an entry of the translated function at 00100000";
     struct Case {
         const char* kind;
         std::vector<std::string> options;
@@ -120,6 +123,33 @@ TEST_F(RuntimeRun, StopReasonsOfTheRun) {
     }
 }
 
+// The one trap word of a program: the check after its division.
+std::string trap_stop_of(const char* program) {
+    const qor::ElfImage elf = qor::ElfImage::parse(qor::read_file(program, 1 << 24));
+    std::string stop;
+    for (const qor::ElfSection& section : elf.sections) {
+        if (section.name != ".text")
+            continue;
+        for (std::uint32_t address = section.addr; address < section.addr + section.size; address += 4) {
+            const std::uint32_t word = elf.read_u32(address);
+            if (qor::decode(word).op != qor::op_teq)
+                continue;
+            EXPECT_TRUE(stop.empty()) << "more than one trap word in " << program;
+            stop = fmt::format("the game trapped at {:08X}: {}", address, qor::disassemble(address, word));
+        }
+    }
+    EXPECT_FALSE(stop.empty()) << "no trap word in " << program;
+    return stop;
+}
+
+// What programs/divides.c hands to Exit.
+int divides_result() {
+    std::uint32_t digest = 0;
+    for (std::uint32_t i = 1; i <= 50; ++i)
+        digest = digest * 31 + (1000003u * i / (i + 6) + 1000003u * i % (i + 6));
+    return static_cast<int>(digest & 0x7F);
+}
+
 // Programs that qorrecomp packaged stop at the place where their translated code ends.
 TEST_F(RuntimeRun, PackagedProgramsStopWhereTheirCodeEnds) {
     const std::uint32_t vcallms = 0x4A000238; // vcallms 0x40 at 00100004 (programs/untranslated.s)
@@ -133,6 +163,9 @@ TEST_F(RuntimeRun, PackagedProgramsStopWhereTheirCodeEnds) {
         {"untranslated", QOR_UNTRANSLATED_ELF,
          "no native code at 00100004: " + qor::disassemble(0x00100004, vcallms) +
              "  (the translator does not cover this instruction yet)"},
+        // GCC checks every division with a trap word: one that does not fire goes on.
+        {"divides", QOR_DIVIDES_ELF, fmt::format("the game called Exit({})", divides_result())},
+        {"divides_by_zero", QOR_DIVIDES_BY_ZERO_ELF, trap_stop_of(QOR_DIVIDES_BY_ZERO_ELF)},
     };
     for (const Case& c : cases) {
         const fs::path work = folder / "packaged" / c.name;
