@@ -4,6 +4,7 @@
 
 #include "common/abi/patched_immediates.h"
 #include "frontkit/settings.h"
+#include "native/audio/audio.h"
 #include "native/core/display_patches.h"
 #include "native/core/guest_memory.h"
 #include "native/core/guest_threads.h"
@@ -72,6 +73,7 @@ class RefreshTick : public ::testing::Test {
 protected:
     void SetUp() override { start_at(1000 * ms, four_per_ns); }
     void TearDown() override {
+        audio::shutdown();
         qor::testing::use_clock({});
         for (const char* name : {"QOR_BENCH_AT", "QOR_SAMPLE"})
             ::unsetenv(name);
@@ -232,6 +234,7 @@ TEST_F(RefreshTick, GameWritesAreOverwrittenAndTheFrameRateIsFollowed) {
 }
 
 TEST_F(RefreshTick, TurboEndsOnceAtItsRefreshOrAtTheMainMenu) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1); // sound starts, on no device
     struct Case {
         const char* name;
         std::uint64_t until;
@@ -240,8 +243,7 @@ TEST_F(RefreshTick, TurboEndsOnceAtItsRefreshOrAtTheMainMenu) {
         std::uint64_t ends_at;  // 0 = never
         std::string lines;
     } cases[] = {
-        {"seconds", 120, false, 0, 120,
-         "Turbo: real time from game second 2\nAudio: sound output is not available in this build yet\n"},
+        {"seconds", 120, false, 0, 120, "Turbo: real time from game second 2\nAudio: SDL audio ready\n"},
         {"muted", 120, true, 0, 120, "Turbo: real time from game second 2\n"},
         {"menu", std::numeric_limits<std::uint64_t>::max(), true, 50, 51,
          "Turbo: real time from game second 1\n"},
