@@ -18,27 +18,20 @@ Voice* voice_at(int voice) {
     return voice >= 0 && voice < voice_count ? &unit().voices[voice] : nullptr;
 }
 
-// The next source sample into cur; false when the voice has used up its last block.
-bool step_sample(Voice& v, const std::uint8_t* ram) {
-    if (v.index == block_samples) {
-        if (v.ended) {
-            v.active = false;
-            v.cur = 0;
-            return false;
-        }
-        v.current = v.next & block_address_mask;
-        const std::uint8_t flags = decode_adpcm_block(ram + v.current, v.history, v.samples);
-        if (flags & flag_loop_start)
-            v.loop = v.current;
-        if (!(flags & flag_end))
-            v.next = v.current + block_bytes;
-        else if (flags & flag_repeat)
-            v.next = v.loop;
-        else
-            v.ended = true;
-        v.index = 0;
-    }
-    v.cur = v.samples[v.index++];
+// Decodes the block at next into the voice's samples; false when the voice's last block is used up.
+bool next_block(Voice& v, const std::uint8_t* ram) {
+    if (v.ended)
+        return false;
+    v.current = v.next & block_address_mask;
+    const std::uint8_t flags = decode_adpcm_block(ram + v.current, v.history, v.samples);
+    if (flags & flag_loop_start)
+        v.loop = v.current;
+    if (!(flags & flag_end))
+        v.next = v.current + block_bytes;
+    else if (flags & flag_repeat)
+        v.next = v.loop;
+    else
+        v.ended = true;
     return true;
 }
 
@@ -61,35 +54,61 @@ float volume_of(std::uint32_t value) {
     return static_cast<float>(std::min<std::uint32_t>(value & 0x7FFF, 0x3FFF)) / 16383.0f;
 }
 
+// The voice's state is kept in locals through the block: the mix's stores could otherwise alias it.
 void mix_voice(Voice& v, float* mix) {
     add_tail(v, mix);
+    if (!v.active) {
+        v.last_left = v.last_right = 0;
+        return;
+    }
     const std::uint8_t* ram = unit().sound_ram.data();
-    for (int f = 0; f < block_frames && v.active; ++f) {
-        v.phase += v.pitch;
-        while (v.phase >= phase_one && v.active) {
-            v.phase -= phase_one;
-            v.prev = v.cur;
-            step_sample(v, ram);
+    const std::uint32_t pitch = v.pitch;
+    const float volume_left = v.volume_left, volume_right = v.volume_right;
+    const bool released = v.key_off;
+    std::uint32_t phase = v.phase;
+    std::int32_t prev = v.prev, cur = v.cur, index = v.index;
+    float envelope = v.envelope, last_left = v.last_left, last_right = v.last_right;
+    bool active = true;
+    for (int f = 0; f < block_frames && active; ++f) {
+        phase += pitch;
+        while (phase >= phase_one) {
+            phase -= phase_one;
+            prev = cur;
+            if (index == block_samples) {
+                if (!next_block(v, ram)) {
+                    active = false;
+                    cur = 0;
+                    break;
+                }
+                index = 0;
+            }
+            cur = v.samples[index++];
         }
-        if (!v.active)
+        if (!active)
             break;
-        const float s = interpolate(v.prev, v.cur, v.phase);
-        if (v.key_off) {
-            v.envelope -= release_step;
-            if (v.envelope <= 0) {
-                v.active = false;
+        const float s = interpolate(prev, cur, phase);
+        if (released) {
+            envelope -= release_step;
+            if (envelope <= 0) {
+                active = false;
                 break;
             }
-        } else if (v.envelope < 1) {
-            v.envelope = std::min(v.envelope + attack_step, 1.0f);
+        } else if (envelope < 1) {
+            envelope = std::min(envelope + attack_step, 1.0f);
         }
-        v.last_left = v.envelope * s * v.volume_left;
-        v.last_right = v.envelope * s * v.volume_right;
-        mix[2 * f] += v.last_left;
-        mix[2 * f + 1] += v.last_right;
+        last_left = envelope * s * volume_left;
+        last_right = envelope * s * volume_right;
+        mix[2 * f] += last_left;
+        mix[2 * f + 1] += last_right;
     }
-    if (!v.active)
-        v.last_left = v.last_right = 0;
+    v.active = active;
+    v.phase = phase;
+    v.prev = prev;
+    v.cur = cur;
+    v.index = index;
+    v.envelope = envelope;
+    v.last_left = active ? last_left : 0;
+    v.last_right = active ? last_right : 0;
 }
 
 void voice_setup(int voice, std::uint32_t start, std::uint16_t pitch, std::uint32_t volume_left,
