@@ -12,6 +12,9 @@ bool start_sdl(std::uint32_t subsystems, std::string* error) {
     const std::uint32_t missing = subsystems & ~SDL_WasInit(subsystems);
     if (missing == 0)
         return true;
+    // SDL would otherwise catch SIGINT and SIGTERM as quit events, and Ctrl+C or a kill would no longer
+    // end the programs.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(missing) != 0) {
         if (error)
             *error = SDL_GetError();
