@@ -131,7 +131,9 @@ void write_sound_ram(std::uint32_t address, const std::uint8_t* data, std::uint3
     Unit& u = unit();
     const std::lock_guard<std::mutex> hold(u.mutex);
     const std::uint32_t at = address & (sound_ram_size - 1);
-    std::memcpy(u.sound_ram.data() + at, data, std::min(length, sound_ram_size - at));
+    const std::uint32_t n = std::min(length, sound_ram_size - at);
+    if (n > 0)
+        std::memcpy(u.sound_ram.data() + at, data, n);
     if (!switches().dump_sound_ram)
         return;
     if (std::FILE* f = qor::open_debug_file("spu.bin", "wb")) {

@@ -103,7 +103,7 @@ void run_refills() {
     while (!u.stop.load()) {
         bool refilled = false;
         for (Stream& s : u.streams)
-            if (s.active && !s.ended && s.buffered() < refill_below) {
+            if (s.active && !s.ended && s.buffered() < refill_below && !u.stop.load()) {
                 refill_stream(s, lock, scratch);
                 refilled = true;
             }
