@@ -41,6 +41,7 @@ const Kind kinds[] = {
 class RuntimeRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1); // sound starts, on no device
         folder = qor::testing::fresh_folder("runs");
         const qor::Digest digest = qor::testing::digest_of_file(QOR_STOPS_ELF);
         for (const Kind& k : kinds) {
@@ -91,7 +92,7 @@ TEST_F(RuntimeRun, StartUpLinesAndTheEndOfARun) {
     EXPECT_EQ(got[1].substr(0, 30), "Disc: SLUS-99001 from " + disc.string().substr(0, 8));
     EXPECT_EQ(got[2], "Executable loaded: " + (disc / "SLUS_990.01").string() + " (entry 00100000)");
     EXPECT_EQ(got[3], "Memory card: not available in this build yet");
-    EXPECT_EQ(got[4], "Audio: sound output is not available in this build yet");
+    EXPECT_EQ(got[4], "Audio: SDL audio ready");
     EXPECT_EQ(got[5], "Code package: 1 functions, 0 entry places, compiled for x86-64-v3");
     // The first refresh comes before the first slice of the game's code.
     EXPECT_EQ(got[6], "Display: widescreen 16:9 (game patches on)");
@@ -188,9 +189,12 @@ TEST_F(RuntimeRun, RefusalsAtStartEndWithAnError) {
         {"other_format", "'" + library("other_format").string() + "' is not a code package of this version"},
         {"text", "cannot load the code package '" + library("text").string() + "' (error "},
     };
+    // Each refusal comes after sound has started, whose threads must not end the process with an abort.
     for (const Case& c : cases) {
         FixtureRun r = run(c.kind);
         EXPECT_EQ(r.exit_code, 3) << c.kind << ": " << r.output;
+        const std::vector<std::string> got = lines(r.output);
+        EXPECT_NE(std::find(got.begin(), got.end(), "Audio: SDL audio ready"), got.end()) << c.kind;
         const std::string last = lines(r.output).back();
         EXPECT_EQ(last.substr(0, 7 + c.error.size()), "error: " + c.error) << c.kind;
         EXPECT_EQ(lines(r.log).back(), last);
@@ -234,16 +238,24 @@ TEST_F(RuntimeRun, EnvironmentSwitchesOfTheStart) {
     } cases[] = {
         {"QOR_TURBO", "max", {"Turbo: refreshes x8 and as soon as the game waits (no audio)"}, {"Audio: "}},
         {"QOR_TURBO", "2", {"Turbo: refreshes x2 (no audio)"}, {"Audio: "}},
-        {"QOR_TURBO",
-         "0.5",
-         {"Turbo: refreshes x1 (no audio)", "Audio: sound output is not available in this build yet"},
-         {}},
+        {"QOR_TURBO", "0.5", {"Turbo: refreshes x1 (no audio)", "Audio: SDL audio ready"}, {}},
         {"QOR_MUTE", "1", {"Stopped: the game called Exit(42)"}, {"Audio: ", "Turbo: "}},
+        // Sound that cannot start is no error: the run goes on silent.
+        {"SDL_AUDIODRIVER",
+         "no_such_driver",
+         {"Audio: audio device unavailable: Audio target 'no_such_driver' not available",
+          "Stopped: the game called Exit(42)"},
+         {}},
     };
     for (const Case& c : cases) {
+        const char* before = std::getenv(c.name);
+        const std::string kept = before ? before : "";
         ::setenv(c.name, c.value, 1);
         FixtureRun r = run("exit");
-        ::unsetenv(c.name);
+        if (before)
+            ::setenv(c.name, kept.c_str(), 1);
+        else
+            ::unsetenv(c.name);
         const std::vector<std::string> got = lines(r.output);
         for (const std::string& line : c.expected)
             EXPECT_NE(std::find(got.begin(), got.end(), line), got.end())
