@@ -1,0 +1,17 @@
+// The GS's environment switches, read once per process on first use.
+#pragma once
+
+namespace gs {
+
+struct Switches {
+    bool readback_log = false; // QOR_READBACK_LOG: a line per read-back in .cache/native/gs_readback.txt
+};
+
+const Switches& switches();
+
+namespace testing {
+// Sets the switches as if read from the environment.
+void set_switches(const Switches& values);
+} // namespace testing
+
+} // namespace gs

@@ -1,0 +1,368 @@
+#include "native/gs/transfers.h"
+
+#include "native/gs/gpu/gpu.h"
+#include "native/gs/gs.h"
+#include "native/gs/gs_switches.h"
+#include "native/gs/jobs.h"
+#include "native/gs/memory.h"
+#include "native/gs/registers.h"
+#include "native/gs/stats.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace gs {
+
+namespace {
+
+// How one pixel of a format travels between the EE and local memory.
+enum class Unit : std::uint8_t { u32, u24, u16, u8, u4 };
+
+struct TransferFormat {
+    Unit unit;
+    std::uint32_t layout_psm; // PSMT8H, PSMT4HL and PSMT4HH live in the top bits of 32-bit words
+    std::uint32_t shift;
+    std::uint32_t mask; // of the 32-bit word
+};
+
+TransferFormat transfer_format(std::uint32_t psm) {
+    switch (psm) {
+    case psm_t8h:
+        return {Unit::u8, psm_ct32, 24, 0xFF000000};
+    case psm_t4hl:
+        return {Unit::u4, psm_ct32, 24, 0x0F000000};
+    case psm_t4hh:
+        return {Unit::u4, psm_ct32, 28, 0xF0000000};
+    case psm_ct24:
+    case psm_z24:
+        return {Unit::u24, psm, 0, 0x00FFFFFF};
+    default:
+        break;
+    }
+    const std::uint32_t kind = LayoutKind(psm);
+    const Unit unit = is_32bit_kind(kind) ? Unit::u32
+                      : kind == kind_t8   ? Unit::u8
+                      : kind == kind_t4   ? Unit::u4
+                                          : Unit::u16;
+    return {unit, psm, 0, 0xFFFFFFFF};
+}
+
+// Half-bytes a pixel of the unit takes on the way.
+std::uint32_t nibbles_per_pixel(Unit unit) {
+    constexpr std::uint32_t nibbles[] = {8, 6, 4, 2, 1};
+    return nibbles[std::size_t(unit)];
+}
+
+// The pixel value of a format at an address of its layout.
+std::uint32_t load_pixel(const TransferFormat& f, const Layout& l, std::uint32_t address) {
+    const std::uint32_t v = read_at(l, address);
+    return is_32bit_kind(l.kind) ? (v & f.mask) >> f.shift : v;
+}
+
+// Stores a pixel value of a format at an address of its layout; false when memory already held it.
+bool store_pixel(const TransferFormat& f, const Layout& l, std::uint32_t address, std::uint32_t value) {
+    std::uint8_t* m = memory();
+    if (is_32bit_kind(l.kind)) {
+        const std::uint32_t old = load32(m, address);
+        const std::uint32_t stored = (f.mask & (value << f.shift)) | (~f.mask & old);
+        if (stored == old)
+            return false;
+        store32(m, address, stored);
+        return true;
+    }
+    if (l.kind == kind_t8) {
+        std::uint8_t& byte = m[address & memory_mask];
+        if (byte == std::uint8_t(value))
+            return false;
+        byte = std::uint8_t(value);
+        return true;
+    }
+    if (l.kind == kind_t4) {
+        if (load_nibble(m, address) == (value & 0xF))
+            return false;
+        store_nibble(m, address, value);
+        return true;
+    }
+    if (load16(m, address) == std::uint16_t(value))
+        return false;
+    store16(m, address, std::uint16_t(value));
+    return true;
+}
+
+struct Upload {
+    bool active = false;
+    bool dirty = false;
+    std::uint32_t dpsm = 0, dbp = 0, dbw = 0, dsax = 0, dsay = 0, rrw = 0, rrh = 0;
+    std::uint32_t x = 0, y = 0;
+    TransferFormat format{};
+    Layout layout{};
+    // The bytes of a 24-bit pixel that the last data ended inside.
+    std::uint8_t partial[3] = {};
+    std::uint32_t partial_length = 0;
+};
+Upload upload;
+
+std::vector<std::uint8_t> read_back_buffer;
+std::size_t read_back_taken = 0;
+std::uint32_t read_backs_logged = 0;
+constexpr std::uint32_t read_back_log_limit = 2000;
+
+// Rectangle of a transfer register pair.
+struct Rect {
+    std::uint32_t width, height;
+};
+Rect transfer_size() {
+    return {std::uint32_t(registers.trxreg) & 0xFFF, std::uint32_t(registers.trxreg >> 32) & 0xFFF};
+}
+
+void start_upload() {
+    FinishUpload();
+    const std::uint64_t b = registers.bitbltbuf, p = registers.trxpos;
+    Upload& u = upload;
+    u.dbp = std::uint32_t(b >> 32) & 0x3FFF;
+    u.dbw = std::uint32_t(b >> 48) & 0x3F;
+    u.dpsm = std::uint32_t(b >> 56) & 0x3F;
+    u.dsax = std::uint32_t(p >> 32) & 0x7FF;
+    u.dsay = std::uint32_t(p >> 48) & 0x7FF;
+    const Rect size = transfer_size();
+    u.rrw = size.width;
+    u.rrh = size.height;
+    u.x = u.dsax;
+    u.y = u.dsay;
+    u.active = true;
+    u.dirty = false;
+    u.partial_length = 0;
+    u.format = transfer_format(u.dpsm);
+    u.layout = MakeLayout(u.format.layout_psm, u.dbp, u.dbw);
+    ++live_stats.transfers;
+    if (u.rrw && u.rrh)
+        WaitRect(u.layout, std::int32_t(u.dsax), std::int32_t(u.dsax + u.rrw - 1), std::int32_t(u.dsay),
+                 std::int32_t(u.dsay + u.rrh - 1), wait_upload);
+    else
+        u.active = false;
+}
+
+// Writes one pixel at the cursor and moves it on.
+inline void put_pixel(std::uint32_t value) {
+    Upload& u = upload;
+    if (store_pixel(u.format, u.layout, address_of(u.layout, u.x, u.y), value))
+        u.dirty = true;
+    if (++u.x == u.dsax + u.rrw) {
+        u.x = u.dsax;
+        if (++u.y == u.dsay + u.rrh)
+            u.active = false;
+    }
+}
+
+// Feeds whole pixels of the data to the cursor; returns false once the transfer has ended before a pixel.
+bool unpack(const std::uint8_t* bytes, std::size_t length) {
+    const Unit unit = upload.format.unit;
+    if (unit == Unit::u4) {
+        for (std::size_t i = 0; i < length; ++i)
+            for (std::uint32_t nibble : {bytes[i] & 0xFu, std::uint32_t(bytes[i] >> 4)}) {
+                if (!upload.active)
+                    return false;
+                put_pixel(nibble);
+            }
+        return true;
+    }
+    const std::size_t size = nibbles_per_pixel(unit) / 2;
+    for (std::size_t i = 0; i + size <= length; i += size) {
+        if (!upload.active)
+            return false;
+        std::uint32_t v = 0;
+        std::memcpy(&v, bytes + i, size);
+        put_pixel(v);
+    }
+    return true;
+}
+
+void apply_image_data(const std::uint8_t* bytes, std::size_t length) {
+    Upload& u = upload;
+    if (u.format.unit == Unit::u24 && u.partial_length) {
+        const std::size_t take = std::min<std::size_t>(3 - u.partial_length, length);
+        std::memcpy(u.partial + u.partial_length, bytes, take);
+        u.partial_length += std::uint32_t(take);
+        bytes += take;
+        length -= take;
+        if (u.partial_length < 3)
+            return;
+        u.partial_length = 0;
+        if (!unpack(u.partial, 3))
+            return FinishUpload();
+    }
+    if (!unpack(bytes, length))
+        return FinishUpload();
+    if (u.format.unit == Unit::u24 && u.active) {
+        u.partial_length = std::uint32_t(length % 3);
+        std::memcpy(u.partial, bytes + length - u.partial_length, u.partial_length);
+    }
+    if (!u.active)
+        FinishUpload();
+}
+
+void log_read_back(const char* source, std::uint32_t psm, std::uint32_t x, std::uint32_t y, Rect size,
+                   const std::vector<std::uint32_t>& pixels) {
+    if (!switches().readback_log || read_backs_logged >= read_back_log_limit)
+        return;
+    std::FILE* file = std::fopen(".cache/native/gs_readback.txt", read_backs_logged ? "a" : "w");
+    if (!file)
+        return;
+    ++read_backs_logged;
+    const auto [low, high] = std::minmax_element(pixels.begin(), pixels.end());
+    const auto zeros = std::count(pixels.begin(), pixels.end(), 0u);
+    std::fprintf(file, "%s psm %02X at %u,%u %ux%u: min %08X max %08X zeros %u\n", source, psm, x, y, size.width,
+                 size.height, *low, *high, unsigned(zeros));
+    std::fclose(file);
+}
+
+void local_copy() {
+    if (gpu::Enabled())
+        gpu::NoteNotRendered("local copy");
+    const std::uint64_t b = registers.bitbltbuf, p = registers.trxpos;
+    const TransferFormat source_format = transfer_format(std::uint32_t(b >> 24) & 0x3F);
+    const TransferFormat dest_format = transfer_format(std::uint32_t(b >> 56) & 0x3F);
+    const Layout source = MakeLayout(source_format.layout_psm, std::uint32_t(b) & 0x3FFF, std::uint32_t(b >> 16) & 0x3F);
+    const Layout dest =
+        MakeLayout(dest_format.layout_psm, std::uint32_t(b >> 32) & 0x3FFF, std::uint32_t(b >> 48) & 0x3F);
+    const std::uint32_t ssax = std::uint32_t(p) & 0x7FF, ssay = std::uint32_t(p >> 16) & 0x7FF;
+    const std::uint32_t dsax = std::uint32_t(p >> 32) & 0x7FF, dsay = std::uint32_t(p >> 48) & 0x7FF;
+    const Rect size = transfer_size();
+    ++live_stats.transfers;
+    WaitAll();
+    for (std::uint32_t y = dsay; y < dsay + size.height; ++y)
+        for (std::uint32_t x = dsax; x < dsax + size.width; ++x) {
+            const std::uint32_t value =
+                load_pixel(source_format, source, address_of(source, x + ssax - dsax, y + ssay - dsay));
+            const std::uint32_t address = address_of(dest, x, y);
+            ++page_writes[page_of(dest.kind == kind_t4 ? address >> 1 : address)];
+            store_pixel(dest_format, dest, address, value);
+        }
+}
+
+} // namespace
+
+void StartTransfer(std::uint32_t direction) {
+    switch (direction) {
+    case 0:
+        start_upload();
+        break;
+    case 1:
+        ReadBack();
+        break;
+    case 2:
+        local_copy();
+        break;
+    default:
+        break;
+    }
+}
+
+void WriteImageData(const std::uint8_t* bytes, std::size_t length) {
+    if (front_doors) [[unlikely]]
+        return front_doors->WriteImageData(bytes, length);
+    ApplyImageData(bytes, length);
+}
+
+void ApplyImageData(const std::uint8_t* bytes, std::size_t length) {
+    if (!upload.active)
+        return;
+    ensure_memory();
+    live_stats.transfer_bytes += length;
+    ScopedTimer timer(live_stats.transfer_time);
+    apply_image_data(bytes, length);
+}
+
+void FinishUpload() {
+    Upload& u = upload;
+    if (!u.dirty)
+        return;
+    u.dirty = false;
+    const std::vector<std::uint32_t> pages =
+        RectPages(u.layout, u.dsax, u.dsax + u.rrw - 1, u.dsay, u.dsay + u.rrh - 1);
+    for (std::uint32_t page : pages)
+        ++page_writes[page];
+    if (!gpu::Enabled())
+        return;
+    if (u.active || (u.dpsm != psm_ct32 && u.dpsm != psm_ct24) || !gpu::HasTarget(u.dbp, u.dbw))
+        return gpu::InvalidatePages(pages);
+    std::vector<std::uint32_t> pixels;
+    pixels.reserve(std::size_t(u.rrw) * u.rrh);
+    for (std::uint32_t y = u.dsay; y < u.dsay + u.rrh; ++y)
+        for (std::uint32_t x = u.dsax; x < u.dsax + u.rrw; ++x)
+            pixels.push_back(read_pixel(u.layout, x, y));
+    gpu::UploadToTarget(u.dbp, u.dbw, u.dsax, u.dsay, u.rrw, u.rrh, pixels);
+}
+
+void ReadBack() {
+    const std::uint64_t b = registers.bitbltbuf, p = registers.trxpos;
+    const std::uint32_t sbp = std::uint32_t(b) & 0x3FFF, sbw = std::uint32_t(b >> 16) & 0x3F;
+    const std::uint32_t spsm = std::uint32_t(b >> 24) & 0x3F;
+    const std::uint32_t ssax = std::uint32_t(p) & 0x7FF, ssay = std::uint32_t(p >> 16) & 0x7FF;
+    const Rect size = transfer_size();
+    read_back_buffer.clear();
+    read_back_taken = 0;
+    const std::size_t count = std::size_t(size.width) * size.height;
+    if (count == 0 || count > 0x100000)
+        return;
+
+    std::vector<std::uint32_t> pixels;
+    const char* source = "memory";
+    if (gpu::Enabled() && (spsm == psm_z32 || spsm == psm_z24) &&
+        gpu::ReadDepth(sbp, ssax, ssay, size.width, size.height, pixels)) {
+        source = "gpu";
+        if (spsm == psm_z24)
+            for (std::uint32_t& v : pixels)
+                v >>= 8;
+    } else {
+        if (gpu::Enabled())
+            gpu::NoteNotRendered("local to host from GS memory");
+        WaitAll();
+        const TransferFormat format = transfer_format(spsm);
+        const Layout layout = MakeLayout(format.layout_psm, sbp, sbw);
+        pixels.resize(count);
+        for (std::uint32_t j = 0; j < size.height; ++j)
+            for (std::uint32_t k = 0; k < size.width; ++k)
+                pixels[std::size_t(j) * size.width + k] = load_pixel(format, layout, address_of(layout, ssax + k, ssay + j));
+    }
+    pixels.resize(count);
+
+    const std::uint32_t nibbles = nibbles_per_pixel(transfer_format(spsm).unit);
+    read_back_buffer.resize((count * nibbles + 1) / 2);
+    std::uint8_t* out = read_back_buffer.data();
+    if (nibbles == 1) {
+        for (std::size_t i = 0; i < count; ++i)
+            out[i / 2] |= std::uint8_t((pixels[i] & 0xF) << (i & 1 ? 4 : 0));
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            std::memcpy(out + i * nibbles / 2, &pixels[i], nibbles / 2);
+    }
+    log_read_back(source, spsm, ssax, ssay, size, pixels);
+}
+
+std::size_t TakeReadBack(std::uint8_t* destination, std::size_t size) {
+    if (front_doors) [[unlikely]]
+        return front_doors->TakeReadBack(destination, size);
+    const std::size_t n = std::min(size, read_back_buffer.size() - read_back_taken);
+    if (n)
+        std::memcpy(destination, read_back_buffer.data() + read_back_taken, n);
+    if (size > n)
+        std::memset(destination + n, 0, size - n);
+    read_back_taken += n;
+    return n;
+}
+
+namespace testing {
+
+void reset_transfers() {
+    upload = Upload{};
+    read_back_buffer.clear();
+    read_back_taken = 0;
+    read_backs_logged = 0;
+}
+
+} // namespace testing
+
+} // namespace gs
