@@ -50,14 +50,14 @@ constexpr auto kind_of_psm = [] {
 
 // The published arrangement of blocks in a page (rows as the page shows them) and of 32-bit words,
 // 16-bit halves and 8- and 4-bit columns inside a block.
-constexpr std::uint8_t blocks_ct32[32] = {0,  1,  4,  5,  16, 17, 20, 21, 2,  3,  6,  7,  18, 19, 22, 23,
-                                          8,  9,  12, 13, 24, 25, 28, 29, 10, 11, 14, 15, 26, 27, 30, 31};
-constexpr std::uint8_t blocks_z32[32] = {24, 25, 28, 29, 8,  9,  12, 13, 26, 27, 30, 31, 10, 11, 14, 15,
-                                         16, 17, 20, 21, 0,  1,  4,  5,  18, 19, 22, 23, 2,  3,  6,  7};
+constexpr std::uint8_t blocks_ct32[32] = {0, 1, 4,  5,  16, 17, 20, 21, 2,  3,  6,  7,  18, 19, 22, 23,
+                                          8, 9, 12, 13, 24, 25, 28, 29, 10, 11, 14, 15, 26, 27, 30, 31};
+constexpr std::uint8_t blocks_z32[32] = {24, 25, 28, 29, 8, 9, 12, 13, 26, 27, 30, 31, 10, 11, 14, 15,
+                                         16, 17, 20, 21, 0, 1, 4,  5,  18, 19, 22, 23, 2,  3,  6,  7};
 constexpr std::uint8_t blocks_ct16[32] = {0,  2,  8,  10, 1,  3,  9,  11, 4,  6,  12, 14, 5,  7,  13, 15,
                                           16, 18, 24, 26, 17, 19, 25, 27, 20, 22, 28, 30, 21, 23, 29, 31};
-constexpr std::uint8_t blocks_ct16s[32] = {0, 2,  16, 18, 1, 3,  17, 19, 8,  10, 24, 26, 9,  11, 25, 27,
-                                           4, 6,  20, 22, 5, 7,  21, 23, 12, 14, 28, 30, 13, 15, 29, 31};
+constexpr std::uint8_t blocks_ct16s[32] = {0, 2, 16, 18, 1, 3, 17, 19, 8,  10, 24, 26, 9,  11, 25, 27,
+                                           4, 6, 20, 22, 5, 7, 21, 23, 12, 14, 28, 30, 13, 15, 29, 31};
 constexpr std::uint8_t blocks_z16[32] = {24, 26, 16, 18, 25, 27, 17, 19, 28, 30, 20, 22, 29, 31, 21, 23,
                                          8,  10, 0,  2,  9,  11, 1,  3,  12, 14, 4,  6,  13, 15, 5,  7};
 constexpr std::uint8_t blocks_z16s[32] = {24, 26, 8,  10, 25, 27, 9,  11, 16, 18, 0, 2, 17, 19, 1, 3,
@@ -67,8 +67,8 @@ constexpr std::uint8_t columns_16[32] = {0, 2, 8,  10, 16, 18, 24, 26, 1, 3, 9, 
                                          4, 6, 12, 14, 20, 22, 28, 30, 5, 7, 13, 15, 21, 23, 29, 31};
 constexpr std::uint8_t columns_8_4[32] = {0, 1, 4,  5,  8, 9, 12, 13, 2,  3,  6,  7,  10, 11, 14, 15,
                                           8, 9, 12, 13, 0, 1, 4,  5,  10, 11, 14, 15, 2,  3,  6,  7};
-constexpr const std::uint8_t* kind_blocks[layout_kind_count] = {blocks_ct32, blocks_ct16, blocks_ct16s, blocks_z32,
-                                                                blocks_z16,  blocks_z16s, blocks_ct32,  blocks_ct16};
+constexpr const std::uint8_t* kind_blocks[layout_kind_count] = {
+    blocks_ct32, blocks_ct16, blocks_ct16s, blocks_z32, blocks_z16, blocks_z16s, blocks_ct32, blocks_ct16};
 
 std::array<std::uint32_t*, layout_kind_count> swizzle_tables{};
 std::once_flag swizzle_once;
@@ -132,13 +132,13 @@ Layout MakeLayout(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buf
     return l;
 }
 
-std::uint32_t PixelAddress(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width, std::uint32_t x,
-                           std::uint32_t y) {
+std::uint32_t PixelAddress(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width,
+                           std::uint32_t x, std::uint32_t y) {
     return address_of(MakeLayout(psm, base_block, buffer_width), x, y);
 }
 
-std::uint32_t read_pixel(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width, std::uint32_t x,
-                         std::uint32_t y) {
+std::uint32_t read_pixel(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width,
+                         std::uint32_t x, std::uint32_t y) {
     return read_pixel(MakeLayout(psm, base_block, buffer_width), x, y);
 }
 

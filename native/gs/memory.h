@@ -59,8 +59,8 @@ Layout MakeLayout(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buf
 // Builds the eight swizzle tables; safe to call from any thread, builds only once.
 void BuildSwizzleTables();
 // The byte address (kind_t4: nibble address) of pixel (x, y) of a buffer.
-std::uint32_t PixelAddress(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width, std::uint32_t x,
-                           std::uint32_t y);
+std::uint32_t PixelAddress(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width,
+                           std::uint32_t x, std::uint32_t y);
 // Clears local memory.
 void Reset();
 
@@ -125,7 +125,8 @@ inline std::uint32_t load_nibble(const std::uint8_t* memory, std::uint32_t nibbl
 }
 inline void store_nibble(std::uint8_t* memory, std::uint32_t nibble_address, std::uint32_t v) {
     std::uint8_t& byte = memory[(nibble_address & nibble_mask) >> 1];
-    byte = (nibble_address & 1) ? std::uint8_t((byte & 0x0F) | (v << 4)) : std::uint8_t((byte & 0xF0) | (v & 0xF));
+    byte = (nibble_address & 1) ? std::uint8_t((byte & 0x0F) | (v << 4))
+                                : std::uint8_t((byte & 0xF0) | (v & 0xF));
 }
 
 // The raw value at an address of a layout's kind (24-bit formats masked).
@@ -143,8 +144,8 @@ inline std::uint32_t read_at(const Layout& l, std::uint32_t address) {
 inline std::uint32_t read_pixel(const Layout& l, std::uint32_t x, std::uint32_t y) {
     return read_at(l, address_of(l, x, y));
 }
-std::uint32_t read_pixel(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width, std::uint32_t x,
-                        std::uint32_t y);
+std::uint32_t read_pixel(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width,
+                         std::uint32_t x, std::uint32_t y);
 
 // A depth value: 32-bit kinds (24 bits for PSMZ24 and PSMCT24), else 16 bits.
 inline std::uint32_t read_depth(const Layout& l, std::uint32_t address) {
@@ -155,7 +156,8 @@ inline std::uint32_t read_depth(const Layout& l, std::uint32_t address) {
 
 // Writes the bits of value that mask selects (a 24-bit format never its top byte) and returns what is
 // stored. 16- and 32-bit kinds only.
-inline std::uint32_t write_masked(const Layout& l, std::uint32_t address, std::uint32_t value, std::uint32_t mask) {
+inline std::uint32_t write_masked(const Layout& l, std::uint32_t address, std::uint32_t value,
+                                  std::uint32_t mask) {
     std::uint8_t* m = memory();
     if (is_32bit_kind(l.kind)) {
         if (is_24bit(l.psm))

@@ -50,19 +50,19 @@ Ctx& c2 = registers.ctx[1];
 Registers& r = registers;
 
 const RegisterRow register_rows[] = {
-    {0x00, Op::prim, &r.prim},         {0x01, Op::store, &r.rgbaq},        {0x02, Op::store, &r.st},
-    {0x03, Op::store, &r.uv},          {0x04, Op::kick_xyzf2, nullptr},    {0x05, Op::kick_xyz2, nullptr},
-    {0x06, Op::tex0, &c1.tex0},        {0x07, Op::tex0, &c2.tex0},         {0x08, Op::store, &c1.clamp},
-    {0x09, Op::store, &c2.clamp},      {0x0C, Op::kick_xyzf3, nullptr},    {0x0D, Op::kick_xyz3, nullptr},
-    {0x14, Op::store, &c1.tex1},       {0x15, Op::store, &c2.tex1},        {0x16, Op::tex2, &c1.tex0},
-    {0x17, Op::tex2, &c2.tex0},        {0x18, Op::store, &c1.xyoffset},    {0x19, Op::store, &c2.xyoffset},
-    {0x1C, Op::store, &r.texclut},     {0x3B, Op::store, &r.texa},         {0x3D, Op::store, &r.fogcol},
-    {0x40, Op::store, &c1.scissor},    {0x41, Op::store, &c2.scissor},     {0x42, Op::store, &c1.alpha},
-    {0x43, Op::store, &c2.alpha},      {0x46, Op::store, &r.colclamp},     {0x47, Op::store, &c1.test},
-    {0x48, Op::store, &c2.test},       {0x49, Op::store, &r.pabe},         {0x4A, Op::store, &r.fba[0]},
-    {0x4B, Op::store, &r.fba[1]},      {0x4C, Op::store, &c1.frame},       {0x4D, Op::store, &c2.frame},
-    {0x4E, Op::store, &c1.zbuf},       {0x4F, Op::store, &c2.zbuf},        {0x50, Op::store, &r.bitbltbuf},
-    {0x51, Op::store, &r.trxpos},      {0x52, Op::store, &r.trxreg},       {0x53, Op::trxdir, &r.trxdir},
+    {0x00, Op::prim, &r.prim},      {0x01, Op::store, &r.rgbaq},     {0x02, Op::store, &r.st},
+    {0x03, Op::store, &r.uv},       {0x04, Op::kick_xyzf2, nullptr}, {0x05, Op::kick_xyz2, nullptr},
+    {0x06, Op::tex0, &c1.tex0},     {0x07, Op::tex0, &c2.tex0},      {0x08, Op::store, &c1.clamp},
+    {0x09, Op::store, &c2.clamp},   {0x0C, Op::kick_xyzf3, nullptr}, {0x0D, Op::kick_xyz3, nullptr},
+    {0x14, Op::store, &c1.tex1},    {0x15, Op::store, &c2.tex1},     {0x16, Op::tex2, &c1.tex0},
+    {0x17, Op::tex2, &c2.tex0},     {0x18, Op::store, &c1.xyoffset}, {0x19, Op::store, &c2.xyoffset},
+    {0x1C, Op::store, &r.texclut},  {0x3B, Op::store, &r.texa},      {0x3D, Op::store, &r.fogcol},
+    {0x40, Op::store, &c1.scissor}, {0x41, Op::store, &c2.scissor},  {0x42, Op::store, &c1.alpha},
+    {0x43, Op::store, &c2.alpha},   {0x46, Op::store, &r.colclamp},  {0x47, Op::store, &c1.test},
+    {0x48, Op::store, &c2.test},    {0x49, Op::store, &r.pabe},      {0x4A, Op::store, &r.fba[0]},
+    {0x4B, Op::store, &r.fba[1]},   {0x4C, Op::store, &c1.frame},    {0x4D, Op::store, &c2.frame},
+    {0x4E, Op::store, &c1.zbuf},    {0x4F, Op::store, &c2.zbuf},     {0x50, Op::store, &r.bitbltbuf},
+    {0x51, Op::store, &r.trxpos},   {0x52, Op::store, &r.trxreg},    {0x53, Op::trxdir, &r.trxdir},
     {0x54, Op::hwreg, nullptr},
 };
 
@@ -86,7 +86,8 @@ const RegisterTable register_table = [] {
 constexpr auto marks_stale = [] {
     std::array<bool, 0x60> stale{};
     stale.fill(true);
-    for (std::uint32_t n : {0x01u, 0x02u, 0x03u, 0x04u, 0x05u, 0x0Au, 0x0Cu, 0x0Du, 0x50u, 0x51u, 0x52u, 0x53u, 0x54u})
+    for (std::uint32_t n :
+         {0x01u, 0x02u, 0x03u, 0x04u, 0x05u, 0x0Au, 0x0Cu, 0x0Du, 0x50u, 0x51u, 0x52u, 0x53u, 0x54u})
         stale[n] = false;
     return stale;
 }();
@@ -160,6 +161,16 @@ void write_sized(std::uint64_t& reg, std::uint32_t address, std::uint64_t value,
     else
         reg = (reg & ~0xFFFFFFFFull) | (value & 0xFFFFFFFF);
 }
+
+// The display registers by their offset from 0x12000000; the others of the range are not kept.
+struct DisplayRow {
+    std::uint32_t offset;
+    std::uint64_t* reg;
+};
+const DisplayRow display_rows[] = {
+    {0x00, &r.pmode},    {0x20, &r.smode2},  {0x70, &r.dispfb1},
+    {0x80, &r.display1}, {0x90, &r.dispfb2}, {0xA0, &r.display2},
+};
 
 } // namespace
 
@@ -290,33 +301,15 @@ void WritePrivileged(std::uint32_t address, std::uint64_t value, std::uint32_t s
 void ApplyPrivileged(std::uint32_t address, std::uint64_t value, std::uint32_t size) {
     if (((address >> 3) & 0x3FF) > 20)
         return;
-    std::uint64_t* reg = nullptr;
-    switch (address & 0x1FF8) {
-    case 0x00:
-        reg = &registers.pmode;
-        break;
-    case 0x20:
-        reg = &registers.smode2;
-        break;
-    case 0x70:
-        reg = &registers.dispfb1;
-        break;
-    case 0x80:
-        reg = &registers.display1;
-        break;
-    case 0x90:
-        reg = &registers.dispfb2;
-        break;
-    case 0xA0:
-        reg = &registers.display2;
-        break;
-    default:
+    for (const DisplayRow& row : display_rows) {
+        if (row.offset != (address & 0x1FF8))
+            continue;
+        const std::uint64_t old = *row.reg;
+        write_sized(*row.reg, address, value, size);
+        if (row.reg == &registers.dispfb1 && *row.reg != old)
+            ++live_stats.dispfb1_changes;
         return;
     }
-    const std::uint64_t old = *reg;
-    write_sized(*reg, address, value, size);
-    if (reg == &registers.dispfb1 && *reg != old)
-        ++live_stats.dispfb1_changes;
 }
 
 void SignalVsync() {
@@ -329,8 +322,8 @@ std::string EventLogText() {
     for (std::uint64_t i = history_count - n; i < history_count; ++i) {
         const Event& e = history[i % history_size];
         char line[96];
-        std::snprintf(line, sizeof line, "  frame %" PRIu64 " %c %" PRIX64 " x%" PRIu64 "\n", e.frame, e.kind, e.value,
-                      e.repeats);
+        std::snprintf(line, sizeof line, "  frame %" PRIu64 " %c %" PRIX64 " x%" PRIu64 "\n", e.frame, e.kind,
+                      e.value, e.repeats);
         text += line;
     }
     return text;

@@ -17,13 +17,13 @@ extern std::atomic<std::uint64_t> shaded_pixels_total;
 
 // Adds the time-stamp ticks of its scope to a time field.
 class ScopedTimer {
-  public:
+public:
     explicit ScopedTimer(std::uint64_t& field) : field_(field), start_(__rdtsc()) {}
     ~ScopedTimer() { field_ += __rdtsc() - start_; }
     ScopedTimer(const ScopedTimer&) = delete;
     ScopedTimer& operator=(const ScopedTimer&) = delete;
 
-  private:
+private:
     std::uint64_t& field_;
     std::uint64_t start_;
 };

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace gs {
@@ -61,34 +62,41 @@ std::uint32_t load_pixel(const TransferFormat& f, const Layout& l, std::uint32_t
     return is_32bit_kind(l.kind) ? (v & f.mask) >> f.shift : v;
 }
 
-// Stores a pixel value of a format at an address of its layout; false when memory already held it.
-bool store_pixel(const TransferFormat& f, const Layout& l, std::uint32_t address, std::uint32_t value) {
-    std::uint8_t* m = memory();
-    if (is_32bit_kind(l.kind)) {
+// Stores a pixel value of a format at an address of a layout of kind K; false when memory already held
+// it. 32-bit kinds keep the bits outside the format's mask.
+template <std::uint32_t K>
+bool store_kind(std::uint8_t* m, const TransferFormat& f, std::uint32_t address, std::uint32_t value) {
+    if constexpr (K == kind_ct32) {
         const std::uint32_t old = load32(m, address);
         const std::uint32_t stored = (f.mask & (value << f.shift)) | (~f.mask & old);
-        if (stored == old)
-            return false;
         store32(m, address, stored);
-        return true;
-    }
-    if (l.kind == kind_t8) {
+        return stored != old;
+    } else if constexpr (K == kind_t8) {
         std::uint8_t& byte = m[address & memory_mask];
-        if (byte == std::uint8_t(value))
-            return false;
+        const bool changed = byte != std::uint8_t(value);
         byte = std::uint8_t(value);
-        return true;
-    }
-    if (l.kind == kind_t4) {
-        if (load_nibble(m, address) == (value & 0xF))
-            return false;
+        return changed;
+    } else if constexpr (K == kind_t4) {
+        const bool changed = load_nibble(m, address) != (value & 0xF);
         store_nibble(m, address, value);
-        return true;
+        return changed;
+    } else {
+        const bool changed = load16(m, address) != std::uint16_t(value);
+        store16(m, address, std::uint16_t(value));
+        return changed;
     }
-    if (load16(m, address) == std::uint16_t(value))
-        return false;
-    store16(m, address, std::uint16_t(value));
-    return true;
+}
+
+// Calls f with the kind whose stores a layout kind takes, as a constant.
+template <class F> void with_store_kind(std::uint32_t kind, F f) {
+    if (is_32bit_kind(kind))
+        f(std::integral_constant<std::uint32_t, kind_ct32>{});
+    else if (kind == kind_t8)
+        f(std::integral_constant<std::uint32_t, kind_t8>{});
+    else if (kind == kind_t4)
+        f(std::integral_constant<std::uint32_t, kind_t4>{});
+    else
+        f(std::integral_constant<std::uint32_t, kind_ct16>{});
 }
 
 struct Upload {
@@ -144,39 +152,75 @@ void start_upload() {
         u.active = false;
 }
 
-// Writes one pixel at the cursor and moves it on.
-inline void put_pixel(std::uint32_t value) {
+// Stores pixel values at the cursor, a run along one row of one page at a time, and moves the cursor
+// on; stops when the rectangle is full. store(page start, offset in the page, value) says whether the
+// value changed memory.
+template <class Store> void write_pixels(const std::uint32_t* values, std::size_t count, Store store) {
     Upload& u = upload;
-    if (store_pixel(u.format, u.layout, address_of(u.layout, u.x, u.y), value))
-        u.dirty = true;
-    if (++u.x == u.dsax + u.rrw) {
-        u.x = u.dsax;
-        if (++u.y == u.dsay + u.rrh)
-            u.active = false;
+    const Layout& l = u.layout;
+    std::size_t done = 0;
+    while (done < count && u.active) {
+        const std::uint32_t column = u.x & (l.page_width - 1);
+        const std::uint32_t span =
+            std::uint32_t(std::min<std::size_t>({count - done, u.dsax + u.rrw - u.x, l.page_width - column}));
+        const std::uint32_t page = (u.y >> l.log2_page_height) * l.pages_per_row + (u.x >> l.log2_page_width);
+        const std::uint32_t page_start = l.base + page * page_size;
+        const std::uint32_t* offsets = l.table + ((u.y & (l.page_height - 1)) << l.log2_page_width) + column;
+        bool changed = false;
+        for (std::uint32_t k = 0; k < span; ++k)
+            changed |= store(page_start, offsets[k], values[done + k]);
+        u.dirty |= changed;
+        done += span;
+        u.x += span;
+        if (u.x == u.dsax + u.rrw) {
+            u.x = u.dsax;
+            if (++u.y == u.dsay + u.rrh)
+                u.active = false;
+        }
     }
 }
 
-// Feeds whole pixels of the data to the cursor; returns false once the transfer has ended before a pixel.
-bool unpack(const std::uint8_t* bytes, std::size_t length) {
+void write_pixels(const std::uint32_t* values, std::size_t count) {
+    const TransferFormat f = upload.format;
+    std::uint8_t* m = memory();
+    with_store_kind(upload.layout.kind, [&](auto kind) {
+        write_pixels(values, count, [&](std::uint32_t page, std::uint32_t offset, std::uint32_t v) {
+            // 4-bit offsets count nibbles.
+            return store_kind<kind>(m, f, kind == kind_t4 ? page * 2 + offset : page + offset, v);
+        });
+    });
+}
+
+// Unpacks the whole pixels of the data, a chunk at a time, while the transfer runs; trailing bytes that
+// do not fill a pixel are left. Returns the bytes used.
+std::size_t unpack(const std::uint8_t* bytes, std::size_t length) {
+    constexpr std::size_t chunk = 64;
+    std::uint32_t values[chunk];
     const Unit unit = upload.format.unit;
-    if (unit == Unit::u4) {
-        for (std::size_t i = 0; i < length; ++i)
-            for (std::uint32_t nibble : {bytes[i] & 0xFu, std::uint32_t(bytes[i] >> 4)}) {
-                if (!upload.active)
-                    return false;
-                put_pixel(nibble);
+    const std::size_t size = nibbles_per_pixel(unit) / 2; // bytes; 0 for 4-bit pixels
+    std::size_t used = 0;
+    while (upload.active) {
+        std::size_t n = 0;
+        if (unit == Unit::u4) {
+            for (; n < chunk && used < length; n += 2, ++used) {
+                values[n] = bytes[used] & 0xF;
+                values[n + 1] = bytes[used] >> 4;
             }
-        return true;
+        } else if (unit == Unit::u32) {
+            n = std::min(chunk, (length - used) / 4);
+            std::memcpy(values, bytes + used, n * 4);
+            used += n * 4;
+        } else {
+            for (; n < chunk && used + size <= length; ++n, used += size) {
+                values[n] = 0;
+                std::memcpy(&values[n], bytes + used, size);
+            }
+        }
+        if (n == 0)
+            break;
+        write_pixels(values, n);
     }
-    const std::size_t size = nibbles_per_pixel(unit) / 2;
-    for (std::size_t i = 0; i + size <= length; i += size) {
-        if (!upload.active)
-            return false;
-        std::uint32_t v = 0;
-        std::memcpy(&v, bytes + i, size);
-        put_pixel(v);
-    }
-    return true;
+    return used;
 }
 
 void apply_image_data(const std::uint8_t* bytes, std::size_t length) {
@@ -190,17 +234,15 @@ void apply_image_data(const std::uint8_t* bytes, std::size_t length) {
         if (u.partial_length < 3)
             return;
         u.partial_length = 0;
-        if (!unpack(u.partial, 3))
-            return FinishUpload();
+        unpack(u.partial, 3);
     }
-    if (!unpack(bytes, length))
-        return FinishUpload();
-    if (u.format.unit == Unit::u24 && u.active) {
-        u.partial_length = std::uint32_t(length % 3);
-        std::memcpy(u.partial, bytes + length - u.partial_length, u.partial_length);
-    }
+    const std::size_t used = unpack(bytes, length);
     if (!u.active)
-        FinishUpload();
+        return FinishUpload();
+    if (u.format.unit == Unit::u24) {
+        u.partial_length = std::uint32_t(length - used);
+        std::memcpy(u.partial, bytes + used, u.partial_length);
+    }
 }
 
 void log_read_back(const char* source, std::uint32_t psm, std::uint32_t x, std::uint32_t y, Rect size,
@@ -213,8 +255,8 @@ void log_read_back(const char* source, std::uint32_t psm, std::uint32_t x, std::
     ++read_backs_logged;
     const auto [low, high] = std::minmax_element(pixels.begin(), pixels.end());
     const auto zeros = std::count(pixels.begin(), pixels.end(), 0u);
-    std::fprintf(file, "%s psm %02X at %u,%u %ux%u: min %08X max %08X zeros %u\n", source, psm, x, y, size.width,
-                 size.height, *low, *high, unsigned(zeros));
+    std::fprintf(file, "%s psm %02X at %u,%u %ux%u: min %08X max %08X zeros %u\n", source, psm, x, y,
+                 size.width, size.height, *low, *high, unsigned(zeros));
     std::fclose(file);
 }
 
@@ -224,7 +266,8 @@ void local_copy() {
     const std::uint64_t b = registers.bitbltbuf, p = registers.trxpos;
     const TransferFormat source_format = transfer_format(std::uint32_t(b >> 24) & 0x3F);
     const TransferFormat dest_format = transfer_format(std::uint32_t(b >> 56) & 0x3F);
-    const Layout source = MakeLayout(source_format.layout_psm, std::uint32_t(b) & 0x3FFF, std::uint32_t(b >> 16) & 0x3F);
+    const Layout source =
+        MakeLayout(source_format.layout_psm, std::uint32_t(b) & 0x3FFF, std::uint32_t(b >> 16) & 0x3F);
     const Layout dest =
         MakeLayout(dest_format.layout_psm, std::uint32_t(b >> 32) & 0x3FFF, std::uint32_t(b >> 48) & 0x3F);
     const std::uint32_t ssax = std::uint32_t(p) & 0x7FF, ssay = std::uint32_t(p >> 16) & 0x7FF;
@@ -238,7 +281,8 @@ void local_copy() {
                 load_pixel(source_format, source, address_of(source, x + ssax - dsax, y + ssay - dsay));
             const std::uint32_t address = address_of(dest, x, y);
             ++page_writes[page_of(dest.kind == kind_t4 ? address >> 1 : address)];
-            store_pixel(dest_format, dest, address, value);
+            with_store_kind(dest.kind,
+                            [&](auto kind) { store_kind<kind>(memory(), dest_format, address, value); });
         }
 }
 
@@ -325,7 +369,8 @@ void ReadBack() {
         pixels.resize(count);
         for (std::uint32_t j = 0; j < size.height; ++j)
             for (std::uint32_t k = 0; k < size.width; ++k)
-                pixels[std::size_t(j) * size.width + k] = load_pixel(format, layout, address_of(layout, ssax + k, ssay + j));
+                pixels[std::size_t(j) * size.width + k] =
+                    load_pixel(format, layout, address_of(layout, ssax + k, ssay + j));
     }
     pixels.resize(count);
 

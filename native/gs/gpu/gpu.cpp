@@ -16,7 +16,8 @@ void InvalidatePages(const std::vector<std::uint32_t>&) {}
 void UploadToTarget(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
                     const std::vector<std::uint32_t>&) {}
 
-bool ReadDepth(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::vector<std::uint32_t>&) {
+bool ReadDepth(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+               std::vector<std::uint32_t>&) {
     return false;
 }
 

@@ -16,8 +16,8 @@ void InvalidatePages(const std::vector<std::uint32_t>& pages);
 void UploadToTarget(std::uint32_t base_block, std::uint32_t buffer_width, std::uint32_t x, std::uint32_t y,
                     std::uint32_t width, std::uint32_t height, const std::vector<std::uint32_t>& pixels);
 // Reads a rectangle of a depth buffer the renderer drew; false when it has none there.
-bool ReadDepth(std::uint32_t base_block, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
-               std::vector<std::uint32_t>& out);
+bool ReadDepth(std::uint32_t base_block, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+               std::uint32_t height, std::vector<std::uint32_t>& out);
 // Notes a feature the renderer does not draw, for its report.
 void NoteNotRendered(const char* feature);
 

@@ -10,12 +10,13 @@ namespace gs_test {
 
 std::uint64_t bitbltbuf(std::uint32_t sbp, std::uint32_t sbw, std::uint32_t spsm, std::uint32_t dbp,
                         std::uint32_t dbw, std::uint32_t dpsm) {
-    return std::uint64_t(sbp) | std::uint64_t(sbw) << 16 | std::uint64_t(spsm) << 24 | std::uint64_t(dbp) << 32 |
-           std::uint64_t(dbw) << 48 | std::uint64_t(dpsm) << 56;
+    return std::uint64_t(sbp) | std::uint64_t(sbw) << 16 | std::uint64_t(spsm) << 24 |
+           std::uint64_t(dbp) << 32 | std::uint64_t(dbw) << 48 | std::uint64_t(dpsm) << 56;
 }
 
 std::uint64_t trxpos(std::uint32_t ssax, std::uint32_t ssay, std::uint32_t dsax, std::uint32_t dsay) {
-    return std::uint64_t(ssax) | std::uint64_t(ssay) << 16 | std::uint64_t(dsax) << 32 | std::uint64_t(dsay) << 48;
+    return std::uint64_t(ssax) | std::uint64_t(ssay) << 16 | std::uint64_t(dsax) << 32 |
+           std::uint64_t(dsay) << 48;
 }
 
 std::uint64_t trxreg(std::uint32_t width, std::uint32_t height) {
@@ -53,7 +54,8 @@ void start_read_back(std::uint32_t psm, std::uint32_t base_block, std::uint32_t 
 }
 
 std::vector<std::uint8_t> read_back(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width,
-                                    std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+                                    std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                    std::uint32_t height) {
     start_read_back(psm, base_block, buffer_width, x, y, width, height);
     std::vector<std::uint8_t> bytes;
     std::uint8_t chunk[4096];

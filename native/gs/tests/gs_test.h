@@ -26,7 +26,8 @@ void start_read_back(std::uint32_t psm, std::uint32_t base_block, std::uint32_t 
                      std::uint32_t y, std::uint32_t width, std::uint32_t height);
 // A local-to-host transfer of a rectangle; returns every byte the read-back holds.
 std::vector<std::uint8_t> read_back(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width,
-                                    std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
+                                    std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                    std::uint32_t height);
 
 // Seeded bytes.
 std::vector<std::uint8_t> random_bytes(std::size_t count, std::uint32_t seed);

@@ -15,12 +15,13 @@ namespace {
 using gs_reference::ReferenceGs;
 
 class GsMemory : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { gs::testing::reset_gs(); }
     void TearDown() override { gs::testing::reset_gs(); }
 };
 
-constexpr std::uint32_t all_psms[] = {0x00, 0x01, 0x02, 0x0A, 0x13, 0x14, 0x1B, 0x24, 0x2C, 0x30, 0x31, 0x32, 0x3A};
+constexpr std::uint32_t all_psms[] = {0x00, 0x01, 0x02, 0x0A, 0x13, 0x14, 0x1B,
+                                      0x24, 0x2C, 0x30, 0x31, 0x32, 0x3A};
 
 // Storage units of a kind: bytes a unit takes, nibbles for kind_t4.
 std::uint32_t unit_size(std::uint32_t kind) {
@@ -64,16 +65,13 @@ TEST_F(GsMemory, PixelsLieWhereThePublishedLayoutPutsThem) {
     const struct {
         std::uint32_t psm, base, width, x, y, address;
     } rows[] = {
-        {0x00, 0, 1, 1, 0, 4},
-        {0x00, 0, 1, 0, 1, 8},
-        {0x00, 0, 1, 8, 0, 256}, // block 1
-        {0x13, 0, 2, 0, 2, 33},
-        {0x00, 32, 1, 0, 0, 8192},     // base block 32 is page 1
-        {0x00, 0, 1, 64, 0, 8192},     // width 1: the next page is below
-        {0x00, 0, 2, 64, 0, 8192},     // width 2: the next page is beside
-        {0x00, 0, 2, 0, 32, 2 * 8192}, // and the page row below follows both
-        {0x13, 0, 1, 0, 64, 8192},     // PSMT8 of width 1: one 128-pixel page per row
-        {0x00, 16383, 1, 8, 0, 0},     // wraps at 4 MiB
+        {0x00, 0, 1, 1, 0, 4},          {0x00, 0, 1, 0, 1, 8},     {0x00, 0, 1, 8, 0, 256}, // block 1
+        {0x13, 0, 2, 0, 2, 33},         {0x00, 32, 1, 0, 0, 8192}, // base block 32 is page 1
+        {0x00, 0, 1, 64, 0, 8192},                                 // width 1: the next page is below
+        {0x00, 0, 2, 64, 0, 8192},                                 // width 2: the next page is beside
+        {0x00, 0, 2, 0, 32, 2 * 8192},                             // and the page row below follows both
+        {0x13, 0, 1, 0, 64, 8192},      // PSMT8 of width 1: one 128-pixel page per row
+        {0x00, 16383, 1, 8, 0, 0},      // wraps at 4 MiB
         {0x14, 16383, 1, 32, 0, 0x200}, // nibble address wraps at 8 Mi nibbles
     };
     for (const auto& row : rows)

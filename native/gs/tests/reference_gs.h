@@ -9,7 +9,7 @@
 namespace gs_reference {
 
 class ReferenceGs {
-  public:
+public:
     ReferenceGs();
 
     // Byte address (4-bit formats: nibble address) of pixel (x, y) of a buffer.
@@ -17,8 +17,8 @@ class ReferenceGs {
                                  std::uint32_t x, std::uint32_t y);
 
     // The value of a pixel: an index for 8- and 4-bit formats, 24 bits for 24-bit ones.
-    std::uint32_t pixel(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width, std::uint32_t x,
-                        std::uint32_t y) const;
+    std::uint32_t pixel(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width,
+                        std::uint32_t x, std::uint32_t y) const;
     void set_pixel(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width, std::uint32_t x,
                    std::uint32_t y, std::uint32_t value);
 
@@ -26,7 +26,8 @@ class ReferenceGs {
     void upload(std::uint64_t bitbltbuf, std::uint64_t trxpos, std::uint64_t trxreg,
                 const std::vector<std::uint8_t>& data);
     // The bytes a local-to-host transfer sends.
-    std::vector<std::uint8_t> read_back(std::uint64_t bitbltbuf, std::uint64_t trxpos, std::uint64_t trxreg) const;
+    std::vector<std::uint8_t> read_back(std::uint64_t bitbltbuf, std::uint64_t trxpos,
+                                        std::uint64_t trxreg) const;
 
     std::vector<std::uint8_t> memory;
 };

@@ -18,7 +18,7 @@
 namespace {
 
 class GsRegisters : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         gs::testing::reset_gs();
         callbacks = 0;
@@ -57,10 +57,10 @@ struct Probe {
 struct Case {
     const char* rule;
     std::vector<Call> calls;
-    std::uint64_t events;           // CSR event bits afterwards
-    int callbacks;                  // interrupt callbacks
+    std::uint64_t events;              // CSR event bits afterwards
+    int callbacks;                     // interrupt callbacks
     std::optional<std::uint64_t> read; // what the last read gave
-    std::string history;            // the event history text
+    std::string history;               // the event history text
     std::vector<Probe> probes = {};
 };
 
@@ -77,12 +77,7 @@ TEST_F(GsRegisters, FrontDoorsFollowTheRegisterMap) {
          0,
          {},
          "  frame 0 M 200 x1\n  frame 0 F 200 x1\n"},
-        {"FINISH with IMR clear interrupts",
-         {reg(0x61, 0)},
-         gs::event_finish,
-         1,
-         {},
-         "  frame 0 F 0 x1\n"},
+        {"FINISH with IMR clear interrupts", {reg(0x61, 0)}, gs::event_finish, 1, {}, "  frame 0 F 0 x1\n"},
         {"two identical FINISH writes make one entry twice",
          {reg(0x61, 0), reg(0x61, 5)},
          gs::event_finish,
@@ -101,12 +96,7 @@ TEST_F(GsRegisters, FrontDoorsFollowTheRegisterMap) {
          1,
          {},
          "  frame 0 F 0 x1\n  frame 0 W 2 x1\n"},
-        {"a CSR read with field 1 and no events",
-         {read(csr, 1)},
-         0,
-         0,
-         0x1B6000,
-         "  frame 0 R 0 x1\n"},
+        {"a CSR read with field 1 and no events", {read(csr, 1)}, 0, 0, 0x1B6000, "  frame 0 R 0 x1\n"},
         {"a CSR read shows the events and field 0",
          {reg(0x61, 0), reg(0x60, 0), read(csr, 0)},
          gs::event_finish | gs::event_signal,
@@ -144,12 +134,7 @@ TEST_F(GsRegisters, FrontDoorsFollowTheRegisterMap) {
          0,
          0x0000000500000006ull,
          ""},
-        {"unknown privileged registers read 0",
-         {read(0x12001040), read(0x12000070)},
-         0,
-         0,
-         0,
-         ""},
+        {"unknown privileged registers read 0", {read(0x12001040), read(0x12000070)}, 0, 0, 0, ""},
         {"a 32-bit write to DISPFB1's upper half replaces only those bits",
          {write(dispfb1, 0x1111111122222222ull), write(dispfb1 + 4, 0x33333333, 4)},
          0,
@@ -235,8 +220,8 @@ TEST_F(GsRegisters, NumbersWithoutARegisterOnlyMarkThePixelStateStaleOrDoNothing
         std::uint32_t number;
         bool stale;
     } rows[] = {
-        {0x44, true}, {0x55, true}, {0x5F, true}, {0x0A, false}, {0x63, false}, {0x7F, false}, {0xFFFFFFFF, false},
-        {0x01, false}, {0x3F, true}, {0x4C, true},
+        {0x44, true},  {0x55, true},        {0x5F, true},  {0x0A, false}, {0x63, false},
+        {0x7F, false}, {0xFFFFFFFF, false}, {0x01, false}, {0x3F, true},  {0x4C, true},
     };
     for (const auto& row : rows) {
         gs::pixel_state_stale = false;
@@ -251,13 +236,16 @@ TEST_F(GsRegisters, NumbersWithoutARegisterOnlyMarkThePixelStateStaleOrDoNothing
 }
 
 TEST_F(GsRegisters, ClutLoadsFollowTheCldModes) {
-    auto tex0 = [](std::uint64_t cld, std::uint64_t cbp) { return (cld << 61) | (cbp << 37) | (0x13ull << 20); };
+    auto tex0 = [](std::uint64_t cld, std::uint64_t cbp) {
+        return (cld << 61) | (cbp << 37) | (0x13ull << 20);
+    };
     const struct {
         std::uint64_t cld;
         std::uint64_t loads; // after TEX0 with CBP 5, TEX0 with CBP 5 again, TEX0 with CBP 6
         std::uint32_t cbp0, cbp1;
     } rows[] = {
-        {0, 0, 0, 0}, {1, 3, 0, 0}, {2, 3, 6, 0}, {3, 3, 0, 6}, {4, 2, 6, 0}, {5, 2, 0, 6}, {6, 0, 0, 0}, {7, 0, 0, 0},
+        {0, 0, 0, 0}, {1, 3, 0, 0}, {2, 3, 6, 0}, {3, 3, 0, 6},
+        {4, 2, 6, 0}, {5, 2, 0, 6}, {6, 0, 0, 0}, {7, 0, 0, 0},
     };
     for (const auto& row : rows) {
         SetUp();
@@ -327,7 +315,9 @@ TEST_F(GsRegisters, InstalledFrontDoorsSeeTheCallsInsteadOfTheGs) {
             calls.push_back("read");
             return 42;
         }
-        void WritePrivileged(std::uint32_t, std::uint64_t, std::uint32_t) override { calls.push_back("write"); }
+        void WritePrivileged(std::uint32_t, std::uint64_t, std::uint32_t) override {
+            calls.push_back("write");
+        }
         std::size_t TakeReadBack(std::uint8_t*, std::size_t) override {
             calls.push_back("take");
             return 0;

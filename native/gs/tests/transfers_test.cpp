@@ -23,7 +23,7 @@ using namespace gs_test;
 using gs_reference::ReferenceGs;
 
 class GsTransfers : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { gs::testing::reset_gs(); }
     void TearDown() override {
         gs::testing::reset_gs();
@@ -31,7 +31,8 @@ class GsTransfers : public ::testing::Test {
     }
 };
 
-constexpr std::uint32_t all_psms[] = {0x00, 0x01, 0x02, 0x0A, 0x13, 0x14, 0x1B, 0x24, 0x2C, 0x30, 0x31, 0x32, 0x3A};
+constexpr std::uint32_t all_psms[] = {0x00, 0x01, 0x02, 0x0A, 0x13, 0x14, 0x1B,
+                                      0x24, 0x2C, 0x30, 0x31, 0x32, 0x3A};
 
 std::size_t transfer_bytes(std::uint32_t psm, std::size_t pixels) {
     return (pixels * gs_reference::transfer_bits(psm) + 7) / 8;
@@ -47,7 +48,7 @@ TEST_F(GsTransfers, AnUploadReadsBackAsItWasSentInTheSizeOfItsFormat) {
         std::uint32_t psm;
         std::size_t bytes; // of 38 x 19 pixels
     } rows[] = {
-        {0x00, 2888}, {0x01, 2166}, {0x02, 1444}, {0x0A, 1444}, {0x13, 722}, {0x14, 361}, {0x1B, 722},
+        {0x00, 2888}, {0x01, 2166}, {0x02, 1444}, {0x0A, 1444}, {0x13, 722},  {0x14, 361},  {0x1B, 722},
         {0x24, 361},  {0x2C, 361},  {0x30, 2888}, {0x31, 2166}, {0x32, 1444}, {0x3A, 1444},
     };
     for (const auto& row : rows) {
@@ -60,7 +61,8 @@ TEST_F(GsTransfers, AnUploadReadsBackAsItWasSentInTheSizeOfItsFormat) {
 
 TEST_F(GsTransfers, OneBlockQuadwordsAndHwregWritesLeaveTheSameMemory) {
     for (std::uint32_t psm : all_psms) {
-        const std::vector<std::uint8_t> data = padded(random_bytes(transfer_bytes(psm, 29 * 7), psm + 100), 16);
+        const std::vector<std::uint8_t> data =
+            padded(random_bytes(transfer_bytes(psm, 29 * 7), psm + 100), 16);
         SetUp();
         upload(psm, 32, 2, 3, 1, 29, 7, data);
         const std::vector<std::uint8_t> block = memory_copy();
@@ -235,25 +237,27 @@ TEST_F(GsTransfers, SeededUploadsOfEveryFormatMatchTheReference) {
         const std::uint32_t w = 1 + random() % 80, h = 1 + random() % 40;
         // Sometimes short, sometimes with excess.
         const long change = long(random() % 24) - 12;
-        const std::size_t bytes = std::size_t(std::max(0L, long(transfer_bytes(psm, std::size_t(w) * h)) + change));
+        const std::size_t bytes =
+            std::size_t(std::max(0L, long(transfer_bytes(psm, std::size_t(w) * h)) + change));
         const std::vector<std::uint8_t> data = random_bytes(bytes, random());
         // 24-bit pixels may also be cut anywhere.
         const bool is_24bit = psm == 0x01 || psm == 0x31;
         const std::size_t piece = std::vector<std::size_t>{0, 16, 8, 5}[random() % (is_24bit ? 4 : 3)];
-        SCOPED_TRACE(testing::Message() << "upload " << i << " psm " << std::hex << psm << std::dec << " base "
-                                        << base << " width " << width << " at " << x << "," << y << " " << w
-                                        << "x" << h << " bytes " << bytes << " piece " << piece);
+        SCOPED_TRACE(testing::Message() << "upload " << i << " psm " << std::hex << psm << std::dec
+                                        << " base " << base << " width " << width << " at " << x << "," << y
+                                        << " " << w << "x" << h << " bytes " << bytes << " piece " << piece);
         upload(psm, base, width, x, y, w, h, data, piece);
         reference.upload(bitbltbuf(0, 0, 0, base, width, psm), trxpos(0, 0, x, y), trxreg(w, h), data);
         ASSERT_TRUE(memory_copy() == reference.memory);
         const std::uint32_t rw = 1 + random() % 64, rh = 1 + random() % 64;
-        ASSERT_EQ(read_back(psm, base, width, x, y, rw, rh),
-                  reference.read_back(bitbltbuf(base, width, psm, 0, 0, 0), trxpos(x, y, 0, 0), trxreg(rw, rh)));
+        ASSERT_EQ(
+            read_back(psm, base, width, x, y, rw, rh),
+            reference.read_back(bitbltbuf(base, width, psm, 0, 0, 0), trxpos(x, y, 0, 0), trxreg(rw, rh)));
     }
 }
 
 class ReadBackLog : public GsTransfers {
-  protected:
+protected:
     void SetUp() override {
         GsTransfers::SetUp();
         folder = std::filesystem::temp_directory_path() / ("gs_readback_" + std::to_string(::getpid()));
