@@ -4,8 +4,11 @@
 #include "frontkit/settings.h"
 #include "native/gs/clut.h"
 #include "native/gs/memory.h"
+#include "native/gs/raster/pixel_state.h"
 #include "native/gs/registers.h"
 #include "native/gs/stats.h"
+#include "native/gs/texels.h"
+#include "native/gs/texture_cache.h"
 #include "native/gs/transfers.h"
 
 #include <atomic>
@@ -78,6 +81,9 @@ void reset_gs() {
     reset_stats();
     reset_transfers();
     reset_clut();
+    reset_texels();
+    reset_texture_cache();
+    bound_texture = {};
 }
 
 } // namespace testing

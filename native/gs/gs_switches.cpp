@@ -9,6 +9,7 @@ namespace {
 Switches read_switches() {
     Switches s;
     s.readback_log = std::getenv("QOR_READBACK_LOG") != nullptr;
+    s.no_texture_cache = std::getenv("QOR_NOTEXCACHE") != nullptr;
     return s;
 }
 

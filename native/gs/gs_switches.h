@@ -4,7 +4,8 @@
 namespace gs {
 
 struct Switches {
-    bool readback_log = false; // QOR_READBACK_LOG: a line per read-back in .cache/native/gs_readback.txt
+    bool readback_log = false;     // QOR_READBACK_LOG: a line per read-back in .cache/native/gs_readback.txt
+    bool no_texture_cache = false; // QOR_NOTEXCACHE: every texture lookup decodes again
 };
 
 const Switches& switches();
