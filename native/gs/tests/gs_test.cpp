@@ -78,3 +78,14 @@ std::vector<std::uint8_t> memory_copy() {
 }
 
 } // namespace gs_test
+
+namespace gs_test {
+
+std::uint64_t Tex0::value() const {
+    return std::uint64_t(tbp) | std::uint64_t(tbw) << 14 | std::uint64_t(psm) << 20 |
+           std::uint64_t(tw) << 26 | std::uint64_t(th) << 30 | std::uint64_t(tcc) << 34 |
+           std::uint64_t(tfx) << 35 | std::uint64_t(cbp) << 37 | std::uint64_t(cpsm) << 51 |
+           std::uint64_t(csm) << 55 | std::uint64_t(csa) << 56 | std::uint64_t(cld) << 61;
+}
+
+} // namespace gs_test

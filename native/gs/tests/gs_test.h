@@ -36,3 +36,14 @@ std::vector<std::uint8_t> random_bytes(std::size_t count, std::uint32_t seed);
 std::vector<std::uint8_t> memory_copy();
 
 } // namespace gs_test
+
+namespace gs_test {
+
+// A TEX0 value from its fields.
+struct Tex0 {
+    std::uint32_t tbp = 0, tbw = 1, psm = 0, tw = 0, th = 0, tcc = 0, tfx = 0;
+    std::uint32_t cbp = 0, cpsm = 0, csm = 0, csa = 0, cld = 0;
+    std::uint64_t value() const;
+};
+
+} // namespace gs_test

@@ -1,6 +1,7 @@
 #include "native/gs/tests/reference_gs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace gs_reference {
@@ -269,6 +270,301 @@ std::vector<std::uint8_t> ReferenceGs::read_back(std::uint64_t bitbltbuf, std::u
                 out[i * (bits / 8) + b] = std::uint8_t(value >> (8 * b));
     }
     return out;
+}
+
+} // namespace gs_reference
+
+namespace gs_reference {
+
+namespace {
+
+std::uint32_t field(std::uint64_t v, int first, int bits) {
+    return std::uint32_t((v >> first) & ((1ull << bits) - 1));
+}
+
+std::int32_t clamp_channel(std::int32_t c) {
+    return c < 0 ? 0 : c > 255 ? 255 : c;
+}
+
+bool four_bit(std::uint32_t psm) {
+    return psm == 0x14 || psm == 0x24 || psm == 0x2C;
+}
+
+bool palette_format(std::uint32_t psm) {
+    return psm == 0x13 || psm == 0x1B || four_bit(psm);
+}
+
+std::array<std::int32_t, 4> from_16bit(std::uint32_t v, std::uint64_t texa) {
+    const std::int32_t ta0 = field(texa, 0, 8), ta1 = field(texa, 32, 8);
+    return {std::int32_t(v & 0x1F) * 8, std::int32_t((v >> 5) & 0x1F) * 8, std::int32_t((v >> 10) & 0x1F) * 8,
+            (v & 0x8000) ? ta1 : ta0};
+}
+
+std::array<std::int32_t, 4> from_bytes(std::uint32_t v) {
+    return {std::int32_t(v & 0xFF), std::int32_t((v >> 8) & 0xFF), std::int32_t((v >> 16) & 0xFF),
+            std::int32_t(v >> 24)};
+}
+
+// Texture size exponents beyond 10 are held at 10.
+std::uint32_t texture_size(std::uint32_t exponent) {
+    return 1u << std::min(exponent, 10u);
+}
+
+std::int32_t wrap(std::int32_t c, std::uint32_t mode, std::int32_t size, std::int32_t low,
+                  std::int32_t high) {
+    if (mode == 1)
+        c = std::max(0, std::min(c, size - 1));
+    else if (mode == 2) {
+        if (c > high)
+            c = high;
+        else if (c < low)
+            c = low;
+    } else if (mode == 3)
+        c = (c & low) | high;
+    return c & (size - 1);
+}
+
+float safe(float c) {
+    if (std::isnan(c))
+        return 0.0f;
+    return std::max(-1e9f, std::min(c, 1e9f));
+}
+
+bool alpha_test(std::uint32_t test, std::int32_t a, std::int32_t ref) {
+    const bool by_test[8] = {false, true, a < ref, a <= ref, a == ref, a >= ref, a > ref, a != ref};
+    return by_test[test & 7];
+}
+
+} // namespace
+
+void ReferenceGs::load_clut(std::uint64_t tex0, std::uint64_t texclut) {
+    const std::uint32_t psm = field(tex0, 20, 6);
+    if (!palette_format(psm))
+        return;
+    const std::uint32_t cbp = field(tex0, 37, 14), cpsm = field(tex0, 51, 4), csa = field(tex0, 56, 5);
+    const bool csm2 = field(tex0, 55, 1);
+    clut_16bit = cpsm == 0x02 || cpsm == 0x0A;
+    const std::uint32_t format = cpsm == 0x0A ? 0x0A : clut_16bit ? 0x02 : 0x00;
+    const std::uint32_t width = csm2 ? field(texclut, 0, 6) : 1;
+    const std::uint32_t count = four_bit(psm) ? 16 : 256;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t x, y;
+        if (csm2) {
+            x = i + field(texclut, 6, 6) * 16;
+            y = field(texclut, 12, 10);
+        } else if (four_bit(psm)) {
+            if (clut_16bit) {
+                x = i;
+                y = csa;
+            } else {
+                x = (csa % 2) * 8 + i % 8;
+                y = csa - csa % 2 + i / 8;
+            }
+        } else {
+            // Bits 3 and 4 of the index trade places.
+            const std::uint32_t bit3 = (i >> 3) & 1, bit4 = (i >> 4) & 1;
+            const std::uint32_t j = (i & ~0x18u) | (bit3 << 4) | (bit4 << 3);
+            x = j % 16;
+            y = j / 16;
+        }
+        const std::uint32_t slot = four_bit(psm) ? (csa % 16) * 16 + i : i;
+        clut[slot % 256] = pixel(format, cbp, width, x, y);
+    }
+}
+
+std::array<std::int32_t, 4> ReferenceGs::texel(std::uint64_t tex0, std::uint64_t texa, std::uint32_t u,
+                                               std::uint32_t v) const {
+    const std::uint32_t psm = field(tex0, 20, 6), tbp = field(tex0, 0, 14), tbw = field(tex0, 14, 6);
+    const std::int32_t ta0 = field(texa, 0, 8);
+    const bool aem = field(texa, 15, 1);
+    const std::uint32_t raw = pixel(psm, tbp, tbw, u, v);
+    switch (psm) {
+    case 0x00:
+    case 0x30:
+        return from_bytes(raw);
+    case 0x01:
+    case 0x31: {
+        auto c = from_bytes(raw);
+        c[3] = (aem && raw == 0) ? 0 : ta0;
+        return c;
+    }
+    case 0x02:
+    case 0x0A:
+    case 0x32:
+    case 0x3A: {
+        auto c = from_16bit(raw, texa);
+        if (aem && (raw & 0x7FFF) == 0 && c[3] == ta0)
+            c[3] = 0;
+        return c;
+    }
+    default:
+        break;
+    }
+    if (!palette_format(psm))
+        return {0, 0, 0, 0};
+    const std::uint32_t slot = four_bit(psm) ? (raw & 0xF) + (field(tex0, 56, 4) << 4) : raw;
+    const std::uint32_t entry = clut[slot % 256];
+    return clut_16bit ? from_16bit(entry, texa) : from_bytes(entry);
+}
+
+bool ReferenceGs::draw_pixel(const Registers& r, bool texture_in_memory, std::uint32_t x, std::uint32_t y,
+                             std::uint32_t z, const std::int32_t colour[4], float u, float v) {
+    const bool tme = field(r.prim, 4, 1), abe = field(r.prim, 6, 1);
+    const std::uint32_t fpsm = field(r.frame, 24, 6), fbp = field(r.frame, 0, 9), fbw = field(r.frame, 16, 6);
+    const std::uint32_t fbmsk = std::uint32_t(r.frame >> 32);
+    const bool frame16 = fpsm == 0x02 || fpsm == 0x0A;
+    const std::uint32_t zpsm = 0x30 + field(r.zbuf, 24, 4), zbp = field(r.zbuf, 0, 9);
+    const bool zmsk = field(r.zbuf, 32, 1);
+    const bool ate = field(r.test, 0, 1), date = field(r.test, 14, 1), datm = field(r.test, 15, 1);
+    const bool zte = field(r.test, 16, 1);
+    const std::uint32_t atst = field(r.test, 1, 3), aref = field(r.test, 4, 8), afail = field(r.test, 12, 2);
+    const std::uint32_t ztst = field(r.test, 17, 2);
+
+    // Depth.
+    std::uint32_t depth = zpsm == 0x31 ? z / 256 : zpsm == 0x30 ? z : z / 65536;
+    if (zte) {
+        if (ztst == 0)
+            return false;
+        const std::uint32_t stored = pixel(zpsm, zbp * 32, fbw, x, y);
+        if (ztst == 2 && depth < stored)
+            return false;
+        if (ztst == 3 && depth <= stored)
+            return false;
+    }
+
+    // Destination alpha.
+    const std::uint32_t frame_address = address(fpsm, fbp * 32, fbw, x, y);
+    const bool frame_words = transfer_bits(fpsm) >= 24;
+    std::uint32_t dest = pixel(fpsm, fbp * 32, fbw, x, y);
+    if (date) {
+        const std::uint32_t bit = frame16 ? (dest >> 15) & 1 : (dest >> 31) & 1;
+        if (bit != datm)
+            return false;
+    }
+
+    // Texture and texture function.
+    std::int32_t c[4];
+    if (tme) {
+        const std::uint32_t width = texture_size(field(r.tex0, 26, 4)),
+                            height = texture_size(field(r.tex0, 30, 4));
+        const std::uint32_t wms = field(r.clamp, 0, 2), wmt = field(r.clamp, 2, 2);
+        const std::int32_t minu = field(r.clamp, 4, 10), maxu = field(r.clamp, 14, 10);
+        const std::int32_t minv = field(r.clamp, 24, 10), maxv = field(r.clamp, 34, 10);
+        auto fetch = [&](std::int32_t iu, std::int32_t iv) {
+            const std::uint32_t tu = wrap(iu, wms, std::int32_t(width), minu, maxu);
+            const std::uint32_t tv = wrap(iv, wmt, std::int32_t(height), minv, maxv);
+            if (texture_in_memory)
+                return from_bytes(pixel(0x00, field(r.tex0, 0, 14), field(r.tex0, 14, 6), tu, tv));
+            return texel(r.tex0, r.texa, tu, tv);
+        };
+        std::array<std::int32_t, 4> t;
+        const float su = safe(u), sv = safe(v);
+        if (!field(r.tex1, 5, 1)) {
+            t = fetch(std::int32_t(std::floor(su)), std::int32_t(std::floor(sv)));
+        } else {
+            const float fu = su - 0.5f, fv = sv - 0.5f;
+            const float lu = std::floor(fu), lv = std::floor(fv);
+            const std::int32_t a = std::min(std::int32_t((fu - lu) * 256.0f), 255);
+            const std::int32_t b = std::min(std::int32_t((fv - lv) * 256.0f), 255);
+            const std::int32_t ul = std::int32_t(lu), vl = std::int32_t(lv);
+            const auto t00 = fetch(ul, vl), t10 = fetch(ul + 1, vl), t01 = fetch(ul, vl + 1),
+                       t11 = fetch(ul + 1, vl + 1);
+            for (int i = 0; i < 4; ++i) {
+                const std::int32_t top = (t00[i] * (256 - a) + t10[i] * a) >> 8;
+                const std::int32_t bottom = (t01[i] * (256 - a) + t11[i] * a) >> 8;
+                t[i] = (top * (256 - b) + bottom * b) >> 8;
+            }
+        }
+        const bool tcc = field(r.tex0, 34, 1);
+        const std::uint32_t tfx = field(r.tex0, 35, 2);
+        const std::int32_t af = colour[3];
+        for (int i = 0; i < 3; ++i) {
+            if (tfx == 0)
+                c[i] = clamp_channel((t[i] * colour[i]) >> 7);
+            else if (tfx == 1)
+                c[i] = t[i];
+            else
+                c[i] = clamp_channel(af + ((t[i] * colour[i]) >> 7));
+        }
+        if (!tcc)
+            c[3] = af;
+        else if (tfx == 0)
+            c[3] = clamp_channel((t[3] * af) >> 7);
+        else if (tfx == 1)
+            c[3] = t[3];
+        else
+            c[3] = clamp_channel(af + t[3]);
+    } else {
+        for (int i = 0; i < 4; ++i)
+            c[i] = clamp_channel(colour[i]);
+    }
+
+    // Alpha test.
+    bool write_depth = zte && !zmsk;
+    std::uint32_t protect = 0;
+    if (ate && !alpha_test(atst, c[3], std::int32_t(aref))) {
+        if (afail == 0)
+            return false;
+        if (afail == 2) {
+            if (write_depth)
+                set_pixel(zpsm, zbp * 32, fbw, x, y, depth);
+            return true;
+        }
+        write_depth = false;
+        if (afail == 3)
+            protect = frame16 ? 0x8000 : 0xFF000000;
+    }
+
+    // Blending.
+    if (abe && (!field(r.pabe, 0, 1) || (c[3] & 0x80))) {
+        std::int32_t d[4];
+        if (frame16) {
+            d[0] = (dest & 0x1F) << 3;
+            d[1] = (dest >> 2) & 0xF8;
+            d[2] = (dest >> 7) & 0xF8;
+            d[3] = (dest >> 8) & 0x80;
+        } else {
+            for (int i = 0; i < 4; ++i)
+                d[i] = (dest >> (8 * i)) & 0xFF;
+        }
+        auto colour_of = [&](std::uint32_t sel, int i) { return sel == 0 ? c[i] : sel == 1 ? d[i] : 0; };
+        const std::uint32_t sa = field(r.alpha, 0, 2), sb = field(r.alpha, 2, 2), sc = field(r.alpha, 4, 2),
+                            sd = field(r.alpha, 6, 2);
+        const std::int32_t factor = sc == 0 ? c[3] : sc == 1 ? d[3] : std::int32_t(field(r.alpha, 32, 8));
+        std::int32_t out[3];
+        for (int i = 0; i < 3; ++i)
+            out[i] =
+                clamp_channel((((colour_of(sa, i) - colour_of(sb, i)) * factor) >> 7) + colour_of(sd, i));
+        for (int i = 0; i < 3; ++i)
+            c[i] = out[i];
+    }
+    if (field(r.fba, 0, 1))
+        c[3] |= 0x80;
+
+    // Pack and write.
+    std::uint32_t packed;
+    if (frame16)
+        packed = std::uint32_t(((c[3] & 0x80) << 8) | ((c[2] >> 3) << 10) | ((c[1] >> 3) << 5) | (c[0] >> 3));
+    else
+        packed = std::uint32_t(clamp_channel(c[0])) | std::uint32_t(clamp_channel(c[1])) << 8 |
+                 std::uint32_t(clamp_channel(c[2])) << 16 | std::uint32_t(clamp_channel(c[3])) << 24;
+    const std::uint32_t keep = fbmsk | protect;
+    if (frame_words) {
+        std::uint32_t old;
+        std::memcpy(&old, &memory[frame_address], 4);
+        std::uint32_t word = (old & keep) | (packed & ~keep);
+        if (transfer_bits(fpsm) == 24)
+            word = (old & 0xFF000000) | (word & 0xFFFFFF);
+        std::memcpy(&memory[frame_address], &word, 4);
+    } else {
+        const std::uint32_t old = memory[frame_address] | memory[frame_address + 1] << 8;
+        const std::uint32_t half = (old & keep) | (packed & ~keep);
+        memory[frame_address] = std::uint8_t(half);
+        memory[frame_address + 1] = std::uint8_t(half >> 8);
+    }
+    if (write_depth)
+        set_pixel(zpsm, zbp * 32, fbw, x, y, depth);
+    return true;
 }
 
 } // namespace gs_reference

@@ -3,6 +3,7 @@
 // The GS's own code is held against it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -29,7 +30,22 @@ public:
     std::vector<std::uint8_t> read_back(std::uint64_t bitbltbuf, std::uint64_t trxpos,
                                         std::uint64_t trxreg) const;
 
+    // The CLUT load a TEX0 with CLD asks for, from this memory.
+    void load_clut(std::uint64_t tex0, std::uint64_t texclut);
+    // A texel of the texture TEX0 describes, read from this memory and this CLUT: R, G, B, A.
+    std::array<std::int32_t, 4> texel(std::uint64_t tex0, std::uint64_t texa, std::uint32_t u,
+                                      std::uint32_t v) const;
+
+    // One pixel through the whole pipeline, from the register words of the drawing context.
+    struct Registers {
+        std::uint64_t prim, tex0, tex1, clamp, alpha, test, frame, zbuf, texa, fba, pabe;
+    };
+    bool draw_pixel(const Registers& r, bool texture_in_memory, std::uint32_t x, std::uint32_t y,
+                    std::uint32_t z, const std::int32_t colour[4], float u, float v);
+
     std::vector<std::uint8_t> memory;
+    std::uint32_t clut[256] = {};
+    bool clut_16bit = false;
 };
 
 // Bits a pixel of the format takes in a transfer.
