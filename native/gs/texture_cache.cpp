@@ -77,6 +77,13 @@ void decode(TexCache& e, std::uint64_t tex0, std::uint32_t psm, std::uint64_t cl
                 texels[std::size_t(y) * width + x] =
                     palette[(read_pixel(l, x, std::uint32_t(y)) >> shift) & (n - 1)];
         };
+    } else if (psm == psm_ct32 || psm == psm_z32) {
+        // Stored as the texel array holds them.
+        const std::uint8_t* m = memory();
+        row = [&, m](int y) {
+            for (std::uint32_t x = 0; x < width; ++x)
+                texels[std::size_t(y) * width + x] = load32(m, address_of(l, x, std::uint32_t(y)));
+        };
     } else {
         row = [&](int y) {
             for (std::uint32_t x = 0; x < width; ++x)

@@ -596,8 +596,12 @@ TEST_F(GsPixels, SeededStatesAndPixelsMatchTheReference) {
         const auto kernel = gs::KernelFunction(kind);
         for (int i = 0; i < 24; ++i) {
             const std::uint32_t x = bits(7), y = bits(7);
-            const std::uint32_t z =
-                bits(2) == 0 ? reference.pixel(0x30, 0, 1, x, y) : std::uint32_t(random());
+            // Now and then the depth already stored, to meet the equal cases of the tests.
+            const std::uint32_t zpsm = 0x30 | ((r.zbuf >> 24) & 0xF);
+            const std::uint32_t stored =
+                reference.pixel(zpsm, (r.zbuf & 0x1FF) * 32, (r.frame >> 16) & 0x3F, x, y);
+            const std::uint32_t scale = zpsm == 0x30 ? 0 : zpsm == 0x31 ? 8 : 16;
+            const std::uint32_t z = bits(2) == 0 ? stored << scale : std::uint32_t(random());
             const std::int32_t colour[4] = {std::int32_t(bits(9)) - 40, std::int32_t(bits(9)) - 40,
                                             std::int32_t(bits(8)), std::int32_t(bits(9)) - 40};
             const float u = float(std::int32_t(bits(12)) - 1024) / 7.0f,

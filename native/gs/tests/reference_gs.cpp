@@ -331,7 +331,7 @@ float safe(float c) {
 }
 
 bool alpha_test(std::uint32_t test, std::int32_t a, std::int32_t ref) {
-    const bool by_test[8] = {false, true, a < ref, a <= ref, a == ref, a >= ref, a > ref, a != ref};
+    const bool by_test[8] = {false, true, a<ref, a <= ref, a == ref, a >= ref, a> ref, a != ref};
     return by_test[test & 7];
 }
 

@@ -4,6 +4,7 @@
 
 #include "native/gs/clut.h"
 #include "native/gs/gs.h"
+#include "native/gs/gs_switches.h"
 #include "native/gs/tests/gs_test.h"
 #include "native/gs/tests/reference_gs.h"
 #include "native/gs/texels.h"
@@ -189,6 +190,16 @@ TEST_F(GsTextures, TheCacheDecodesOnlyWhenTheBytesOfTheTextureChange) {
     EXPECT_NE(again.texels.get(), old.get());
     EXPECT_EQ(old[0] & 0xFF, data[0]);
     EXPECT_EQ(again.texels[0] & 0xFF, changed[0]);
+}
+
+TEST_F(GsTextures, WithoutTheCacheEveryLookupDecodes) {
+    gs::testing::set_switches({.no_texture_cache = true});
+    const Tex0 t{.tbp = 0x400, .psm = 0x00, .tw = 3, .th = 3};
+    lookup(t);
+    lookup(t);
+    EXPECT_EQ(stats().texture_decodes, 2u);
+    EXPECT_EQ(gs::testing::texture_cache_entries(), 1u);
+    gs::testing::set_switches({});
 }
 
 TEST_F(GsTextures, EntriesAreKeyedByTex0WithoutCldAndByTexa) {
