@@ -35,10 +35,25 @@ inline std::uint32_t wrap_v(const PixelState& s, std::int32_t c) {
                        : wrap(c, s.wmt, s.tex_height, std::int32_t(s.minv), std::int32_t(s.maxv));
 }
 
-inline __m128i texel(const PixelState& s, const std::uint8_t* m, std::uint32_t u, std::uint32_t v) {
-    const std::uint32_t word = s.texture_in_memory ? load32(m, address_of(s.texture_layout, u, v))
-                                                   : s.texels[std::size_t(v) * s.tex_width + u];
+inline std::uint32_t texel_word(const PixelState& s, const std::uint8_t* m, std::uint32_t u, std::uint32_t v) {
+    return s.texture_in_memory ? load32(m, address_of(s.texture_layout, u, v))
+                               : s.texels[std::size_t(v) * s.tex_width + u];
+}
+
+inline __m128i channels(std::uint32_t word) {
     return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(word)));
+}
+
+// (first x (256 - w) + second x w) >> 8 per channel, for two texel words: their bytes interleaved as
+// 16-bit lanes meet the weight pair in one multiply-add.
+inline __m128i lerp_words(std::uint32_t first, std::uint32_t second, __m128i weights) {
+    const __m128i pairs =
+        _mm_cvtepu8_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(first)), _mm_cvtsi32_si128(int(second))));
+    return _mm_srli_epi32(_mm_madd_epi16(pairs, weights), 8);
+}
+
+inline __m128i weight_pair(std::int32_t w) {
+    return _mm_set1_epi32((w << 16) | (256 - w));
 }
 
 inline __m128i clamp255(__m128i c) {
@@ -50,7 +65,8 @@ template <bool Bilinear> __m128i sample(const PixelState& s, const std::uint8_t*
     u = SafeCoordinate(u);
     v = SafeCoordinate(v);
     if constexpr (!Bilinear) {
-        return texel(s, m, wrap_u(s, std::int32_t(std::floor(u))), wrap_v(s, std::int32_t(std::floor(v))));
+        return channels(
+            texel_word(s, m, wrap_u(s, std::int32_t(std::floor(u))), wrap_v(s, std::int32_t(std::floor(v)))));
     } else {
         const float fu = u - 0.5f, fv = v - 0.5f;
         const float ful = std::floor(fu), fvl = std::floor(fv);
@@ -59,16 +75,13 @@ template <bool Bilinear> __m128i sample(const PixelState& s, const std::uint8_t*
         const std::int32_t b = std::min(std::int32_t((fv - fvl) * 256.0f), 255);
         const std::uint32_t u0 = wrap_u(s, ul), u1 = wrap_u(s, ul + 1);
         const std::uint32_t v0 = wrap_v(s, vl), v1 = wrap_v(s, vl + 1);
-        const __m128i wa = _mm_set1_epi32(a), na = _mm_set1_epi32(256 - a);
-        const __m128i top = _mm_srli_epi32(
-            _mm_add_epi32(_mm_mullo_epi32(texel(s, m, u0, v0), na), _mm_mullo_epi32(texel(s, m, u1, v0), wa)),
-            8);
-        const __m128i bottom = _mm_srli_epi32(
-            _mm_add_epi32(_mm_mullo_epi32(texel(s, m, u0, v1), na), _mm_mullo_epi32(texel(s, m, u1, v1), wa)),
-            8);
-        return _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(top, _mm_set1_epi32(256 - b)),
-                                            _mm_mullo_epi32(bottom, _mm_set1_epi32(b))),
-                              8);
+        const __m128i wa = weight_pair(a);
+        const __m128i top = lerp_words(texel_word(s, m, u0, v0), texel_word(s, m, u1, v0), wa);
+        const __m128i bottom = lerp_words(texel_word(s, m, u0, v1), texel_word(s, m, u1, v1), wa);
+        // Top and bottom channels side by side as 16-bit pairs for the vertical step.
+        const __m128i pairs = _mm_shuffle_epi8(_mm_packus_epi32(top, bottom),
+                                               _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+        return _mm_srli_epi32(_mm_madd_epi16(pairs, weight_pair(b)), 8);
     }
 }
 
