@@ -153,9 +153,9 @@ void start_upload() {
 }
 
 // Stores pixel values at the cursor, a run along one row of one page at a time, and moves the cursor
-// on; stops when the rectangle is full. store(page start, offset in the page, value) says whether the
-// value changed memory.
-template <class Store> void write_pixels(const std::uint32_t* values, std::size_t count, Store store) {
+// on; stops when the rectangle is full. values(i) is pixel i; store(page start, offset in the page, value)
+// says whether the value changed memory.
+template <class Values, class Store> void write_pixels(Values values, std::size_t count, Store store) {
     Upload& u = upload;
     const Layout& l = u.layout;
     std::size_t done = 0;
@@ -168,7 +168,7 @@ template <class Store> void write_pixels(const std::uint32_t* values, std::size_
         const std::uint32_t* offsets = l.table + ((u.y & (l.page_height - 1)) << l.log2_page_width) + column;
         bool changed = false;
         for (std::uint32_t k = 0; k < span; ++k)
-            changed |= store(page_start, offsets[k], values[done + k]);
+            changed |= store(page_start, offsets[k], values(done + k));
         u.dirty |= changed;
         done += span;
         u.x += span;
@@ -180,7 +180,7 @@ template <class Store> void write_pixels(const std::uint32_t* values, std::size_
     }
 }
 
-void write_pixels(const std::uint32_t* values, std::size_t count) {
+template <class Values> void write_pixels(Values values, std::size_t count) {
     const TransferFormat f = upload.format;
     std::uint8_t* m = memory();
     with_store_kind(upload.layout.kind, [&](auto kind) {
@@ -207,9 +207,19 @@ std::size_t unpack(const std::uint8_t* bytes, std::size_t length) {
                 values[n + 1] = bytes[used] >> 4;
             }
         } else if (unit == Unit::u32) {
-            n = std::min(chunk, (length - used) / 4);
-            std::memcpy(values, bytes + used, n * 4);
+            // Whole words go straight from the data.
+            const std::uint8_t* words = bytes + used;
+            n = (length - used) / 4;
             used += n * 4;
+            if (n)
+                write_pixels(
+                    [words](std::size_t i) {
+                        std::uint32_t v;
+                        std::memcpy(&v, words + i * 4, 4);
+                        return v;
+                    },
+                    n);
+            break;
         } else {
             for (; n < chunk && used + size <= length; ++n, used += size) {
                 values[n] = 0;
@@ -218,7 +228,7 @@ std::size_t unpack(const std::uint8_t* bytes, std::size_t length) {
         }
         if (n == 0)
             break;
-        write_pixels(values, n);
+        write_pixels([&values](std::size_t i) { return values[i]; }, n);
     }
     return used;
 }
