@@ -7,21 +7,6 @@ namespace gs {
 
 BoundTexture bound_texture;
 
-PixelState::PixelState(PixelState&& other) noexcept : PixelState(static_cast<const PixelState&>(other)) {
-    texels_owner = std::move(other.texels_owner);
-    other.texels = nullptr;
-}
-
-PixelState& PixelState::operator=(PixelState&& other) noexcept {
-    if (this != &other) {
-        auto owner = std::move(other.texels_owner);
-        *this = static_cast<const PixelState&>(other);
-        texels_owner = std::move(owner);
-        other.texels = nullptr;
-    }
-    return *this;
-}
-
 namespace {
 std::uint32_t bits(std::uint64_t v, int first, int count) {
     return std::uint32_t(v >> first) & ((1u << count) - 1);

@@ -24,16 +24,12 @@ struct PixelState {
     std::uint32_t wms = 0, wmt = 0, minu = 0, maxu = 0, minv = 0, maxv = 0;
     std::uint64_t alpha = 0;
     const std::uint32_t* texels = nullptr;
+    // A copy shares the texel array; a move hands the reference over and leaves the source without one,
+    // and a move assignment releases the reference the target held.
     std::shared_ptr<const std::uint32_t[]> texels_owner;
     Layout frame_layout{};
     Layout depth_layout{};
 
-    PixelState() = default;
-    PixelState(const PixelState&) = default;
-    PixelState& operator=(const PixelState&) = default;
-    // A move hands the texel reference over and leaves the source without one.
-    PixelState(PixelState&& other) noexcept;
-    PixelState& operator=(PixelState&& other) noexcept;
 };
 
 // What the last textured state bound, so the primitives' cached state can notice a changed texture.
