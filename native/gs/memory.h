@@ -148,17 +148,19 @@ std::uint32_t read_pixel(std::uint32_t psm, std::uint32_t base_block, std::uint3
                          std::uint32_t x, std::uint32_t y);
 
 // A depth value: 32-bit kinds (24 bits for PSMZ24 and PSMCT24), else 16 bits.
-inline std::uint32_t read_depth(const Layout& l, std::uint32_t address) {
+inline std::uint32_t read_depth(const std::uint8_t* m, const Layout& l, std::uint32_t address) {
     if (is_32bit_kind(l.kind))
-        return load32(memory(), address) & (is_24bit(l.psm) ? 0xFFFFFFu : 0xFFFFFFFFu);
-    return load16(memory(), address);
+        return load32(m, address) & (is_24bit(l.psm) ? 0xFFFFFFu : 0xFFFFFFFFu);
+    return load16(m, address);
+}
+inline std::uint32_t read_depth(const Layout& l, std::uint32_t address) {
+    return read_depth(memory(), l, address);
 }
 
 // Writes the bits of value that mask selects (a 24-bit format never its top byte) and returns what is
 // stored. 16- and 32-bit kinds only.
-inline std::uint32_t write_masked(const Layout& l, std::uint32_t address, std::uint32_t value,
-                                  std::uint32_t mask) {
-    std::uint8_t* m = memory();
+inline std::uint32_t write_masked(std::uint8_t* m, const Layout& l, std::uint32_t address,
+                                  std::uint32_t value, std::uint32_t mask) {
     if (is_32bit_kind(l.kind)) {
         if (is_24bit(l.psm))
             mask &= 0xFFFFFF;
@@ -169,6 +171,10 @@ inline std::uint32_t write_masked(const Layout& l, std::uint32_t address, std::u
     const std::uint16_t stored = std::uint16_t((value & mask) | (load16(m, address) & ~mask));
     store16(m, address, stored);
     return stored;
+}
+inline std::uint32_t write_masked(const Layout& l, std::uint32_t address, std::uint32_t value,
+                                  std::uint32_t mask) {
+    return write_masked(memory(), l, address, value, mask);
 }
 
 // The pages a rectangle of a buffer touches (inclusive bounds), row by row, each once; a base that is

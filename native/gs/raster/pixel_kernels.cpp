@@ -35,7 +35,8 @@ inline std::uint32_t wrap_v(const PixelState& s, std::int32_t c) {
                        : wrap(c, s.wmt, s.tex_height, std::int32_t(s.minv), std::int32_t(s.maxv));
 }
 
-inline std::uint32_t texel_word(const PixelState& s, const std::uint8_t* m, std::uint32_t u, std::uint32_t v) {
+inline std::uint32_t texel_word(const PixelState& s, const std::uint8_t* m, std::uint32_t u,
+                                std::uint32_t v) {
     return s.texture_in_memory ? load32(m, address_of(s.texture_layout, u, v))
                                : s.texels[std::size_t(v) * s.tex_width + u];
 }
@@ -79,8 +80,9 @@ template <bool Bilinear> __m128i sample(const PixelState& s, const std::uint8_t*
         const __m128i top = lerp_words(texel_word(s, m, u0, v0), texel_word(s, m, u1, v0), wa);
         const __m128i bottom = lerp_words(texel_word(s, m, u0, v1), texel_word(s, m, u1, v1), wa);
         // Top and bottom channels side by side as 16-bit pairs for the vertical step.
-        const __m128i pairs = _mm_shuffle_epi8(_mm_packus_epi32(top, bottom),
-                                               _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+        const __m128i pairs =
+            _mm_shuffle_epi8(_mm_packus_epi32(top, bottom),
+                             _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
         return _mm_srli_epi32(_mm_madd_epi16(pairs, weight_pair(b)), 8);
     }
 }
@@ -180,7 +182,7 @@ bool PixelKernel(const PixelState& s, std::uint32_t x, std::uint32_t y, std::uin
         if (s.ztst == 0)
             return false;
         if (s.ztst >= 2) {
-            const std::uint32_t stored = read_depth(s.depth_layout, depth_address);
+            const std::uint32_t stored = read_depth(m, s.depth_layout, depth_address);
             if (s.ztst == 2 ? zs < stored : stored >= zs)
                 return false;
         }
@@ -211,7 +213,7 @@ bool PixelKernel(const PixelState& s, std::uint32_t x, std::uint32_t y, std::uin
             break;
         case 2: // ZB_ONLY
             if (s.zte && !s.zmsk)
-                write_masked(s.depth_layout, depth_address, zs, 0xFFFFFFFF);
+                write_masked(m, s.depth_layout, depth_address, zs, 0xFFFFFFFF);
             return true;
         default: // RGB_ONLY
             protect = s.frame16 ? 0x8000 : 0xFF000000;
@@ -226,9 +228,9 @@ bool PixelKernel(const PixelState& s, std::uint32_t x, std::uint32_t y, std::uin
     if (s.fba)
         c = _mm_insert_epi32(c, _mm_extract_epi32(c, 3) | 0x80, 3);
 
-    write_masked(s.frame_layout, frame_address, pack(s, c), ~(s.fbmsk | protect));
+    write_masked(m, s.frame_layout, frame_address, pack(s, c), ~(s.fbmsk | protect));
     if (depth_write && s.zte && !s.zmsk)
-        write_masked(s.depth_layout, depth_address, zs, 0xFFFFFFFF);
+        write_masked(m, s.depth_layout, depth_address, zs, 0xFFFFFFFF);
     return true;
 }
 
