@@ -1,7 +1,13 @@
 #include "native/gs/raster/pixel_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <immintrin.h>
+
+// The kernels work on vector lanes of the x86-64-v3 level. Only what this file defines below takes
+// it: inline functions of the headers above stay at the program's own level wherever the linker
+// keeps a copy of them.
+#pragma GCC target("arch=x86-64-v3")
 
 namespace gs {
 
