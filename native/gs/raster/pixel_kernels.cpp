@@ -145,16 +145,18 @@ inline __m128i destination(const PixelState& s, std::uint32_t p) {
 }
 
 inline __m128i blend(const PixelState& s, __m128i cs, __m128i cd) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i colours[4] = {cs, cd, zero, zero};
+    // The selectors are the same for every pixel of a primitive, so these branches predict.
     const std::uint32_t sel = std::uint32_t(s.alpha);
-    const std::int32_t factors[4] = {_mm_extract_epi32(cs, 3), _mm_extract_epi32(cd, 3),
-                                     std::int32_t((s.alpha >> 32) & 0xFF),
-                                     std::int32_t((s.alpha >> 32) & 0xFF)};
-    const __m128i a = colours[sel & 3], b = colours[(sel >> 2) & 3], d = colours[(sel >> 6) & 3];
-    const __m128i c = _mm_set1_epi32(factors[(sel >> 4) & 3]);
+    auto colour = [&](std::uint32_t which) {
+        return which == 0 ? cs : which == 1 ? cd : _mm_setzero_si128();
+    };
+    const std::uint32_t c_sel = (sel >> 4) & 3;
+    const __m128i c = c_sel == 0   ? _mm_shuffle_epi32(cs, 0xFF)
+                      : c_sel == 1 ? _mm_shuffle_epi32(cd, 0xFF)
+                                   : _mm_set1_epi32(std::int32_t((s.alpha >> 32) & 0xFF));
+    const __m128i difference = _mm_sub_epi32(colour(sel & 3), colour((sel >> 2) & 3));
     const __m128i rgb =
-        clamp255(_mm_add_epi32(_mm_srai_epi32(_mm_mullo_epi32(_mm_sub_epi32(a, b), c), 7), d));
+        clamp255(_mm_add_epi32(_mm_srai_epi32(_mm_mullo_epi32(difference, c), 7), colour((sel >> 6) & 3)));
     return _mm_blend_epi32(rgb, cs, 0x8);
 }
 
