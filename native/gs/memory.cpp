@@ -182,6 +182,9 @@ void Reset() {
     pixel_state_stale = true;
     ensure_memory();
     std::memset(local_memory, 0, memory_size);
+    // Every page changed: textures decoded from before must not be taken for current.
+    for (std::uint64_t& writes : page_writes)
+        ++writes;
     DropSoftwareFrame();
 }
 

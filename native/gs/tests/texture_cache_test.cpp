@@ -202,6 +202,15 @@ TEST_F(GsTextures, WithoutTheCacheEveryLookupDecodes) {
     gs::testing::set_switches({});
 }
 
+TEST_F(GsTextures, AResetOfMemoryShowsInTheTexturesVersion) {
+    gs_test::upload(0x00, 0x400, 1, 0, 0, 8, 8, gs_test::random_bytes(8 * 8 * 4, 6));
+    const Tex0 t{.tbp = 0x400, .psm = 0x00, .tw = 3, .th = 3};
+    EXPECT_NE(lookup(t).texels[0], 0u);
+    gs::Reset();
+    EXPECT_EQ(lookup(t).texels[0], 0u);
+    EXPECT_EQ(stats().texture_decodes, 2u);
+}
+
 TEST_F(GsTextures, EntriesAreKeyedByTex0WithoutCldAndByTexa) {
     const Tex0 t{.tbp = 0x400, .psm = 0x02, .tw = 3, .th = 3};
     lookup(t, 1);
