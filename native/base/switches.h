@@ -25,6 +25,8 @@ enum class Switch : std::uint8_t {
     audio_only,
     audio_dump,
     spu_dump,
+    readback_log,
+    no_texture_cache,
 };
 
 std::span<const SwitchRow> runtime_switches();
