@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,7 +94,8 @@ TEST(Switches, ASetReadsTheEnvironmentOnceAndAgainWhenAsked) {
 }
 
 // Every switch the programs read goes through a table: nothing but the table's reader looks at the
-// environment in the shared foundation, the recompiler or the runtime.
+// environment in the shared foundation, the recompiler or the runtime. Test code is not part of the
+// programs and may read its own variables.
 TEST(Switches, NoOtherFileReadsTheEnvironment) {
     namespace fs = std::filesystem;
     const fs::path root = QOR_SOURCE_DIR;
@@ -104,6 +106,9 @@ TEST(Switches, NoOtherFileReadsTheEnvironment) {
             const std::string ext = e.path().extension().string();
             if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h") || e.path() == reader)
                 continue;
+            const fs::path relative = fs::relative(e.path(), root);
+            if (std::find(relative.begin(), relative.end(), fs::path("tests")) != relative.end())
+                continue;
             std::ifstream in(e.path());
             std::stringstream text;
             text << in.rdbuf();
@@ -111,7 +116,7 @@ TEST(Switches, NoOtherFileReadsTheEnvironment) {
             // The words are put together here so that this file does not name them itself.
             if (s.find(std::string("get") + "env(") != std::string::npos ||
                 s.find(std::string("env") + "iron[") != std::string::npos)
-                readers.push_back(fs::relative(e.path(), root).string());
+                readers.push_back(relative.string());
         }
     }
     EXPECT_EQ(readers, std::vector<std::string>{}) << "read a switch through the program's switch table";

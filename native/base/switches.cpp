@@ -38,6 +38,16 @@ constexpr RuntimeSwitch table[] = {
     {Switch::dump_ram,
      {"QOR_DUMP_RAM", parse_flag, "report", "the report writes the game's RAM to .cache/native/ee-ram.bin"}},
     {Switch::sif_log, {"QOR_SIF_LOG", parse_flag, "kernel", "logs the transfer lists of SifSetDma"}},
+    {Switch::audio_silent,
+     {"QOR_AUDIO_SILENT", parse_on_unless_zero, "sound",
+      "output gain 0 unless empty or beginning with 0; everything else goes on"}},
+    {Switch::audio_only,
+     {"QOR_AUDIO_ONLY", parse_audio_only, "sound", "the mixer adds only streams or only voices"}},
+    {Switch::audio_dump,
+     {"QOR_AUDIO_DUMP", parse_flag, "sound",
+      "the mix into .cache/native/audio.raw (48 kHz stereo 16-bit, at most 10 minutes)"}},
+    {Switch::spu_dump,
+     {"QOR_SPU_DUMP", parse_flag, "sound", "sound RAM into .cache/native/spu.bin after each upload"}},
 };
 
 constexpr bool rows_in_order() {
@@ -99,6 +109,14 @@ void parse_turbo_until(SwitchValue& value) {
     value.count = value.text == "menu"
                       ? turbo_until_menu
                       : std::min(refreshes_of_game_seconds(parse_real(value.text)), turbo_until_menu - 1);
+}
+
+void parse_on_unless_zero(SwitchValue& value) {
+    value.count = !value.text.empty() && value.text[0] != '0' ? 1 : 0;
+}
+
+void parse_audio_only(SwitchValue& value) {
+    value.count = value.text == "streams" ? 1 : value.text == "voices" ? 2 : 0;
 }
 
 } // namespace qor

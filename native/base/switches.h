@@ -21,6 +21,12 @@ enum class Switch : std::uint8_t {
     log_waits,
     dump_ram,
     sif_log,
+    audio_silent,
+    audio_only,
+    audio_dump,
+    spu_dump,
+    readback_log,
+    no_texture_cache,
 };
 
 std::span<const SwitchRow> runtime_switches();
@@ -50,5 +56,9 @@ void parse_turbo_factor(SwitchValue& value);
 // count = turbo_until_menu for "menu", else the game seconds as refreshes, stopping just short of
 // turbo_until_menu.
 void parse_turbo_until(SwitchValue& value);
+// count = 1 when the text is neither empty nor begins with '0'.
+void parse_on_unless_zero(SwitchValue& value);
+// count = 1 for "streams", 2 for "voices", else 0 (both).
+void parse_audio_only(SwitchValue& value);
 
 } // namespace qor

@@ -2,16 +2,20 @@
 
 #include "common/error.h"
 #include "frontkit/settings.h"
+#include "native/gs/clut.h"
+#include "native/gs/memory.h"
+#include "native/gs/raster/pixel_state.h"
+#include "native/gs/registers.h"
+#include "native/gs/stats.h"
+#include "native/gs/texels.h"
+#include "native/gs/texture_cache.h"
+#include "native/gs/transfers.h"
 
 #include <atomic>
-#include <cstring>
 
 namespace gs {
 
 namespace {
-InterruptCallback interrupt_callback = nullptr;
-testing::FrontDoors* stand_in = nullptr;
-Stats snapshot;
 // -1 until set.
 std::atomic<int> sixteen_nine{-1};
 std::atomic<int> sixty_fps{-1};
@@ -24,67 +28,17 @@ bool switch_on(std::atomic<int>& value) {
 }
 } // namespace
 
-void SetInterruptCallback(InterruptCallback callback) {
-    interrupt_callback = callback;
-}
-
-// No GS register, local memory or transfer exists yet: writes change nothing, privileged registers read
-// 0 and a read-back has no data.
-void WriteRegister(std::uint32_t reg, std::uint64_t value) {
-    if (stand_in)
-        stand_in->WriteRegister(reg, value);
-}
-
-void WriteImageData(const std::uint8_t* bytes, std::size_t length) {
-    if (stand_in)
-        stand_in->WriteImageData(bytes, length);
-}
-
-std::uint64_t ReadPrivileged(std::uint32_t address, std::uint32_t field) {
-    return stand_in ? stand_in->ReadPrivileged(address, field) : 0;
-}
-
-void WritePrivileged(std::uint32_t address, std::uint64_t value, std::uint32_t size) {
-    if (stand_in)
-        stand_in->WritePrivileged(address, value, size);
-}
-
-std::size_t TakeReadBack(std::uint8_t* destination, std::size_t size) {
-    if (stand_in)
-        return stand_in->TakeReadBack(destination, size);
-    if (size != 0)
-        std::memset(destination, 0, size);
-    return 0;
-}
-
-namespace testing {
-void UseFrontDoors(FrontDoors* doors) {
-    stand_in = doors;
-}
-} // namespace testing
-
-// Nothing of the GS exists yet: no memory to clear, no thread or window to end, nothing drawn, shown or
-// waited for.
-void Reset() {}
-
 double FillTest(int, bool, bool) {
     qor::fail("the GS fill test is not available in this build yet");
 }
 
-const Stats* GetStats() {
-    return &snapshot;
-}
-
+// No frame is shown yet, no job waited for and no GS thread or window is there to end.
 bool DumpFrameBmp(const std::string&) {
     return false;
 }
 
 std::string WaitLogText() {
     return "GS waits: the GS is not available in this build yet";
-}
-
-std::string EventLogText() {
-    return {};
 }
 
 void Shutdown() {}
@@ -112,9 +66,26 @@ bool WindowClosed() {
     return false;
 }
 
-// No GS registers and nothing to present yet.
-void SignalVsync() {}
-
+// Nothing to present yet.
 void Present() {}
+
+namespace testing {
+
+void install_front_doors(FrontDoors* doors) {
+    front_doors = doors;
+}
+
+void reset_gs() {
+    reset_registers();
+    reset_memory();
+    reset_stats();
+    reset_transfers();
+    reset_clut();
+    reset_texels();
+    reset_texture_cache();
+    bound_texture = {};
+}
+
+} // namespace testing
 
 } // namespace gs

@@ -13,7 +13,33 @@ namespace gs {
 
 using InterruptCallback = void (*)();
 
-// The GS unit's counters; times in host clock ticks.
+// The front doors: everything the runtime core writes to or reads from the GS.
+// A general-register write (GIF packets, A+D).
+void WriteRegister(std::uint32_t number, std::uint64_t value);
+// The packed ST+Q write of GIF PACKED mode: the three float bit patterns.
+void WriteStq(std::uint32_t s_bits, std::uint32_t t_bits, std::uint32_t q_bits);
+// Image data of the running host-to-local transfer (a quadword from GIF IMAGE mode, 8 bytes from HWREG).
+void WriteImageData(const std::uint8_t* bytes, std::size_t length);
+// A privileged register read at an EE address; field is the refresh count & 1.
+std::uint64_t ReadPrivileged(std::uint32_t address, std::uint32_t field);
+// A privileged register write of 4 or 8 bytes at an EE address.
+void WritePrivileged(std::uint32_t address, std::uint64_t value, std::uint32_t size);
+// Takes up to size bytes of local-to-host data into destination, zero-filling the rest; returns the
+// bytes taken.
+std::size_t TakeReadBack(std::uint8_t* destination, std::size_t size);
+
+// What tests put behind the front doors to see and steer the calls in place of the GS.
+struct FrontDoors {
+    virtual ~FrontDoors() = default;
+    virtual void WriteRegister(std::uint32_t number, std::uint64_t value) = 0;
+    virtual void WriteStq(std::uint32_t s_bits, std::uint32_t t_bits, std::uint32_t q_bits) = 0;
+    virtual void WriteImageData(const std::uint8_t* bytes, std::size_t length) = 0;
+    virtual std::uint64_t ReadPrivileged(std::uint32_t address, std::uint32_t field) = 0;
+    virtual void WritePrivileged(std::uint32_t address, std::uint64_t value, std::uint32_t size) = 0;
+    virtual std::size_t TakeReadBack(std::uint8_t* destination, std::size_t size) = 0;
+};
+
+// The GS unit's counters; in a snapshot, times are in host::perf_counter ticks.
 struct Stats {
     std::uint64_t triangles = 0;
     std::uint64_t sprites = 0;
@@ -42,22 +68,9 @@ struct Stats {
 };
 static_assert(sizeof(Stats) == 32 * sizeof(std::uint64_t));
 
-// The GS calls it on SIGNAL and FINISH events.
+// The GS calls it on SIGNAL and FINISH events that IMR does not mask.
 void SetInterruptCallback(InterruptCallback callback);
-
-// General-register writes of GIF packets and A+D data.
-void WriteRegister(std::uint32_t reg, std::uint64_t value);
-// Image data of the running host-to-local transfer: a quadword of a GIF IMAGE packet or 8 HWREG bytes.
-void WriteImageData(const std::uint8_t* bytes, std::size_t length);
-// The privileged registers at 0x12000000-0x120010FF as the EE reads them; field is the refresh count's
-// parity, which CSR shows.
-std::uint64_t ReadPrivileged(std::uint32_t address, std::uint32_t field);
-// A store of 4 or 8 bytes to a privileged register.
-void WritePrivileged(std::uint32_t address, std::uint64_t value, std::uint32_t size);
-// Copies up to size bytes of the pending local-to-host data to the destination, zero-fills the rest of
-// it and returns the bytes taken.
-std::size_t TakeReadBack(std::uint8_t* destination, std::size_t size);
-// Clears the GS local memory.
+// Clears the GS local memory (registers keep their values).
 void Reset();
 // Draws frames of the fill test and returns million pixels per second.
 double FillTest(int frames, bool bilinear, bool blend);
@@ -88,19 +101,10 @@ void SignalVsync();
 void Present();
 
 namespace testing {
-// A GS that tests stand behind the front doors: while one is installed, the front doors above go to
-// it instead of the GS.
-class FrontDoors {
-public:
-    virtual ~FrontDoors() = default;
-    virtual void WriteRegister(std::uint32_t reg, std::uint64_t value) = 0;
-    virtual void WriteImageData(const std::uint8_t* bytes, std::size_t length) = 0;
-    virtual std::uint64_t ReadPrivileged(std::uint32_t address, std::uint32_t field) = 0;
-    virtual void WritePrivileged(std::uint32_t address, std::uint64_t value, std::uint32_t size) = 0;
-    virtual std::size_t TakeReadBack(std::uint8_t* destination, std::size_t size) = 0;
-};
-// Installs the stand-in; null gives the front doors back to the GS.
-void UseFrontDoors(FrontDoors* stand_in);
+// Puts doors in front of the GS (null: the GS itself again).
+void install_front_doors(FrontDoors* doors);
+// The whole GS as at process start: registers, memory, page tables, counters, history, transfers, CLUT.
+void reset_gs();
 } // namespace testing
 
 } // namespace gs

@@ -184,6 +184,8 @@ int run_guarded(const std::function<int()>& body) {
         disarm_watchdog();
         log_line("error: an unknown exception reached the runtime's entry");
     }
+    // Sound's threads are stopped before the process ends, so no thread object is destroyed running.
+    audio::shutdown();
     gs::Shutdown();
     return 3;
 }

@@ -283,14 +283,25 @@ TEST_F(Dispatch, MissingCodeStopsTheRunOrCallsTheKernel) {
         {0x00180000, 0x0000000C, "", 0x00180004},
         {0x00180010, 0x0123400C, "", 0x00180014}, // a SYSCALL with a code field
         {0xA0180020, 0x0000000C, "", 0xA0180024}, // the word is read through the mask
-        {0x00180030, 0x24020001,
-         "no native code at 00180030: " + disassemble(0x00180030, 0x24020001) +
+        // Below every translated function: nothing to blame but the instruction.
+        {0x000F0030, 0x24020001,
+         "no native code at 000F0030: " + disassemble(0x000F0030, 0x24020001) +
              "  (the translator does not cover this instruction yet)",
-         0x00180030},
-        {0x00180040, 0x00000000,
-         "no native code at 00180040: nop  (the translator does not cover this "
-         "instruction yet)",
-         0x00180040},
+         0x000F0030},
+        // Inside a translated function at code it covers: the place is no entry of the function.
+        {0x00100130, 0x24020001,
+         "no native code at 00100130: not an entry of the translated function at 00100100", 0x00100130},
+        {0x00100134, 0x00000000,
+         "no native code at 00100134: not an entry of the translated function at 00100100", 0x00100134},
+        {0x00100138, 0x4A000238, // vcallms: the translator leaves it to the runtime
+         "no native code at 00100138: " + disassemble(0x00100138, 0x4A000238) +
+             "  (the translator does not cover this instruction yet)",
+         0x00100138},
+        // A trap whose condition holds ends the run; one whose condition is false is covered code.
+        {0x0010013C, 0x00000034, "the game trapped at 0010013C: " + disassemble(0x0010013C, 0x00000034),
+         0x0010013C},
+        {0x00100140, 0x00000036,
+         "no native code at 00100140: not an entry of the translated function at 00100100", 0x00100140},
     };
     for (const Case& c : cases) {
         qor::testing::reset_run(table);
@@ -348,6 +359,15 @@ TEST_F(Dispatch, YieldsWhenTheFunctionMakesNoProgress) {
     EXPECT_EQ(s.run_until_yield(), 1u);
     EXPECT_EQ(s.run_until_yield(), 1u);
     EXPECT_EQ(s.thread.context.gpr[reg_v0].lo, 2u);
+}
+
+// A function that comes back to the trap it was entered at, with the condition holding, trapped there.
+TEST_F(Dispatch, NoProgressAtATrapThatHoldsEndsTheRun) {
+    put_word(spinning, 0x00000034); // teq zero, zero
+    Stepper s(spinning);
+    s.run_until_yield();
+    EXPECT_EQ(stop_reason(), "the game trapped at 00100300: " + disassemble(spinning, 0x00000034));
+    EXPECT_TRUE(stop_requested());
 }
 
 TEST_F(Dispatch, YieldsWhenTheBudgetRanOut) {

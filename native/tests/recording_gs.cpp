@@ -8,11 +8,11 @@
 namespace qor::testing {
 
 RecordingGs::RecordingGs() {
-    gs::testing::UseFrontDoors(this);
+    gs::testing::install_front_doors(this);
 }
 
 RecordingGs::~RecordingGs() {
-    gs::testing::UseFrontDoors(nullptr);
+    gs::testing::install_front_doors(nullptr);
 }
 
 std::string RecordingGs::take_calls() {
@@ -22,6 +22,10 @@ std::string RecordingGs::take_calls() {
 void RecordingGs::WriteRegister(std::uint32_t reg, std::uint64_t value) {
     calls_ += fmt::format("reg {:02X} = {:X}\n", reg, value);
     registers.emplace_back(reg, value);
+}
+
+void RecordingGs::WriteStq(std::uint32_t s_bits, std::uint32_t t_bits, std::uint32_t q_bits) {
+    calls_ += fmt::format("stq {:X} {:X} {:X}\n", s_bits, t_bits, q_bits);
 }
 
 void RecordingGs::WriteImageData(const std::uint8_t* bytes, std::size_t length) {

@@ -11,15 +11,15 @@
 
 namespace qor::testing {
 
-class RecordingGs : public gs::testing::FrontDoors {
+class RecordingGs : public gs::FrontDoors {
 public:
     RecordingGs();
     ~RecordingGs() override;
     RecordingGs(const RecordingGs&) = delete;
     RecordingGs& operator=(const RecordingGs&) = delete;
 
-    // The calls since the last take, one line each: "reg 00 = 6", "image 16 bytes", "read 12001000 field
-    // 1", "write 12001010 = FF00 (8)", "read-back 32 bytes".
+    // The calls since the last take, one line each: "reg 00 = 6", "stq 3F800000 0 3F800000", "image 16
+    // bytes", "read 12001000 field 1", "write 12001010 = FF00 (8)", "read-back 32 bytes".
     std::string take_calls();
 
     // What ReadPrivileged answers by address: the value last written there, or what the test put.
@@ -31,6 +31,7 @@ public:
     std::vector<std::uint8_t> image_data;
 
     void WriteRegister(std::uint32_t reg, std::uint64_t value) override;
+    void WriteStq(std::uint32_t s_bits, std::uint32_t t_bits, std::uint32_t q_bits) override;
     void WriteImageData(const std::uint8_t* bytes, std::size_t length) override;
     std::uint64_t ReadPrivileged(std::uint32_t address, std::uint32_t field) override;
     void WritePrivileged(std::uint32_t address, std::uint64_t value, std::uint32_t size) override;

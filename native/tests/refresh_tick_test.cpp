@@ -4,6 +4,7 @@
 
 #include "common/abi/game.h"
 #include "frontkit/settings.h"
+#include "native/audio/audio.h"
 #include "native/base/guest_memory.h"
 #include "native/base/log.h"
 #include "native/base/switches.h"
@@ -74,6 +75,7 @@ class RefreshTick : public ::testing::Test {
 protected:
     void SetUp() override { start_at(1000 * ms, four_per_ns); }
     void TearDown() override {
+        audio::shutdown();
         qor::testing::use_clock({});
         for (const char* name : {"QOR_BENCH_AT", "QOR_SAMPLE"})
             ::unsetenv(name);
@@ -234,6 +236,7 @@ TEST_F(RefreshTick, GameWritesAreOverwrittenAndTheFrameRateIsFollowed) {
 }
 
 TEST_F(RefreshTick, TurboEndsOnceAtItsRefreshOrAtTheMainMenu) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1); // sound starts, on no device
     struct Case {
         const char* name;
         std::uint64_t until;
@@ -242,8 +245,7 @@ TEST_F(RefreshTick, TurboEndsOnceAtItsRefreshOrAtTheMainMenu) {
         std::uint64_t ends_at;  // 0 = never
         std::string lines;
     } cases[] = {
-        {"seconds", 120, false, 0, 120,
-         "Turbo: real time from game second 2\nAudio: sound output is not available in this build yet\n"},
+        {"seconds", 120, false, 0, 120, "Turbo: real time from game second 2\nAudio: SDL audio ready\n"},
         {"muted", 120, true, 0, 120, "Turbo: real time from game second 2\n"},
         {"menu", std::numeric_limits<std::uint64_t>::max(), true, 50, 51,
          "Turbo: real time from game second 1\n"},

@@ -284,7 +284,7 @@ TEST(BranchesTest, UntranslatableBranchesStopAtTheBranch) {
         {"beq $4, $5, x\n b y", "branch in a delay slot"},
         {"beql $4, $5, x\n j y", "branch in a delay slot"},
         {"j x\n jr $31", "branch in a delay slot"},
-        {"beq $4, $5, x\n teq $0, $0", "teq"},
+        {"beq $4, $5, x\n tlbwi", "tlbwi"},
         {"bc0t x\n sync", "bc0t"},
         {"bc0fl x\n sync", "bc0fl"},
         {"bc2f x\n sync", "bc2f"},
@@ -456,7 +456,7 @@ TEST(BranchesTest, CallsGoOnOnlyWhenTheCalleeCameBack) {
     const Case cases[] = {
         {"the callee returns", "mtc0 $0, $3\n jr $31\n sync", probes({1, 3, 2}), ~0u},
         {"the callee stops", "mtc0 $0, $3\n syscall\n jr $31\n sync", probes({1, 3}), 4},
-        {"the callee is not translated", "teq $0, $0\n jr $31\n sync", probes({1}), 0},
+        {"the callee is not translated", "tlbwi\n jr $31\n sync", probes({1}), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -501,7 +501,7 @@ TEST(BranchesTest, JumpsOutOfTheFunctionLeaveThePcOrCallTheStart) {
         jr $31
         sync
     untranslated:
-        teq $0, $0             # 44  a function start that is never translated, like a hooked one
+        tlbwi                  # 44  a function start that is never translated, like a hooked one
         jr $31
         sync)",
                                      options);

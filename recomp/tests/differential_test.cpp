@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <regex>
 
 namespace qor {
 namespace {
@@ -39,6 +41,8 @@ const Exercise exercises[] = {
     {"arith64", {op_ld, op_sd, op_daddu, op_dsubu, op_dsll32, op_dsra32, op_dsrlv, op_dsrav}},
     {"loops", {op_ld, op_sd, op_daddu, op_dsll, op_dsrl32, op_bnel}},
     {"switches", {}, 2},
+    {"divisions", {op_div, op_divu, op_teq}, 0, 1}, // its table address is held in a register: no table
+    {"bigswitch", {}, 1},
     {"pointers", {op_jalr, op_j}, 0, 1},
     {"floats",
      {op_add_s, op_sub_s, op_mul_s, op_div_s, op_c_lt_s, op_c_le_s, op_bc1f, op_bc1tl, op_cvt_s_w, op_cvt_w_s,
@@ -103,6 +107,45 @@ TEST(DifferentialFloats, ResultsDependOnTheRoundingMode) {
         ASSERT_EQ(runtime_mode.exit_code, 0);
         ASSERT_EQ(nearest.exit_code, 0);
         EXPECT_NE(runtime_mode.output, nearest.output);
+    }
+}
+
+// GCC keeps the table address of bigswitch's switch in a stack slot and reloads it before the jump
+// (lw a, N(sp); sll; addu i, a, i; lw j, 0(i); jr j). Discovery must recognise that switch: with no jump
+// left unresolved, its cases are reached through the table rather than through every taken address.
+TEST(DifferentialSwitches, TableAddressReloadedFromAStackSlotIsRecognised) {
+    std::ifstream in(std::string(QOR_CONSOLE_DIR) + "/differential_bigswitch.obj/bigswitch.c.s");
+    ASSERT_TRUE(in) << "GCC's assembly of bigswitch.c";
+    std::vector<std::string> lines;
+    const std::regex instruction("^\\s+([a-z][a-z0-9.]*)\\s+(.*)$");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, instruction) && m[1] != ".set")
+            lines.push_back(m[1].str() + " " + m[2].str());
+    }
+    const std::regex jump("jr (\\$[0-9]+)"), entry("lw (\\$[0-9]+),0\\((\\$[0-9]+)\\)"),
+        sum("addu (\\$[0-9]+),(\\$[0-9]+),(\\$[0-9]+)"), reload("lw (\\$[0-9]+),[0-9]+\\(\\$sp\\)");
+    bool reloaded = false;
+    for (std::size_t i = 5; i < lines.size() && !reloaded; ++i) {
+        std::smatch j, e, a;
+        if (!std::regex_match(lines[i], j, jump) || j[1] == "$31" ||
+            !std::regex_match(lines[i - 1], e, entry) || e[1] != j[1] ||
+            !std::regex_match(lines[i - 2], a, sum) || a[1] != e[2])
+            continue;
+        for (std::size_t k = i - 5; k < i - 2 && !reloaded; ++k) {
+            std::smatch r;
+            reloaded = std::regex_match(lines[k], r, reload) && (r[1] == a[2] || r[1] == a[3]);
+        }
+    }
+    ASSERT_TRUE(reloaded)
+        << "GCC no longer keeps the table address in a stack slot; the program tests nothing";
+
+    for (const DifferentialProgram& p : differential_programs) {
+        if (std::string_view(p.name) != "bigswitch")
+            continue;
+        const CodeMap map = discover_functions(load_elf(p.console_elf));
+        EXPECT_EQ(map.switch_tables.size(), 1u);
+        EXPECT_TRUE(map.unresolved_jumps.empty());
     }
 }
 

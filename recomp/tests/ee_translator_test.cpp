@@ -57,7 +57,7 @@ TEST(EeTranslatorTest, RejectedFunctionLeavesNoTrace) {
     // The re-entry block at 0C is filled (and its stop counted) before the start's block rejects
     // the function at the very end of the pass.
     auto program = translate_snippet(R"(
-        teq $0, $0
+        tlbwi
         bne $4, $0, later
         sync
     later:
@@ -72,8 +72,8 @@ TEST(EeTranslatorTest, RejectedFunctionLeavesNoTrace) {
     )");
     EeTranslator& translator = *program->translator;
     EXPECT_EQ(program->rejected,
-              (std::map<std::uint32_t, std::string>{{base, "its first instruction would stop: teq"}}));
-    EXPECT_EQ(translator.translate(base), "its first instruction would stop: teq");
+              (std::map<std::uint32_t, std::string>{{base, "its first instruction would stop: tlbwi"}}));
+    EXPECT_EQ(translator.translate(base), "its first instruction would stop: tlbwi");
     EXPECT_EQ(translator.translated_functions(), (std::set<std::uint32_t>{base + 0x1C}));
     EXPECT_TRUE(translator.stop_reasons().empty());
     EXPECT_EQ(translator.stats().stops, 0u);
@@ -151,7 +151,7 @@ TEST(EeTranslatorTest, DispatcherRunsTheFunctionOfExactlyThePc) {
 }
 
 TEST(EeTranslatorTest, NothingTranslatedStillGivesADispatcher) {
-    auto program = translate_snippet("teq $0, $0\n jr $31\n sync");
+    auto program = translate_snippet("tlbwi\n jr $31\n sync");
     ASSERT_EQ(program->translator->translated_count(), 0u);
     bench::CodeLookup code = program->jit();
     GuestMachine machine;

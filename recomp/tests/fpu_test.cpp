@@ -109,15 +109,37 @@ TEST(FpuTest, OperandsAreClampedResultsAreNot) {
         {"abs.s $f3, $f1", 0x80000001, 0, 0, 0x00000001, "denormal kept"},
         {"neg.s $f3, $f1", negative_infinity, 0, 0, infinity, "sign flipped"},
         {"neg.s $f3, $f1", 0, 0, 0, 0x80000000, "+0 becomes -0"},
-        {"max.s $f3, $f1, $f2", infinity, one, 0, fmax, "the clamped value wins"},
-        {"min.s $f3, $f1, $f2", 0xFFC00000, one, 0, negative_fmax, "the clamped value wins"},
+    });
+}
+
+// max.s and min.s order the clamped bit patterns as sign-magnitude integers and return the winner
+// unchanged: -0 lies below +0 and a denormal is no zero.
+TEST(FpuTest, MaxAndMinOrderBitPatternsAfterTheClamp) {
+    constexpr std::uint32_t minus_zero = 0x80000000, denormal = 0x00000001, minus_denormal = 0x80000001;
+    run_float_cases({
+        {"max.s $f3, $f1, $f2", 0, minus_zero, 0, 0, "+0 above -0"},
+        {"max.s $f3, $f1, $f2", minus_zero, 0, 0, 0, "+0 above -0"},
+        {"min.s $f3, $f1, $f2", 0, minus_zero, 0, minus_zero, "-0 below +0"},
+        {"min.s $f3, $f1, $f2", minus_zero, 0, 0, minus_zero, "-0 below +0"},
+        {"min.s $f3, $f1, $f2", denormal, one, 0, denormal, "a denormal winner is not flushed"},
+        {"max.s $f3, $f1, $f2", 0, denormal, 0, denormal, "a denormal above +0"},
+        {"max.s $f3, $f1, $f2", minus_denormal, minus_zero, 0, minus_zero, "-0 above a negative denormal"},
+        {"min.s $f3, $f1, $f2", minus_zero, minus_denormal, 0, minus_denormal,
+         "a negative denormal below -0"},
+        {"max.s $f3, $f1, $f2", minus_denormal, denormal, 0, denormal, "denormals of both signs"},
+        {"min.s $f3, $f1, $f2", 0x807FFFFF, minus_denormal, 0, 0x807FFFFF, "the larger magnitude is lower"},
+        {"max.s $f3, $f1, $f2", fmax, negative_fmax, 0, fmax, "+Fmax and -Fmax"},
+        {"min.s $f3, $f1, $f2", fmax, negative_fmax, 0, negative_fmax, "+Fmax and -Fmax"},
         {"max.s $f3, $f1, $f2", one, 0x40000000, 0, 0x40000000, "ft is larger"},
         {"max.s $f3, $f1, $f2", 0x40000000, one, 0, 0x40000000, "fs is larger"},
         {"min.s $f3, $f1, $f2", one, 0x40000000, 0, one, "fs is smaller"},
         {"min.s $f3, $f1, $f2", 0xC0000000, 0xBF800000, 0, 0xC0000000, "negative values"},
-        {"max.s $f3, $f1, $f2", 0, 0x80000000, 0, 0x80000000, "equal values give ft"},
-        {"min.s $f3, $f1, $f2", 0x80000000, 0, 0, 0, "equal values give ft"},
-        {"max.s $f3, $f1, $f2", infinity, fmax, 0, fmax, "equal after clamping"},
+        {"max.s $f3, $f1, $f2", infinity, one, 0, fmax, "+infinity is clamped to +Fmax"},
+        {"max.s $f3, $f1, $f2", 0x7FC00000, one, 0, fmax, "a NaN with the sign clear is +Fmax"},
+        {"min.s $f3, $f1, $f2", 0xFFC00000, one, 0, negative_fmax, "a NaN with the sign set is -Fmax"},
+        {"min.s $f3, $f1, $f2", negative_infinity, negative_fmax, 0, negative_fmax, "equal after the clamp"},
+        {"max.s $f3, $f1, $f2", 0xFF800001, minus_zero, 0, minus_zero, "-Fmax below -0"},
+        {"max.s $f3, $f1, $f2", 0x7F800001, infinity, 0, fmax, "both clamped to +Fmax"},
     });
 }
 
@@ -145,13 +167,29 @@ TEST(FpuTest, DivisionSquareRootAndReciprocalRoot) {
         {sqrt_f3_f2, 0, infinity, 0, 0x5F7FFFFF, "sqrt of +Fmax"},
         {sqrt_f3_f2, 0, negative_infinity, 0, 0x5F7FFFFF, "sqrt of |-Fmax|"},
         {sqrt_f3_f2, 0, 0x00000001, 0, 0, "denormal reads as zero"},
+    });
+}
+
+// rsqrt.s is one quotient fs / sqrt(|ft|), rounded once toward zero; a zero or denormal ft gives Fmax
+// with the sign of fs alone.
+TEST(FpuTest, ReciprocalRootIsOneQuotient) {
+    run_float_cases({
+        {"rsqrt.s $f3, $f1, $f2", 0x40A00000, 0x41C80000, 0, one, "5 / sqrt 25 is exactly 1"},
+        {"rsqrt.s $f3, $f1, $f2", 0x41100000, 0x41100000, 0, 0x40400000, "9 / sqrt 9"},
+        {"rsqrt.s $f3, $f1, $f2", 0x40400000, 0x41100000, 0, one, "3 / sqrt 9"},
         {"rsqrt.s $f3, $f1, $f2", one, 0x40800000, 0, 0x3F000000, "1 / sqrt 4"},
-        {"rsqrt.s $f3, $f1, $f2", one, 0x40A00000, 0, 0x3EE4F92F, "each step truncated"},
         {"rsqrt.s $f3, $f1, $f2", 0xC0000000, 0x40800000, 0, 0xBF800000, "-2 / sqrt 4"},
         {"rsqrt.s $f3, $f1, $f2", one, 0xC0800000, 0, 0x3F000000, "root of |ft|"},
+        {"rsqrt.s $f3, $f1, $f2", one, 0x40A00000, 0, 0x3EE4F92E, "1 / sqrt 5 truncated once"},
+        {"rsqrt.s $f3, $f1, $f2", 0x40E00000, 0x41300000, 0, 0x400713BB, "7 / sqrt 11 truncated"},
         {"rsqrt.s $f3, $f1, $f2", one, 0, 0, fmax, "by +0"},
-        {"rsqrt.s $f3, $f1, $f2", one, 0x80000000, 0, negative_fmax, "by -0"},
+        {"rsqrt.s $f3, $f1, $f2", one, 0x80000000, 0, fmax, "by -0: the sign of fs alone"},
+        {"rsqrt.s $f3, $f1, $f2", 0xBF800000, 0, 0, negative_fmax, "negative by +0"},
+        {"rsqrt.s $f3, $f1, $f2", 0xBF800000, 0x80000000, 0, negative_fmax, "negative by -0"},
         {"rsqrt.s $f3, $f1, $f2", 0xBF800000, 0x00000010, 0, negative_fmax, "by a denormal"},
+        {"rsqrt.s $f3, $f1, $f2", one, 0x807FFFFF, 0, fmax, "by a negative denormal"},
+        {"rsqrt.s $f3, $f1, $f2", 0, 0, 0, fmax, "0 by 0"},
+        {"rsqrt.s $f3, $f1, $f2", infinity, 0x40800000, 0, 0x7EFFFFFF, "+infinity reads as +Fmax"},
     });
 }
 
@@ -330,13 +368,13 @@ TEST(FpuTest, ConstantOperandsGiveTheRuntimeModeResult) {
         {"sub.s $f{}, $f1, $f2", one, 0x33000000, 0x3F7FFFFF},            // nearest: 0x3F800000
         {"mul.s $f{}, $f1, $f2", 0x3FD9999A, 0x4039999A, 0x409DC28F},     // nearest: 0x409DC290
         {"div.s $f{}, $f1, $f2", one, 0x40400000, 0x3EAAAAAA},            // nearest: 0x3EAAAAAB
-        {"rsqrt.s $f{}, $f1, $f2", one, 0x40A00000, 0x3EE4F92F},          // nearest: 0x3EE4F92E
+        {"rsqrt.s $f{}, $f1, $f2", 0x40E00000, 0x41300000, 0x400713BB},   // nearest: 0x400713BC
         {"sqrt.s", 0, 0x40A00000, 0x400F1BBC},                            // nearest: 0x400F1BBD
         {"cvt.s.w $f{}, $f1", 0x7FFFFFFF, 0, 0x4EFFFFFF},                 // nearest: 0x4F000000
         {"add.s $f{}, $f1, $f2", fmax, fmax, fmax},                       // nearest: +infinity
         {"mul.s $f{}, $f1, $f2", 0x00400000, 0x71800000, 0},              // denormal operand
         {"mul.s $f{}, $f1, $f2", 0x0D800000, 0x30800000, 0},              // denormal product
-        {"max.s $f{}, $f1, $f2", 0x00000001, 0, 0},                       // equal to 0: ft wins
+        {"min.s $f{}, $f1, $f2", 0x00000001, one, 0x00000001},            // the denormal wins
         {"trunc.w.s $f{}, $f1", 0x4F000000, 0, 0x7FFFFFFF},               // saturated
         {"add.s $f{}, $f1, $f2", 0x7FC00000, negative_fmax, 0},           // clamped NaN
         {"sub.s $f{}, $f1, $f2", negative_infinity, fmax, negative_fmax}, // clamped -infinity

@@ -1,10 +1,14 @@
-// Translating single functions through the test bench: the entry switch over re-entry places, the
-// counted stops and the pc they leave, rejected functions, and the entry trace.
+// Translating single functions through the test bench: the entry switch over re-entry places, table
+// targets that are starts or re-entry places, the counted stops and the pc they leave, rejected
+// functions, and the entry trace.
 #include "recomp/tests/bench/guest_bench.h"
 
+#include "common/abi/ee_coverage.h"
 #include "recomp/translate/ops/op_handlers.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace qor {
 namespace {
@@ -27,7 +31,7 @@ target:
     mtc0 $0, $4           # 10  branch target: re-entry place
     syscall               # 14
     mtc0 $0, $5           # 18  after a syscall: re-entry place
-    teq $0, $0            # 1C
+    tlbwi                 # 1C
     mtc0 $0, $6           # 20
     jr $31                # 24
     mtc0 $0, $7           # 28
@@ -83,9 +87,106 @@ TEST(FunctionTranslatorTest, EntrySwitchResumesAtEveryReentryPlace) {
     EXPECT_EQ(machine.pc(), base + 0x04);
 }
 
+// Two switches, each case leaving its number in $2 and returning: one whose table address GCC-style
+// code keeps in a stack slot across a call, and one whose table address comes from memory, which the
+// switch analysis cannot follow. Case u1 sits right after a return, so it starts a function of its own,
+// and u2 follows it in straight-line code: nothing inside that function leads to u2.
+const char* const table_program = R"(
+        addiu $29, $29, -32
+        sw $31, 28($29)
+        lui $3, %hi(stack_table)
+        addiu $3, $3, %lo(stack_table)
+        sw $3, 20($29)
+        jal elsewhere
+        nop
+        .rept 30
+        addiu $8, $8, 1
+        .endr
+        sltiu $1, $5, 4
+        beq $1, $0, done
+        lw $4, 20($29)
+        sll $5, $5, 2
+        addu $5, $4, $5
+        lw $5, 0($5)
+        jr $5
+        nop
+s0:     b done
+        addiu $2, $0, 10
+s1:     b done
+        addiu $2, $0, 11
+s2:     addiu $2, $0, 12
+s3:     addiu $2, $2, 1
+done:   lw $31, 28($29)
+        jr $31
+        addiu $29, $29, 32
+elsewhere:
+        jr $31
+        nop
+unrecognised:
+        lui $1, %hi(table_pointer)
+        lw $1, %lo(table_pointer)($1)
+        sll $5, $5, 2
+        addu $1, $1, $5
+        lw $5, 0($1)
+        jr $5
+        nop
+u0:     jr $31
+        addiu $2, $0, 20
+u1:     addiu $2, $0, 21
+u2:     jr $31
+        addiu $2, $2, 1
+        .data
+stack_table:
+        .word s0, s1, s2, s3
+other_table:
+        .word u0, u1, u2
+table_pointer:
+        .word other_table
+)";
+
+// Every code address that data holds inside a function is its start or one of its re-entry places,
+// whether or not its switch was recognised, so every computed jump through the tables finds code.
+TEST(FunctionTranslatorTest, EveryTableTargetIsAStartOrAReentryPlace) {
+    auto program = translate_snippet(table_program);
+    ASSERT_TRUE(program->rejected.empty());
+    ASSERT_EQ(program->code_map.switch_tables.size(), 1u) << "the stack-slot switch is recognised";
+    const std::uint32_t stack_table = 0x00200000, other_table = stack_table + 16;
+    const std::uint32_t unrecognised = program->code_map.unresolved_jumps.at(0) - 20;
+    const std::set<std::uint32_t>& starts = program->translator->translated_functions();
+    const std::map<std::uint32_t, std::uint32_t>& places = program->translator->reentry_places();
+    bench::CodeLookup code = program->jit();
+
+    struct Case {
+        std::uint32_t table;
+        std::uint32_t function;
+        std::uint32_t index;
+        std::uint64_t result;
+    };
+    const Case cases[] = {
+        {stack_table, base, 0, 10},         {stack_table, base, 1, 11},
+        {stack_table, base, 2, 13},         {stack_table, base, 3, 1},
+        {other_table, unrecognised, 0, 20}, {other_table, unrecognised, 1, 22},
+        {other_table, unrecognised, 2, 1},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t target = program->program.read_u32(c.table + 4 * c.index);
+        SCOPED_TRACE(fmt::format("case {} at {:08X}", c.index, target));
+        EXPECT_TRUE(starts.contains(target) || places.contains(target));
+        GuestMachine machine;
+        machine.load(program->program);
+        machine.set_gpr(29, 0x01F00000);
+        machine.set_gpr(31, 0x00180000); // no code there
+        machine.set_gpr(5, c.index);
+        machine.set_gpr(2, 0);
+        bench::RunResult result = machine.run(c.function, code);
+        EXPECT_EQ(result.pc, 0x00180000u);
+        EXPECT_EQ(machine.gpr(2), c.result);
+    }
+}
+
 TEST(FunctionTranslatorTest, StopsAreCountedByReason) {
     auto program = translate_snippet(reentry_program);
-    EXPECT_EQ(program->translator->stop_reasons(), (StopReasons{{"bc0t", 1}, {"syscall", 1}, {"teq", 1}}));
+    EXPECT_EQ(program->translator->stop_reasons(), (StopReasons{{"bc0t", 1}, {"syscall", 1}, {"tlbwi", 1}}));
     EXPECT_EQ(program->translator->stats().stops, 3u);
     EXPECT_EQ(program->translator->stats().translated_instructions, 11u) << "every reached word counts";
 }
@@ -120,7 +221,7 @@ TEST(FunctionTranslatorTest, StopsLeaveThePcOfTheWordThatStops) {
          0x08},
         {"mtc0 $0, $1\n jr $31\n mtc0 $0, $2\n syscall", {base + 8}, "delay slot outside the function", 0x04},
         {"mtc0 $0, $1\n jr $31\n jr $31\n mtc0 $0, $2", {}, "branch in a delay slot", 0x04},
-        {"mtc0 $0, $1\n jr $31\n teq $0, $0", {}, "teq", 0x04},
+        {"mtc0 $0, $1\n jr $31\n tlbwi", {}, "tlbwi", 0x04},
         {"mtc0 $0, $1\n tlbwi\n jr $31\n mtc0 $0, $2", {}, "tlbwi", 0x04},
         {"mtc0 $0, $1\n break\n jr $31\n mtc0 $0, $2", {}, "break", 0x04},
         {"mtc0 $0, $1\n eret\n mtc0 $0, $2", {}, "eret", 0x04},
@@ -128,7 +229,7 @@ TEST(FunctionTranslatorTest, StopsLeaveThePcOfTheWordThatStops) {
          {},
          "bgezal",
          0x04},
-        {"mtc0 $0, $1\n tge $4, $5\n jr $31\n mtc0 $0, $2", {}, "tge", 0x04},
+        {"mtc0 $0, $1\n plzcw $4, $5\n jr $31\n mtc0 $0, $2", {}, "plzcw", 0x04},
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -176,7 +277,7 @@ TEST(FunctionTranslatorTest, IsTranslatableRefusesWhatNeverTranslatesAndWhatIsNo
         {0x40816000, true, true},   // mtc0 at, c0r12
         {0x40816000, false, false}, // ... only with system_ops
         {0x42000038, true, true},   // ei
-        {0x00A40034, true, false},  // teq: traps never translate
+        {0x00A40034, true, true},   // teq: traps are compares
         {0x42000002, true, false},  // tlbwi
         {0x03E00008, true, false},  // jr: control flow is never straight-line code
         {0x48448000, true, false},  // cfc2 a0, control register 16 (the status flag)
@@ -193,6 +294,8 @@ TEST(FunctionTranslatorTest, IsTranslatableRefusesWhatNeverTranslatesAndWhatIsNo
         if (is_translatable(insn, true)) {
             EXPECT_TRUE(op_handler(op) != nullptr || has_vu0_translation(op)) << op_name(op);
         }
+        // The runtime reads the coverage list alone, so what it covers must have its translation.
+        EXPECT_EQ(ee_covers(insn, true), is_translatable(insn, true)) << op_name(op);
     }
 }
 

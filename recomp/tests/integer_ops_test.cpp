@@ -1,6 +1,7 @@
 // The integer instructions run through the test bench: a table of instructions with their inputs and
 // the expected 128-bit registers and memory, the unaligned pairs at every alignment against a
-// byte-level reference, what reaches the hardware callbacks, and the patched immediates.
+// byte-level reference, what reaches the hardware callbacks, the patched immediates and the traps.
+#include "recomp/tests/bench/compiled_snippet.h"
 #include "recomp/tests/bench/guest_bench.h"
 
 #include <gtest/gtest.h>
@@ -410,6 +411,85 @@ TEST(IntegerOpsTest, PatchedImmediatesAreReadFromGuestMemoryAtRunTime) {
 
     set_halfword(frame_interval + 0x40, 0x1234);
     EXPECT_EQ(run(frame_interval + 0x40), 0x42F00000u);
+}
+
+// A trap whose condition is false goes on; a true one hands back at the trap itself, with the work
+// before it in the context and nothing after it done. The comparisons are on 64 bits, the immediate
+// sign-extended, the unsigned forms comparing that sign-extended immediate unsigned.
+TEST(IntegerOpsTest, TrapsGoOnOrHandBackAtTheTrap) {
+    constexpr std::uint64_t minus_one = 0xFFFFFFFFFFFFFFFF;
+    constexpr std::uint64_t most_negative = 0x8000000000000000;
+    constexpr std::uint64_t most_positive = 0x7FFFFFFFFFFFFFFF;
+    struct Case {
+        const char* trap;
+        std::uint64_t rs, rt; // $4 and $5
+        bool fires;
+    };
+    const Case cases[] = {
+        {"teq $4, $5", 5, 5, true},
+        {"teq $4, $5", 5, 6, false},
+        {"teq $4, $5", 0x100000005, 5, false}, // the upper word counts
+        {"teq $5, $0, 7", 0, 0, true},         // GCC's check after a division by $5
+        {"teq $5, $0, 7", 0, 3, false},
+        {"tne $4, $5", 5, 6, true},
+        {"tne $4, $5", 5, 5, false},
+        {"tge $4, $5", 7, 7, true},
+        {"tge $4, $5", 0, minus_one, true},
+        {"tge $4, $5", minus_one, 0, false},
+        {"tge $4, $5", most_negative, most_positive, false},
+        {"tgeu $4, $5", 7, 7, true},
+        {"tgeu $4, $5", minus_one, 0, true},
+        {"tgeu $4, $5", 0, minus_one, false},
+        {"tlt $4, $5", minus_one, 0, true},
+        {"tlt $4, $5", most_negative, most_positive, true},
+        {"tlt $4, $5", 7, 7, false},
+        {"tltu $4, $5", 0, minus_one, true},
+        {"tltu $4, $5", minus_one, 0, false},
+        {"tltu $4, $5", 7, 7, false},
+        {"teqi $4, -1", minus_one, 0, true},
+        {"teqi $4, -1", 0xFFFFFFFF, 0, false}, // the immediate is sign-extended to 64 bits
+        {"tnei $4, 0", 1, 0, true},
+        {"tnei $4, 0", 0, 0, false},
+        {"tgei $4, -5", static_cast<std::uint64_t>(-5), 0, true},
+        {"tgei $4, -5", static_cast<std::uint64_t>(-6), 0, false},
+        {"tgei $4, 0", minus_one, 0, false},
+        {"tgeiu $4, -1", minus_one, 0, true}, // -1 is the largest unsigned value
+        {"tgeiu $4, -1", most_positive, 0, false},
+        {"tgeiu $4, 0", 0, 0, true},
+        {"tlti $4, 0", minus_one, 0, true},
+        {"tlti $4, 0", 0, 0, false},
+        {"tlti $4, -32768", most_negative, 0, true},
+        {"tltiu $4, 1", 0, 0, true},
+        {"tltiu $4, 1", 1, 0, false},
+        {"tltiu $4, -1", 0xFFFFFFFFFFFFFFFE, 0, true},
+        {"tltiu $4, -1", minus_one, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} with {:X}, {:X}", c.trap, c.rs, c.rt));
+        const bench::CompiledSnippet& snippet =
+            bench::compiled_instruction(fmt::format("addiu $3, $0, 7\n {}\n addiu $2, $0, 1", c.trap));
+        GuestMachine machine;
+        machine.set_gpr(4, c.rs);
+        machine.set_gpr(5, c.rt);
+        machine.set_gpr(31, return_address);
+        bench::RunResult result = snippet.run(machine);
+        EXPECT_EQ(result.end, bench::RunEnd::no_code);
+        EXPECT_EQ(result.pc, c.fires ? base + 4 : return_address);
+        EXPECT_EQ(machine.gpr(3), 7u);
+        EXPECT_EQ(machine.gpr(2), c.fires ? 0u : 1u);
+        EXPECT_TRUE(snippet.program().translator->stop_reasons().empty()) << "a trap is no stop";
+    }
+
+    // In a delay slot the trap hands back before its branch is taken.
+    bench::CompiledSnippet in_slot("addiu $3, $0, 7\n jr $31\n teq $4, $5");
+    for (bool fires : {true, false}) {
+        GuestMachine machine;
+        machine.set_gpr(4, 1);
+        machine.set_gpr(5, fires ? 1 : 2);
+        machine.set_gpr(31, return_address);
+        EXPECT_EQ(in_slot.run(machine).pc, fires ? base + 8 : return_address);
+        EXPECT_EQ(machine.gpr(3), 7u);
+    }
 }
 
 } // namespace

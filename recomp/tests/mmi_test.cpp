@@ -187,60 +187,72 @@ TEST(MmiTest, ParallelMultiplyHalfwordWritesAllFourProducts) {
     }
 }
 
-TEST(MmiTest, ShiftAmountRegisterHoldsBits) {
-    struct Case {
-        const char* instruction;
-        std::uint64_t rs;
-        std::uint32_t sa;
-    };
-    const Case cases[] = {
-        {"mtsa $4", 200, 72},     {"mtsa $4", 0xFFFFFFFF0000007F, 127}, {"mtsab $4, 0", 1, 8},
-        {"mtsab $4, 2", 0x13, 8}, {"mtsab $4, 0", 0xFFFF, 120},         {"mtsah $4, 0", 5, 80},
-        {"mtsah $4, 1", 0xF, 96}, {"mtsah $4, 0xFFFF", 0xFFF8, 112},
-    };
-    GuestMachine machine;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("{} with rs = {:X}", c.instruction, c.rs));
-        machine.set_word(package_layout.sa, 0xFFFFFFFF);
-        machine.set_gpr(4, c.rs);
-        compiled_instruction(c.instruction).run(machine);
-        EXPECT_EQ(machine.word(package_layout.sa), c.sa);
-    }
-
-    // mfsa gives the bit count, zero-extended into the low doubleword only.
-    machine.set_word(package_layout.sa, 72);
-    machine.set_gpr(6, 0xFFFFFFFFFFFFFFFF, 0x1234);
-    compiled_instruction("mfsa $6").run(machine);
-    EXPECT_EQ(gpr(machine, 6), (Quad{72, 0x1234}));
+// Bytes count to count + 15 of rs:rt, as the host computes them on 128-bit integers.
+Quad funnel_bytes(const Quad& rs, const Quad& rt, unsigned count) {
+    const unsigned s = 8 * count;
+    const unsigned __int128 high = static_cast<unsigned __int128>(rs.hi) << 64 | rs.lo;
+    const unsigned __int128 low = static_cast<unsigned __int128>(rt.hi) << 64 | rt.lo;
+    const unsigned __int128 result = s == 0 ? low : low >> s | high << (128 - s);
+    return {static_cast<std::uint64_t>(result), static_cast<std::uint64_t>(result >> 64)};
 }
 
-// Every shift amount against a host 128-bit funnel shift of rs:rt.
-TEST(MmiTest, QuadwordFunnelShiftMatchesTheHostForEveryAmount) {
+// SA holds a byte count 0-15 as the console does; every way of setting it is followed by mfsa and
+// qfsrv. The rows marked "console" are results recorded on the console.
+TEST(MmiTest, ShiftAmountRegisterHoldsAByteCount) {
+    struct Case {
+        const char* instruction; // sets SA from $8
+        std::uint64_t rs;
+        std::uint32_t count;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"mtsa $8", 16, 0, "console: 16 reads back 0"},
+        {"mtsa $8", 1, 1, "console: qfsrv then shifts by one byte"},
+        {"mtsa $8", 200, 8, "only the low four bits"},
+        {"mtsa $8", 0xFFFFFFFF0000007F, 15, "the upper word is ignored"},
+        {"mtsab $8, 0", 15, 15, "console: a byte count of 15 reads back 15"},
+        {"mtsab $8, 2", 0x13, 1, "rs XOR imm"},
+        {"mtsab $8, 0", 0xFFFF, 15, "only the low four bits"},
+        {"mtsab $0, 10", 0, 10, "the count from the immediate alone"},
+        {"mtsah $8, 0", 5, 10, "two bytes per halfword"},
+        {"mtsah $8, 1", 0xF, 12, "rs XOR imm, low three bits"},
+        {"mtsah $8, 0xFFFF", 0xFFF8, 14, "the largest halfword count"},
+        {"mtsah $8, 0", 8, 0, "a count of 8 halfwords wraps to 0"},
+    };
+    const Quad rs{0x0F0E0D0C0B0A0908, 0x1F1E1D1C1B1A1918}, rt{0x0706050403020100, 0x1716151413121110};
+    GuestMachine machine;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} with rs = {:X}: {}", c.instruction, c.rs, c.what));
+        CompiledSnippet snippet(
+            one_instruction(fmt::format("{}\n mfsa $6\n qfsrv $7, $4, $5", c.instruction)));
+        machine.set_word(package_layout.sa, 0xFFFFFFFF);
+        machine.set_gpr(8, c.rs);
+        machine.set_gpr(4, rs.lo, rs.hi);
+        machine.set_gpr(5, rt.lo, rt.hi);
+        machine.set_gpr(6, 0xFFFFFFFFFFFFFFFF, 0x1234);
+        snippet.run(machine);
+        EXPECT_EQ(machine.word(package_layout.sa), c.count);
+        // mfsa zero-extends the count into the low doubleword only.
+        EXPECT_EQ(gpr(machine, 6), (Quad{c.count, 0x1234}));
+        EXPECT_EQ(gpr(machine, 7), funnel_bytes(rs, rt, c.count));
+    }
+}
+
+// Every byte count against a host 128-bit funnel shift of rs:rt; the bits of SA above the count are
+// ignored.
+TEST(MmiTest, QuadwordFunnelShiftMatchesTheHostForEveryCount) {
     std::mt19937_64 random(9);
     GuestMachine machine;
     const CompiledSnippet& qfsrv = compiled_instruction("qfsrv $6, $4, $5");
-    for (unsigned s = 0; s < 128; ++s) {
+    for (unsigned count = 0; count < 16; ++count) {
         const Quad rs{random(), random()}, rt{random(), random()};
-        SCOPED_TRACE(fmt::format("SA = {}, rs = {}, rt = {}", s, rs.lo, rt.lo));
-        const unsigned __int128 high = static_cast<unsigned __int128>(rs.hi) << 64 | rs.lo;
-        const unsigned __int128 low = static_cast<unsigned __int128>(rt.hi) << 64 | rt.lo;
-        const unsigned __int128 expected = s == 0 ? low : low >> s | high << (128 - s);
+        SCOPED_TRACE(fmt::format("count = {}, rs = {}, rt = {}", count, rs.lo, rt.lo));
         machine.set_gpr(4, rs.lo, rs.hi);
         machine.set_gpr(5, rt.lo, rt.hi);
-        // The bits above the amount are ignored.
-        machine.set_word(package_layout.sa, s | (s % 2 ? 0x80 : 0xFFFFFF00));
+        machine.set_word(package_layout.sa, count | (count % 2 ? 0x10 : 0xFFFFFFF0));
         qfsrv.run(machine);
-        EXPECT_EQ(gpr(machine, 6),
-                  (Quad{static_cast<std::uint64_t>(expected), static_cast<std::uint64_t>(expected >> 64)}));
+        EXPECT_EQ(gpr(machine, 6), funnel_bytes(rs, rt, count));
     }
-
-    // After mtsab with a byte count of 1: rt moves down one byte and the low byte of rs enters at the top.
-    CompiledSnippet byte_shift(one_instruction("mtsab $7, 0\n qfsrv $6, $4, $5"));
-    machine.set_gpr(7, 1);
-    machine.set_gpr(4, 0xAB, 0);
-    machine.set_gpr(5, 0x1122334455667788, 0x99AABBCCDDEEFF00);
-    byte_shift.run(machine);
-    EXPECT_EQ(gpr(machine, 6), (Quad{0x0011223344556677, 0xAB99AABBCCDDEEFF}));
 }
 
 TEST(MmiTest, UntranslatedInstructionsStopAndSystemOperationsNeedTheSwitch) {

@@ -167,7 +167,7 @@ TEST(VuFlagRingTest, BlocksWriteTheirFlagsBeforeTheyEnd) {
     target:
         cfc2 $2, $vi17               # 10  a leader: the block before it ends here
         vsub.y $vf1, $vf2, $vf2      # 14
-        teq $0, $0                   # 18  a stop
+        tlbwi                        # 18  a stop
         jr $31
         vnop
     )");

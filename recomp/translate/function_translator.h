@@ -113,6 +113,7 @@ public:
     void translate_unaligned(const Insn& insn, std::uint32_t address, bool in_delay_slot);
     void translate_cop0(const Insn& insn, std::uint32_t address, bool in_delay_slot);
     void translate_nothing(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_trap(const Insn& insn, std::uint32_t address, bool in_delay_slot);
     // The 16-bit immediate, read from guest memory at run time where reads_patched_immediate says so.
     llvm::Value* immediate16(const Insn& insn, std::uint32_t address);
     void translate_muldiv(const Insn& insn, std::uint32_t address, bool in_delay_slot);
@@ -128,6 +129,7 @@ public:
     void translate_fpu_sign(const Insn& insn, std::uint32_t address, bool in_delay_slot);
     void translate_fpu_arithmetic(const Insn& insn, std::uint32_t address, bool in_delay_slot);
     void translate_fpu_divide(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+    void translate_fpu_rsqrt(const Insn& insn, std::uint32_t address, bool in_delay_slot);
     void translate_fpu_sqrt(const Insn& insn, std::uint32_t address, bool in_delay_slot);
     void translate_fpu_select(const Insn& insn, std::uint32_t address, bool in_delay_slot);
     void translate_fpu_compare(const Insn& insn, std::uint32_t address, bool in_delay_slot);

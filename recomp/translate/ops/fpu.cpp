@@ -62,11 +62,13 @@ constexpr std::pair<std::uint16_t, SignRow> sign_rows[] = {
 };
 constexpr auto sign_table = rows_by_op(sign_rows);
 
-// The comparisons' conditions, and when max.s and min.s keep fs (else ft, also on equal values).
-// After clamping no operand is a NaN, so ordered predicates are plain comparisons.
+// The comparisons' conditions. After clamping no operand is a NaN, so ordered predicates are plain
+// comparisons.
 constexpr std::pair<std::uint16_t, CmpInst::Predicate> predicate_rows[] = {
-    {op_c_f_s, CmpInst::FCMP_FALSE}, {op_c_eq_s, CmpInst::FCMP_OEQ}, {op_c_lt_s, CmpInst::FCMP_OLT},
-    {op_c_le_s, CmpInst::FCMP_OLE},  {op_max_s, CmpInst::FCMP_OGT},  {op_min_s, CmpInst::FCMP_OLT},
+    {op_c_f_s, CmpInst::FCMP_FALSE},
+    {op_c_eq_s, CmpInst::FCMP_OEQ},
+    {op_c_lt_s, CmpInst::FCMP_OLT},
+    {op_c_le_s, CmpInst::FCMP_OLE},
 };
 constexpr auto predicate_table = rows_by_op(predicate_rows);
 
@@ -185,7 +187,7 @@ void FunctionTranslator::translate_fpu_arithmetic(const Insn& insn, std::uint32_
 }
 
 // A divisor that is zero or denormal gives the largest finite value with the quotient's sign, taken
-// from the raw sign bits. rsqrt.s takes the root of |ft|, as sqrt.s does: the console has no NaN.
+// from the raw sign bits.
 void FunctionTranslator::translate_fpu_divide(const Insn& insn, std::uint32_t, bool) {
     llvm::Value* fs_bits = read_fpr_bits(insn.fs());
     llvm::Value* ft_bits = read_fpr_bits(insn.ft());
@@ -193,18 +195,26 @@ void FunctionTranslator::translate_fpu_divide(const Insn& insn, std::uint32_t, b
         builder_.CreateICmpEQ(builder_.CreateAnd(ft_bits, exponent_bits), const_i32(0));
     llvm::Value* quotient_sign = builder_.CreateAnd(builder_.CreateXor(fs_bits, ft_bits), sign_bit);
     llvm::Value* special = builder_.CreateOr(quotient_sign, float_max);
+    llvm::Value* quotient = builder_.CreateFDiv(read_fpr(insn.fs()), read_fpr(insn.ft()));
+    write_fpr(insn.fd(), builder_.CreateSelect(zero_divisor, special, to_int(quotient)));
+}
 
-    llvm::Value* dividend = read_fpr(insn.fs());
-    llvm::Value* divisor = read_fpr(insn.ft());
-    llvm::Value* quotient;
-    if (insn.op == op_div_s) {
-        quotient = builder_.CreateFDiv(dividend, divisor);
-    } else {
-        llvm::Value* root = builder_.CreateUnaryIntrinsic(
-            llvm::Intrinsic::sqrt, builder_.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, divisor));
-        quotient =
-            builder_.CreateFMul(dividend, builder_.CreateFDiv(llvm::ConstantFP::get(float_, 1.0), root));
-    }
+// fs / sqrt(|ft|) rounded once, as the console does (5 / sqrt 25 is exactly 1): computed in double
+// precision, where the runtime's truncation of the quotient to single precision is the only rounding
+// that shows. The root of |ft|, as sqrt.s takes it: the console has no NaN. A zero or denormal ft
+// gives the largest finite value with the sign of fs alone.
+void FunctionTranslator::translate_fpu_rsqrt(const Insn& insn, std::uint32_t, bool) {
+    llvm::Value* ft_bits = read_fpr_bits(insn.ft());
+    llvm::Value* zero_divisor =
+        builder_.CreateICmpEQ(builder_.CreateAnd(ft_bits, exponent_bits), const_i32(0));
+    llvm::Value* special =
+        builder_.CreateOr(builder_.CreateAnd(read_fpr_bits(insn.fs()), sign_bit), float_max);
+    llvm::Type* wide = builder_.getDoubleTy();
+    llvm::Value* dividend = builder_.CreateFPExt(read_fpr(insn.fs()), wide);
+    llvm::Value* divisor = builder_.CreateFPExt(read_fpr(insn.ft()), wide);
+    llvm::Value* root = builder_.CreateUnaryIntrinsic(
+        llvm::Intrinsic::sqrt, builder_.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, divisor));
+    llvm::Value* quotient = builder_.CreateFPTrunc(builder_.CreateFDiv(dividend, root), float_);
     write_fpr(insn.fd(), builder_.CreateSelect(zero_divisor, special, to_int(quotient)));
 }
 
@@ -214,11 +224,25 @@ void FunctionTranslator::translate_fpu_sqrt(const Insn& insn, std::uint32_t, boo
               to_int(finite_result(builder_.CreateUnaryIntrinsic(llvm::Intrinsic::sqrt, magnitude))));
 }
 
+// max.s and min.s order the clamped bit patterns as sign-magnitude integers (so -0 < +0) and keep one
+// of them unchanged, a denormal included; the host's float max and min would read a denormal as 0
+// under denormals-are-zero. On equal patterns both give ft.
 void FunctionTranslator::translate_fpu_select(const Insn& insn, std::uint32_t, bool) {
-    llvm::Value* fs = read_fpr(insn.fs());
-    llvm::Value* ft = read_fpr(insn.ft());
-    llvm::Value* keep_fs = builder_.CreateFCmp(predicate_table[insn.op], fs, ft);
-    write_fpr(insn.fd(), to_int(builder_.CreateSelect(keep_fs, fs, ft)));
+    auto clamped = [&](unsigned n) {
+        llvm::Value* bits = read_fpr_bits(n);
+        bits = builder_.CreateBinaryIntrinsic(llvm::Intrinsic::smin, bits, const_i32(float_max));
+        return builder_.CreateBinaryIntrinsic(llvm::Intrinsic::umin, bits, const_i32(float_max | sign_bit));
+    };
+    // Negative patterns with their magnitude bits flipped order as two's-complement integers.
+    auto key = [&](llvm::Value* bits) {
+        llvm::Value* magnitude_flip = builder_.CreateAnd(builder_.CreateAShr(bits, 31), ~sign_bit);
+        return builder_.CreateXor(bits, magnitude_flip);
+    };
+    llvm::Value* fs = clamped(insn.fs());
+    llvm::Value* ft = clamped(insn.ft());
+    llvm::Value* keep_fs = insn.op == op_max_s ? builder_.CreateICmpSGT(key(fs), key(ft))
+                                               : builder_.CreateICmpSLT(key(fs), key(ft));
+    write_fpr(insn.fd(), builder_.CreateSelect(keep_fs, fs, ft));
 }
 
 void FunctionTranslator::translate_fpu_compare(const Insn& insn, std::uint32_t, bool) {

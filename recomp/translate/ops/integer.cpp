@@ -1,8 +1,11 @@
 // Integer instructions: arithmetic, logic, shifts, comparisons and conditional moves, the loads and
 // stores of 1 to 16 bytes with the unaligned pairs, and the no-operation and COP0 system instructions.
 // Every result goes into the low doubleword of its register; only lq writes the high one.
+#include "common/abi/traps.h"
 #include "recomp/translate/function_translator.h"
 #include "recomp/translate/ops/op_handlers.h"
+
+#include <llvm/IR/MDBuilder.h>
 
 namespace qor {
 
@@ -114,6 +117,11 @@ constexpr std::pair<std::uint16_t, UnalignedRow> unaligned_rows[] = {
     {op_sdl, {8, true, true}},  {op_sdr, {8, false, true}},
 };
 constexpr auto unaligned_table = rows_by_op(unaligned_rows);
+
+// By TrapTest: none (never used), ge, geu, lt, ltu, eq, ne.
+constexpr CmpInst::Predicate trap_predicates[] = {CmpInst::ICMP_EQ,  CmpInst::ICMP_SGE, CmpInst::ICMP_UGE,
+                                                  CmpInst::ICMP_SLT, CmpInst::ICMP_ULT, CmpInst::ICMP_EQ,
+                                                  CmpInst::ICMP_NE};
 
 } // namespace
 
@@ -282,6 +290,26 @@ void FunctionTranslator::translate_unaligned(const Insn& insn, std::uint32_t add
         write_gpr(insn.rt(), merged);
     else
         write_gpr_sext(insn.rt(), merged);
+}
+
+// A compare and a cold side path: a false condition goes on with the next instruction; a true one
+// hands back to the runtime at the trap itself, which tests the same condition there and ends the
+// run. GCC places a teq after every division, so the common path must stay as cheap as a branch.
+void FunctionTranslator::translate_trap(const Insn& insn, std::uint32_t address, bool) {
+    const TrapForm form = trap_form(insn.op);
+    llvm::Value* second = form.immediate ? const_i64(static_cast<std::uint64_t>(std::int64_t{insn.simm()}))
+                                         : read_gpr(insn.rt());
+    llvm::Value* fires = builder_.CreateICmp(trap_predicates[static_cast<std::size_t>(form.test)],
+                                             read_gpr(insn.rs()), second);
+    auto* trapped = llvm::BasicBlock::Create(context_, "trap", function_);
+    auto* go_on = llvm::BasicBlock::Create(context_, "", function_);
+    builder_.CreateCondBr(fires, trapped, go_on, llvm::MDBuilder(context_).createUnlikelyBranchWeights());
+    builder_.SetInsertPoint(trapped);
+    // The block goes on with its words as they were before the side path left.
+    std::vector<ContextWords::Word> words = words_.block_words();
+    return_to(const_i32(address));
+    words_.set_block_words(std::move(words));
+    builder_.SetInsertPoint(go_on);
 }
 
 void FunctionTranslator::translate_nothing(const Insn&, std::uint32_t, bool) {}

@@ -137,26 +137,28 @@ void FunctionTranslator::translate_pmulth(const Insn& insn, std::uint32_t, bool)
     write_lanes(*this, insn.rd(), even);
 }
 
-// SA holds the funnel-shift amount in bits; the byte and halfword forms store whole lanes.
+// SA holds a byte count 0-15, as on the console: mtsab stores bytes, mtsah halfwords as two bytes
+// each, and qfsrv shifts by eight bits per byte.
 void FunctionTranslator::translate_shift_amount(const Insn& insn, std::uint32_t, bool) {
     switch (insn.op) {
     case op_mfsa:
         return write_gpr(insn.rd(), builder_.CreateZExt(load_context(i32_, config_.sa), i64_));
     case op_mtsa:
-        return store_context(builder_.CreateAnd(read_gpr32(insn.rs()), 127), config_.sa);
+        return store_context(builder_.CreateAnd(read_gpr32(insn.rs()), 15), config_.sa);
     case op_mtsab:
     case op_mtsah: {
         bool bytes = insn.op == op_mtsab;
         llvm::Value* count = builder_.CreateXor(read_gpr32(insn.rs()), std::uint32_t{insn.uimm()});
         count = builder_.CreateAnd(count, bytes ? 15 : 7);
-        return store_context(builder_.CreateShl(count, bytes ? 3 : 4), config_.sa);
+        return store_context(bytes ? count : builder_.CreateShl(count, 1), config_.sa);
     }
     case op_qfsrv: {
-        // Bits s to s + 127 of rs:rt, rt when s = 0.
+        // Bytes SA to SA + 15 of rs:rt, rt when SA = 0.
         llvm::Type* i128 = builder_.getInt128Ty();
         llvm::Value* rt = builder_.CreateBitCast(read_lanes(*this, insn.rt(), 64), i128);
         llvm::Value* rs = builder_.CreateBitCast(read_lanes(*this, insn.rs(), 64), i128);
-        llvm::Value* s = builder_.CreateZExt(builder_.CreateAnd(load_context(i32_, config_.sa), 127), i128);
+        llvm::Value* bytes = builder_.CreateAnd(load_context(i32_, config_.sa), 15);
+        llvm::Value* s = builder_.CreateZExt(builder_.CreateShl(bytes, 3), i128);
         llvm::Value* result = builder_.CreateIntrinsic(llvm::Intrinsic::fshr, {i128}, {rs, rt, s});
         return write_lanes(*this, insn.rd(), builder_.CreateBitCast(result, lanes_type(*this, 64)));
     }

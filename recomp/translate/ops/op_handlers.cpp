@@ -45,6 +45,13 @@ constexpr std::pair<std::uint16_t, OpHandler> handler_rows[] = {
     {op_pref, &Ops::translate_nothing},   {op_mfc0, &Ops::translate_cop0},
     {op_mtc0, &Ops::translate_cop0},      {op_ei, &Ops::translate_cop0},
     {op_di, &Ops::translate_cop0},
+    // traps
+    {op_tge, &Ops::translate_trap},       {op_tgeu, &Ops::translate_trap},
+    {op_tlt, &Ops::translate_trap},       {op_tltu, &Ops::translate_trap},
+    {op_teq, &Ops::translate_trap},       {op_tne, &Ops::translate_trap},
+    {op_tgei, &Ops::translate_trap},      {op_tgeiu, &Ops::translate_trap},
+    {op_tlti, &Ops::translate_trap},      {op_tltiu, &Ops::translate_trap},
+    {op_teqi, &Ops::translate_trap},      {op_tnei, &Ops::translate_trap},
     // multiply and divide
     {op_mult, &Ops::translate_muldiv},
     {op_multu, &Ops::translate_muldiv},
@@ -77,7 +84,7 @@ constexpr std::pair<std::uint16_t, OpHandler> handler_rows[] = {
     {op_mula_s, &Ops::translate_fpu_arithmetic},  {op_madd_s, &Ops::translate_fpu_arithmetic},
     {op_msub_s, &Ops::translate_fpu_arithmetic},  {op_madda_s, &Ops::translate_fpu_arithmetic},
     {op_msuba_s, &Ops::translate_fpu_arithmetic}, {op_div_s, &Ops::translate_fpu_divide},
-    {op_rsqrt_s, &Ops::translate_fpu_divide},     {op_sqrt_s, &Ops::translate_fpu_sqrt},
+    {op_rsqrt_s, &Ops::translate_fpu_rsqrt},      {op_sqrt_s, &Ops::translate_fpu_sqrt},
     {op_max_s, &Ops::translate_fpu_select},       {op_min_s, &Ops::translate_fpu_select},
     {op_c_f_s, &Ops::translate_fpu_compare},      {op_c_eq_s, &Ops::translate_fpu_compare},
     {op_c_lt_s, &Ops::translate_fpu_compare},     {op_c_le_s, &Ops::translate_fpu_compare},
