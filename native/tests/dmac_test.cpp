@@ -303,12 +303,41 @@ TEST_F(Dmac, ChannelOneFromTheGsTakesTheReadBackWhereItFitsWhole) {
     }
 }
 
-TEST_F(Dmac, EachChainLineOnceARun) {
-    put_tags(std::vector<Tag>{{0x2000, ret, 0}});
-    hw_registers[tadr] = 0x2000;
-    EXPECT_EQ(start(start_chain),
-              std::string("hw: DMA RET with the address stack empty: chain ends\n") + first_transfer);
-    EXPECT_EQ(start(start_chain), "");
+TEST_F(Dmac, EachLineOnceARun) {
+    struct Case {
+        const char* rule;
+        std::vector<Tag> tags;
+        std::uint32_t chcr;
+        std::string line;
+    } cases[] = {
+        {"ret with the stack empty",
+         {{0x2000, ret, 0}},
+         chcr,
+         "hw: DMA RET with the address stack empty: chain ends\n"},
+        {"call with the stack full",
+         {{0x2000, call, 0, 0x2000}},
+         chcr,
+         "hw: DMA CALL with the address stack full: chain stopped\n"},
+        {"a tag outside memory",
+         {{0x2000, next, 0, 0x02000000}},
+         chcr,
+         "hw: DMA tag address 02000000 outside memory: chain stopped\n"},
+        {"the read-back",
+         {},
+         0x10009000,
+         "hw: GS local-to-host transfer read by DMA (0 bytes to 00000000)\n"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        put_tags(c.tags);
+        hw_registers[c.chcr + 0x30] = 0x2000;
+        for (int run = 0; run < 2; ++run) {
+            ::testing::internal::CaptureStdout();
+            hw_write(nullptr, c.chcr, c.chcr == chcr ? start_chain : 0x100, 4);
+            const std::string log = ::testing::internal::GetCapturedStdout();
+            EXPECT_EQ(log.substr(0, log.find('\n') + 1), run == 0 ? c.line : "") << c.rule;
+        }
+    }
 }
 
 } // namespace
