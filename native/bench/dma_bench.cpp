@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -57,22 +58,37 @@ void normal_transfer(benchmark::State& state) {
 }
 BENCHMARK(normal_transfer);
 
-// One read or write through the map, at rows early and late in its order.
-void register_read(benchmark::State& state) {
+// The same bytes as one plain copy, the floor under both transfers.
+void plain_copy(benchmark::State& state) {
     prepare();
-    const auto address = static_cast<std::uint32_t>(state.range(0));
+    std::vector<std::uint8_t> buffer;
+    for (auto _ : state) {
+        buffer.clear();
+        buffer.insert(buffer.end(), guest_ram + chain_at, guest_ram + chain_at + 0xFFFF * 16);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 0xFFFF * 16);
+}
+BENCHMARK(plain_copy);
+
+// One read or write through the map, at rows early and late in its order.
+void register_read(benchmark::State& state, std::uint32_t address) {
+    prepare();
     for (auto _ : state)
         benchmark::DoNotOptimize(hw_read(nullptr, address, 4));
 }
-BENCHMARK(register_read)->Arg(0x1000E010)->Arg(0x10000000)->Arg(0x1000A010);
+BENCHMARK_CAPTURE(register_read, d_stat, 0x1000E010);
+BENCHMARK_CAPTURE(register_read, timer_count, 0x10000000);
+BENCHMARK_CAPTURE(register_read, gif_madr, 0x1000A010);
 
-void register_write(benchmark::State& state) {
+void register_write(benchmark::State& state, std::uint32_t address) {
     prepare();
-    const auto address = static_cast<std::uint32_t>(state.range(0));
     std::uint32_t value = 0;
     for (auto _ : state)
         hw_write(nullptr, address, ++value & 0xFF, 4);
 }
-BENCHMARK(register_write)->Arg(0x1000F010)->Arg(0x1000A010)->Arg(0x1000F260);
+BENCHMARK_CAPTURE(register_write, intc_mask, 0x1000F010);
+BENCHMARK_CAPTURE(register_write, gif_madr, 0x1000A010);
+BENCHMARK_CAPTURE(register_write, last_row, 0x1000F260);
 
 } // namespace
