@@ -1,0 +1,192 @@
+// Windows under an X server (the tests run under Xvfb), checked through the server with the X tools.
+#include "host/window.h"
+
+#include "host/process.h"
+#include "host/tests/temp_folder.h"
+
+#include <gtest/gtest.h>
+// After gtest: X11's headers define None and Bool.
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::unique_ptr<host::Window> make_window(int width = 64, int height = 48) {
+    EXPECT_NE(std::getenv("DISPLAY"), nullptr)
+        << "the window tests need an X server (run them under xvfb-run)";
+    std::string error;
+    auto window = host::Window::create(
+        {"Vantrelle 2 - Vantrelle2PC", "Vantrelle2PC.Launcher", 0, 0, width, height}, &error);
+    EXPECT_NE(window, nullptr) << error;
+    return window;
+}
+
+std::string x_id(const host::Window& window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    EXPECT_TRUE(SDL_GetWindowWMInfo(SDL_GetWindowFromID(window.id()), &info));
+    return std::to_string(info.info.x11.window);
+}
+
+std::string x_tool(const char* tool, const std::vector<std::string>& args) {
+    host::ProcessResult r = host::run_process(fs::path("/usr/bin") / tool, args);
+    EXPECT_EQ(r.exit_code, 0) << tool << ": " << r.output;
+    return r.output;
+}
+
+bool map_state_is(const host::Window& window, const std::string& state) {
+    for (int i = 0; i < 100; ++i) {
+        if (x_tool("xwininfo", {"-id", x_id(window)}).find("Map State: " + state) != std::string::npos)
+            return true;
+        host::Event e;
+        host::wait_event(e, 20);
+    }
+    return false;
+}
+
+// Events until one of the kind arrives or the time runs out.
+bool next_of_kind(host::EventKind kind, host::Event& event, std::chrono::milliseconds limit = 5s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end)
+        if (host::wait_event(event, 50) && event.kind == kind)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(Window, IsCreatedHiddenWithItsClassAndShownOnRequest) {
+    auto window = make_window(320, 200);
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->visible());
+    EXPECT_TRUE(map_state_is(*window, "IsUnMapped"));
+    EXPECT_NE(x_tool("xprop", {"-id", x_id(*window), "WM_CLASS"})
+                  .find("\"Vantrelle2PC.Launcher\", \"Vantrelle2PC.Launcher\""),
+              std::string::npos);
+    EXPECT_NE(x_tool("xprop", {"-id", x_id(*window), "_NET_WM_NAME"}).find("\"Vantrelle 2 - Vantrelle2PC\""),
+              std::string::npos);
+    const host::Rect size = window->client_size();
+    EXPECT_EQ(size.width, 320);
+    EXPECT_EQ(size.height, 200);
+
+    window->show();
+    EXPECT_TRUE(window->visible());
+    EXPECT_TRUE(map_state_is(*window, "IsViewable"));
+    window->hide();
+    EXPECT_FALSE(window->visible());
+    EXPECT_TRUE(map_state_is(*window, "IsUnMapped"));
+}
+
+TEST(Window, KnowsItsDisplay) {
+    auto window = make_window();
+    ASSERT_NE(window, nullptr);
+    const host::Rect bounds = window->display_bounds();
+    const host::Rect usable = window->usable_bounds();
+    EXPECT_GT(bounds.width, 0);
+    EXPECT_GT(bounds.height, 0);
+    EXPECT_GE(usable.x, bounds.x);
+    EXPECT_GE(usable.y, bounds.y);
+    EXPECT_LE(usable.x + usable.width, bounds.x + bounds.width);
+    EXPECT_LE(usable.y + usable.height, bounds.y + bounds.height);
+    EXPECT_GT(window->display_dpi(), 0.0f);
+}
+
+// A frame given in Cairo's layout (with a stride wider than its rows) reads back from the X server
+// pixel for pixel.
+TEST(Window, PresentedFrameReadsBackPixelForPixel) {
+    constexpr int width = 64, height = 48, stride = width * 4 + 32;
+    auto window = make_window(width, height);
+    ASSERT_NE(window, nullptr);
+    window->show();
+    ASSERT_TRUE(map_state_is(*window, "IsViewable"));
+    std::vector<std::uint8_t> frame(stride * height);
+    std::vector<std::uint8_t> expected_rgb;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t rgb =
+                (static_cast<std::uint32_t>(x * 4) << 16) | ((y * 5) << 8) | ((x ^ y) * 3);
+            const std::uint32_t argb = 0xFF000000u | rgb;
+            std::memcpy(&frame[y * stride + x * 4], &argb, 4);
+            expected_rgb.insert(expected_rgb.end(),
+                                {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                                 static_cast<std::uint8_t>(rgb)});
+        }
+    std::string error;
+    ASSERT_TRUE(window->present(frame.data(), width, height, stride, &error)) << error;
+    host::Event e;
+    while (host::wait_event(e, 100)) {
+    }
+    const fs::path dir = host::testing::fresh_temp_folder("window_present");
+    const fs::path shot = dir / "shot.rgb";
+    x_tool("import", {"-window", x_id(*window), "-depth", "8", "rgb:" + shot.string()});
+    std::ifstream in(shot, std::ios::binary);
+    const std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(got.size(), expected_rgb.size());
+    std::size_t first_difference = 0;
+    while (first_difference < got.size() && got[first_difference] == expected_rgb[first_difference])
+        ++first_difference;
+    EXPECT_EQ(first_difference, got.size()) << "first differing pixel " << first_difference / 3;
+    fs::remove_all(dir);
+}
+
+TEST(Window, UserEventFromAnotherThreadEndsTheWaitEarly) {
+    auto window = make_window();
+    ASSERT_NE(window, nullptr);
+    host::Event e;
+    while (host::wait_event(e, 0)) {
+    }
+    std::thread poster([] {
+        std::this_thread::sleep_for(100ms);
+        host::post_user_event(7, 1234567890123);
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host::wait_event(e, 10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    poster.join();
+    EXPECT_EQ(e.kind, host::EventKind::user);
+    EXPECT_EQ(e.code, 7);
+    EXPECT_EQ(e.value, 1234567890123);
+    const auto quiet = std::chrono::steady_clock::now();
+    EXPECT_FALSE(host::wait_event(e, 100));
+    EXPECT_GE(std::chrono::steady_clock::now() - quiet, 90ms);
+}
+
+// Keys arrive as virtual-key codes, repeats of a held key as key-downs of their own.
+TEST(Window, KeysArriveAsVirtualKeyCodes) {
+    auto window = make_window();
+    ASSERT_NE(window, nullptr);
+    struct Case {
+        SDL_Scancode scancode;
+        bool repeat;
+        std::uint16_t virtual_key;
+    };
+    const Case cases[] = {
+        {SDL_SCANCODE_A, false, 0x41},        {SDL_SCANCODE_A, true, 0x41},
+        {SDL_SCANCODE_ESCAPE, false, 0x1B},   {SDL_SCANCODE_F5, false, 0x74},
+        {SDL_SCANCODE_PAGEDOWN, false, 0x22},
+    };
+    for (const Case& c : cases) {
+        SDL_Event pushed{};
+        pushed.type = SDL_KEYDOWN;
+        pushed.key.windowID = window->id();
+        pushed.key.state = SDL_PRESSED;
+        pushed.key.repeat = c.repeat;
+        pushed.key.keysym.scancode = c.scancode;
+        ASSERT_EQ(SDL_PushEvent(&pushed), 1);
+        host::Event e;
+        ASSERT_TRUE(next_of_kind(host::EventKind::key_down, e));
+        EXPECT_EQ(e.virtual_key, c.virtual_key) << SDL_GetScancodeName(c.scancode);
+        EXPECT_EQ(e.repeat, c.repeat);
+        EXPECT_EQ(e.window, window->id());
+    }
+}
