@@ -190,3 +190,84 @@ TEST(Window, KeysArriveAsVirtualKeyCodes) {
         EXPECT_EQ(e.window, window->id());
     }
 }
+
+// What SDL reports about windows, the mouse and controllers arrives as our own record.
+TEST(Window, SdlEventsArriveAsOurRecords) {
+    auto window = make_window();
+    ASSERT_NE(window, nullptr);
+    const std::uint32_t id = window->id();
+    auto window_event = [id](Uint8 which, int data1 = 0, int data2 = 0) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = id;
+        e.window.event = which;
+        e.window.data1 = data1;
+        e.window.data2 = data2;
+        return e;
+    };
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.windowID = id;
+    motion.motion.x = 12;
+    motion.motion.y = 34;
+    SDL_Event click{};
+    click.type = SDL_MOUSEBUTTONDOWN;
+    click.button.windowID = id;
+    click.button.button = SDL_BUTTON_LEFT;
+    click.button.x = 5;
+    click.button.y = 6;
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.windowID = id;
+    wheel.wheel.y = -2;
+    SDL_Event flipped = wheel;
+    flipped.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
+    SDL_Event added{};
+    added.type = SDL_CONTROLLERDEVICEADDED;
+    added.cdevice.which = 3;
+    struct Case {
+        const char* what;
+        SDL_Event pushed;
+        host::EventKind kind;
+        int x, y, width, height, wheel;
+        bool focused;
+    };
+    const Case cases[] = {
+        {"close", window_event(SDL_WINDOWEVENT_CLOSE), host::EventKind::close, 0, 0, 0, 0, 0, false},
+        {"size", window_event(SDL_WINDOWEVENT_SIZE_CHANGED, 640, 360), host::EventKind::size_changed, 0, 0,
+         640, 360, 0, false},
+        {"minimised", window_event(SDL_WINDOWEVENT_MINIMIZED), host::EventKind::minimised, 0, 0, 0, 0, 0,
+         false},
+        {"restored", window_event(SDL_WINDOWEVENT_RESTORED), host::EventKind::restored, 0, 0, 0, 0, 0, false},
+        {"display", window_event(SDL_WINDOWEVENT_DISPLAY_CHANGED), host::EventKind::display_changed, 0, 0, 0,
+         0, 0, false},
+        {"focus in", window_event(SDL_WINDOWEVENT_FOCUS_GAINED), host::EventKind::focus, 0, 0, 0, 0, 0, true},
+        {"focus out", window_event(SDL_WINDOWEVENT_FOCUS_LOST), host::EventKind::focus, 0, 0, 0, 0, 0, false},
+        {"leave", window_event(SDL_WINDOWEVENT_LEAVE), host::EventKind::mouse_leave, 0, 0, 0, 0, 0, false},
+        {"motion", motion, host::EventKind::mouse_move, 12, 34, 0, 0, 0, false},
+        {"click", click, host::EventKind::left_button, 5, 6, 0, 0, 0, false},
+        {"wheel towards the user", wheel, host::EventKind::wheel, -1, -1, 0, 0, -2, false},
+        {"flipped wheel", flipped, host::EventKind::wheel, -1, -1, 0, 0, 2, false},
+    };
+    host::Event e;
+    while (host::wait_event(e, 50)) {
+    }
+    for (Case c : cases) {
+        ASSERT_EQ(SDL_PushEvent(&c.pushed), 1) << c.what;
+        ASSERT_TRUE(host::wait_event(e, 1000)) << c.what;
+        EXPECT_EQ(e.kind, c.kind) << c.what;
+        EXPECT_EQ(e.window, id) << c.what;
+        if (c.x >= 0) {
+            EXPECT_EQ(e.x, c.x) << c.what;
+            EXPECT_EQ(e.y, c.y) << c.what;
+        }
+        EXPECT_EQ(e.width, c.width) << c.what;
+        EXPECT_EQ(e.height, c.height) << c.what;
+        EXPECT_EQ(e.wheel, c.wheel) << c.what;
+        EXPECT_EQ(e.focused, c.focused) << c.what;
+    }
+    ASSERT_EQ(SDL_PushEvent(&added), 1);
+    ASSERT_TRUE(host::wait_event(e, 1000));
+    EXPECT_EQ(e.kind, host::EventKind::controller_added);
+    EXPECT_EQ(e.code, 3);
+}
