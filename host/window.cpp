@@ -151,6 +151,9 @@ Window::~Window() {
 std::unique_ptr<Window> Window::create(const WindowOptions& options, std::string* error) {
     // Closing the last window is a close event, not a quit on top of it.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // Frames go to the window through the X server's own images: an accelerated window surface would
+    // make a GL renderer and recreate the window, losing its class.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!start_sdl(SDL_INIT_VIDEO, error))
         return nullptr;
     user_event_type();
@@ -193,6 +196,11 @@ void Window::raise() {
 
 void Window::minimise() {
     SDL_MinimizeWindow(native_->window);
+}
+
+void Window::place(const Rect& bounds) {
+    SDL_SetWindowPosition(native_->window, bounds.x, bounds.y);
+    SDL_SetWindowSize(native_->window, bounds.width, bounds.height);
 }
 
 bool Window::visible() const {
@@ -282,6 +290,33 @@ bool post_user_event(int code, std::int64_t value) {
     e.type = user_event_type();
     e.user.code = code;
     e.user.data1 = reinterpret_cast<void*>(static_cast<std::intptr_t>(value));
+    return SDL_PushEvent(&e) == 1;
+}
+
+bool testing::push_event(const Event& event) {
+    SDL_Event e{};
+    switch (event.kind) {
+    case EventKind::close:
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = event.window;
+        e.window.event = SDL_WINDOWEVENT_CLOSE;
+        break;
+    case EventKind::mouse_move:
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = event.window;
+        e.motion.x = event.x;
+        e.motion.y = event.y;
+        break;
+    case EventKind::key_down:
+        e.type = SDL_KEYDOWN;
+        e.key.windowID = event.window;
+        e.key.state = SDL_PRESSED;
+        e.key.repeat = event.repeat;
+        e.key.keysym.scancode = static_cast<SDL_Scancode>(scancode_from_virtual_key(event.virtual_key));
+        break;
+    default:
+        return false;
+    }
     return SDL_PushEvent(&e) == 1;
 }
 

@@ -67,6 +67,8 @@ public:
     void raise();
     void minimise();
     bool visible() const;
+    // Moves and resizes the window: position of its top-left corner and client size.
+    void place(const Rect& bounds);
 
     // The drag zone: a point in client pixels for which the function says true moves the window when
     // dragged. An empty function removes the zone.
@@ -96,5 +98,11 @@ bool wait_event(Event& event, int timeout_ms);
 // Posts a user event from any thread; false when the event queue is not running (no window and no
 // controllers were started) or full.
 bool post_user_event(int code, std::int64_t value = 0);
+
+namespace testing {
+// Puts an event into the queue as the system would send it, from any thread: close, mouse_move and
+// key_down (window, x, y, virtual_key); false for other kinds.
+bool push_event(const Event& event);
+} // namespace testing
 
 } // namespace host
