@@ -67,6 +67,16 @@ void open_wizard(LauncherState& s, WizardStep step) {
 
 } // namespace
 
+void load_start_files(const fs::path& own_folder) {
+    LauncherState& s = launcher_state();
+    s.paths = find_install_paths();
+    s.ini = read_launcher_ini(s.paths.root);
+    s.settings_path = own_folder / "qornative.ini";
+    s.first_run = host::path_kind(s.settings_path) == host::PathKind::none;
+    s.settings = load_settings(s.settings_path);
+    s.bindings = load_bindings(s.settings_path);
+}
+
 int launcher_main(const std::vector<std::string>& arguments) {
     reset_launcher_state();
     LauncherState& s = launcher_state();
@@ -82,12 +92,7 @@ int launcher_main(const std::vector<std::string>& arguments) {
             return 0;
     }
     start_drawing_kit();
-    s.paths = find_install_paths();
-    s.ini = read_launcher_ini(s.paths.root);
-    s.settings_path = own_folder / "qornative.ini";
-    s.first_run = host::path_kind(s.settings_path) == host::PathKind::none;
-    s.settings = load_settings(s.settings_path);
-    s.bindings = load_bindings(s.settings_path);
+    load_start_files(own_folder);
     if (test_mode)
         return run_test_mode(s, command);
 
