@@ -2,6 +2,7 @@
 
 #include "host/process.h"
 #include "host/tests/temp_folder.h"
+#include "launcher/tests/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qor::testing::read_text;
 
 } // namespace
 
