@@ -104,7 +104,8 @@ int copy_entry(const std::filesystem::path& from, const std::filesystem::path& t
     if (::lstat(from.c_str(), &st) != 0)
         return errno;
     if (S_ISDIR(st.st_mode)) {
-        if (::mkdir(to.c_str(), st.st_mode & 07777) != 0)
+        // The copy is the user's own: it stays writable by them even when the source (a disc) was not.
+        if (::mkdir(to.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0)
             return errno;
         return copy_tree(from, to);
     }
@@ -189,7 +190,7 @@ int copy_folder(const std::filesystem::path& from, const std::filesystem::path& 
     std::filesystem::path temp;
     for (;;) {
         temp = temporary_beside(to);
-        if (::mkdir(temp.c_str(), st.st_mode & 07777) == 0)
+        if (::mkdir(temp.c_str(), (st.st_mode & 07777) | S_IRWXU) == 0)
             break;
         if (errno != EEXIST)
             return errno;

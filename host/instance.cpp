@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -202,7 +203,11 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
                    held->address.length) == 0 &&
             ::listen(held->listen_fd, 8) == 0) {
             Held* h = held.get();
-            held->listener = std::thread([h] { h->listen_loop(); });
+            try {
+                held->listener = std::thread([h] { h->listen_loop(); });
+            } catch (const std::system_error&) {
+                // Without a listener a later start still ends; it just cannot raise this window.
+            }
         }
     }
     return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(held)));

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -42,11 +43,15 @@ void spawn(SpawnRequest& r) {
 // process's: so a child at lower priority is spawned from a thread that lowered its own (a nice value
 // that rose cannot be lowered again without privilege, hence a thread of its own).
 void spawn_lowered(SpawnRequest& r) {
-    std::thread spawner([&r] {
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), lowered_nice);
-        spawn(r);
-    });
-    spawner.join();
+    try {
+        std::thread spawner([&r] {
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), lowered_nice);
+            spawn(r);
+        });
+        spawner.join();
+    } catch (const std::system_error& e) {
+        r.error = e.code().value() ? e.code().value() : EAGAIN;
+    }
 }
 
 int open_pidfd(pid_t pid) {

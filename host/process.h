@@ -1,6 +1,7 @@
 // Child processes and facts about this process.
 #pragma once
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ public:
     bool wait_for(int timeout_ms);
     ChildStatus status() const { return status_; }
     // Sends the signal (SIGKILL by default) unless the child has already been reaped.
-    bool kill(int signal = 9);
+    bool kill(int signal = SIGKILL);
 
 private:
     void reset();

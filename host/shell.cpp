@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <pwd.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -25,7 +27,11 @@ std::filesystem::path home_folder() {
 
 // Waits for a child on a detached thread, so it is reaped without holding up the caller.
 void reap_in_background(Child child) {
-    std::thread([c = std::move(child)]() mutable { c.wait_for(-1); }).detach();
+    try {
+        std::thread([c = std::move(child)]() mutable { c.wait_for(-1); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to wait on: the child is reaped if it has ended by the time it is dropped.
+    }
 }
 
 // Runs one picker program to its end: its output is the chosen folder.
@@ -104,7 +110,7 @@ bool open_in_desktop(const std::string& target) {
 }
 
 void pick_folder(const std::string& title, std::function<void(const PickResult&)> done) {
-    std::thread([title, done = std::move(done)] {
+    auto pick = [title](const std::function<void(const PickResult&)>& report) {
         PickResult result;
         result.outcome = PickOutcome::no_picker;
         const std::filesystem::path zenity = find_program("zenity");
@@ -114,8 +120,16 @@ void pick_folder(const std::string& title, std::function<void(const PickResult&)
             if (!kdialog.empty())
                 run_picker(kdialog, {"--title", title, "--getexistingdirectory"}, result);
         }
-        done(result);
-    }).detach();
+        report(result);
+    };
+    auto shared_done = std::make_shared<std::function<void(const PickResult&)>>(std::move(done));
+    try {
+        std::thread([pick, shared_done] { pick(*shared_done); }).detach();
+    } catch (const std::system_error&) {
+        PickResult none;
+        none.outcome = PickOutcome::no_picker;
+        (*shared_done)(none);
+    }
 }
 
 std::filesystem::path desktop_folder() {
