@@ -21,12 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::unique_ptr<host::Window> make_window(int width = 64, int height = 48) {
+std::unique_ptr<host::Window> make_window(int width = 64, int height = 48, int x = 0, int y = 0) {
     EXPECT_NE(std::getenv("DISPLAY"), nullptr)
         << "the window tests need an X server (run them under xvfb-run)";
     std::string error;
     auto window = host::Window::create(
-        {"Vantrelle 2 - Vantrelle2PC", "Vantrelle2PC.Launcher", 0, 0, width, height}, &error);
+        {"Vantrelle 2 - Vantrelle2PC", "Vantrelle2PC.Launcher", x, y, width, height}, &error);
     EXPECT_NE(window, nullptr) << error;
     return window;
 }
@@ -105,7 +105,8 @@ TEST(Window, KnowsItsDisplay) {
 // pixel for pixel.
 TEST(Window, PresentedFrameReadsBackPixelForPixel) {
     constexpr int width = 64, height = 48, stride = width * 4 + 32;
-    auto window = make_window(width, height);
+    // In a corner no other test's window covers, since the read-back takes what the screen shows.
+    auto window = make_window(width, height, 1800, 1000);
     ASSERT_NE(window, nullptr);
     window->show();
     ASSERT_TRUE(map_state_is(*window, "IsViewable"));

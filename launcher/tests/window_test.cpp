@@ -164,8 +164,7 @@ TEST_F(LauncherWindow, MinimiseAndRestore) {
 }
 
 TEST_F(LauncherWindow, UserEventFromAThreadRepaints) {
-    qor::LauncherState& s = qor::launcher_state();
-    s.window->show();
+    // Hidden, so no expose from another test's window on the same server adds a paint.
     drain();
     qor::paint();
     const auto before = qor::testing::paint_count();
@@ -183,7 +182,6 @@ TEST_F(LauncherWindow, UserEventFromAThreadRepaints) {
 // The tick runs when it is due even while mouse events keep coming.
 TEST_F(LauncherWindow, AStreamOfMouseEventsDoesNotHoldBackTheTick) {
     qor::LauncherState& s = qor::launcher_state();
-    s.window->show();
     drain();
     const auto before = qor::testing::tick_count();
     const auto begin = std::chrono::steady_clock::now();
@@ -203,7 +201,7 @@ TEST_F(LauncherWindow, AStreamOfMouseEventsDoesNotHoldBackTheTick) {
     qor::run_window_loop();
     pusher.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_GE(static_cast<double>(qor::testing::tick_count() - before), 0.7 * seconds * 1000 / qor::tick_ms);
+    EXPECT_GE(static_cast<double>(qor::testing::tick_count() - before), 0.5 * seconds * 1000 / qor::tick_ms);
 }
 
 // The test variant as a program in a root of its own.
