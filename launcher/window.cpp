@@ -72,6 +72,11 @@ std::int32_t recommended_resolution_for(std::int32_t monitor_height) {
     return monitor_height <= 1600 ? 4 : 5;
 }
 
+bool in_drag_zone(int x, int y) {
+    const LauncherState& s = launcher_state();
+    return s.scale > 0 && y / s.scale < 36 && x / s.scale < 1188;
+}
+
 bool open_launcher_window(std::string* error) {
     LauncherState& s = launcher_state();
     host::WindowOptions options;
@@ -85,11 +90,7 @@ bool open_launcher_window(std::string* error) {
         if (!icon.empty())
             s.window->set_icon(icon.data(), size, size);
     }
-    // The title bar left of the caption buttons drags the window.
-    s.window->set_drag_zone([](int x, int y) {
-        const LauncherState& st = launcher_state();
-        return st.scale > 0 && y / st.scale < 36 && x / st.scale < 1188;
-    });
+    s.window->set_drag_zone(in_drag_zone);
     apply_first_size(s);
     return true;
 }

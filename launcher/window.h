@@ -23,6 +23,9 @@ host::Rect first_window_size(double dpi_scale, const host::Rect& work);
 // The resolution choice recommended for a monitor of that height.
 std::int32_t recommended_resolution_for(std::int32_t monitor_height);
 
+// The drag zone, a point in client pixels: the title bar left of the caption buttons.
+bool in_drag_zone(int x, int y);
+
 // Creates the hidden window at its first size and sets the client size, scale, monitor and
 // recommendation; false with SDL's reason.
 bool open_launcher_window(std::string* error);

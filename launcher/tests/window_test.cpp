@@ -204,6 +204,90 @@ TEST_F(LauncherWindow, AStreamOfMouseEventsDoesNotHoldBackTheTick) {
     EXPECT_GE(static_cast<double>(qor::testing::tick_count() - before), 0.5 * seconds * 1000 / qor::tick_ms);
 }
 
+TEST(DragZone, IsTheTitleBarLeftOfTheCaptionButtonsInDesignUnits) {
+    struct Case {
+        float scale;
+        int x, y;
+        bool drags;
+    };
+    const Case cases[] = {
+        {1.0f, 0, 0, true},     {1.0f, 1187, 35, true},  {1.0f, 1188, 10, false}, {1.0f, 500, 36, false},
+        {1.5f, 1781, 53, true}, {1.5f, 1782, 10, false}, {1.5f, 100, 54, false},  {0.0f, 10, 10, false},
+    };
+    for (const Case& c : cases) {
+        qor::reset_launcher_state();
+        qor::launcher_state().scale = c.scale;
+        EXPECT_EQ(qor::in_drag_zone(c.x, c.y), c.drags) << c.scale << " " << c.x << "," << c.y;
+    }
+    qor::reset_launcher_state();
+}
+
+// The caption buttons: hover marks them, a click on close closes.
+TEST_F(LauncherWindow, CaptionButtonsHoverAndClose) {
+    qor::LauncherState& s = qor::launcher_state();
+    s.scale = 1.0f;
+    struct Case {
+        int x, y;
+        int hover;
+    };
+    const Case moves[] = {{1240, 10, 2}, {1200, 10, 1}, {1187, 10, 0}, {1240, 36, 0}, {1279, 0, 2}};
+    for (const Case& c : moves) {
+        host::Event e;
+        e.kind = host::EventKind::mouse_move;
+        e.x = c.x;
+        e.y = c.y;
+        s.dirty = false;
+        const int before = s.caption_hover;
+        EXPECT_TRUE(qor::handle_event(e));
+        EXPECT_EQ(s.caption_hover, c.hover) << c.x << "," << c.y;
+        EXPECT_EQ(s.dirty, before != c.hover) << "a change repaints";
+    }
+    host::Event leave;
+    leave.kind = host::EventKind::mouse_leave;
+    qor::handle_event(leave);
+    EXPECT_EQ(s.caption_hover, 0);
+    host::Event click;
+    click.kind = host::EventKind::left_button;
+    click.x = 1250;
+    click.y = 20;
+    s.job.running = true;
+    s.job.kind = qor::job_copy;
+    EXPECT_FALSE(qor::handle_event(click)) << "close";
+    EXPECT_TRUE(s.job.cancel) << "closing cancels a copy";
+    s.job.cancel = false;
+    s.job.kind = qor::job_check_package;
+    host::Event close;
+    close.kind = host::EventKind::close;
+    EXPECT_FALSE(qor::handle_event(close));
+    EXPECT_FALSE(s.job.cancel) << "a package check is waited for, not cancelled";
+    s.job.running = false;
+}
+
+// The wheel scrolls the screenshot grid between 0 and rows - 3, only on that page with the viewer closed.
+TEST(Wheel, ScrollsTheScreenshotGridWithinItsRows) {
+    qor::reset_launcher_state();
+    qor::LauncherState& s = qor::launcher_state();
+    s.page = qor::page_screenshots;
+    s.screenshot_list.resize(20); // 5 rows
+    const std::pair<int, int> steps[] = {{-1, 1}, {-1, 2}, {-1, 2}, {1, 1}, {1, 0}, {1, 0}};
+    for (auto [wheel, scroll] : steps) {
+        qor::on_wheel(wheel);
+        EXPECT_EQ(s.screenshot_scroll, scroll);
+    }
+    s.screenshot_list.resize(12); // 3 rows never scroll
+    qor::on_wheel(-1);
+    EXPECT_EQ(s.screenshot_scroll, 0);
+    s.screenshot_list.resize(20);
+    s.page = qor::page_play;
+    qor::on_wheel(-1);
+    EXPECT_EQ(s.screenshot_scroll, 0) << "another page";
+    s.page = qor::page_screenshots;
+    s.viewer_index = 3;
+    qor::on_wheel(-1);
+    EXPECT_EQ(s.screenshot_scroll, 0) << "the viewer is open";
+    qor::reset_launcher_state();
+}
+
 // The test variant as a program in a root of its own.
 TEST(LauncherProgram, OpensItsBorderlessWindowAndClosesWithExitZero) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X server (run under xvfb-run)";
