@@ -1,5 +1,5 @@
 // The launcher's one state record. Only the window's thread touches it, except `job` (its own atomics
-// and lock) and the gallery's thumbnails (under their lock, in the screenshots files).
+// and lock) and the gallery's thumbnails and newest picture (under thumbnail_lock).
 #pragma once
 
 #include "frontkit/bindings.h"
@@ -17,8 +17,11 @@
 #include <cairo.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qor {
@@ -79,7 +82,13 @@ struct LauncherState {
     bool dirty = true;
     std::int32_t last_mouse_x = -1, last_mouse_y = -1;
     std::int32_t caption_hover = 0; // 0 none, 1 minimise, 2 close
-    Surface backdrop;               // the cached backdrop of the client size
+    // The gallery's pictures: the loader thread fills thumbnails and newest_picture under the lock.
+    std::mutex thumbnail_lock;
+    std::map<std::filesystem::path, Surface> thumbnails;
+    Surface newest_picture;
+    std::thread thumbnail_thread;
+    Surface viewer_picture;
+    Surface backdrop; // the cached backdrop of the client size
     std::int32_t folder_check_code = 1;
     std::string folder_check_message;
     std::filesystem::path settings_path;

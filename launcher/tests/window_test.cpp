@@ -135,6 +135,25 @@ TEST_F(LauncherWindow, SecondStartExitsAndTheFirstShowsItself) {
     fs::remove_all(runtime);
 }
 
+// Moving to another display applies the first-size rule for it.
+TEST_F(LauncherWindow, DisplayChangeAppliesTheFirstSize) {
+    qor::LauncherState& s = qor::launcher_state();
+    const int width = s.client_width, height = s.client_height;
+    s.window->place({10, 10, 400, 300});
+    host::Event e;
+    e.kind = host::EventKind::size_changed;
+    e.width = 400;
+    e.height = 300;
+    qor::handle_event(e);
+    EXPECT_EQ(s.client_width, 400);
+    EXPECT_FLOAT_EQ(s.scale, 400 / 1280.0f); // the smaller of the two factors
+    e.kind = host::EventKind::display_changed;
+    qor::handle_event(e);
+    EXPECT_EQ(s.client_width, width);
+    EXPECT_EQ(s.client_height, height);
+    EXPECT_EQ(s.window->client_size().width, width);
+}
+
 // Minimising gives a 0 x 0 client: scale 0, nothing painted, the back buffer kept; restoring sets the
 // scale from the client again.
 TEST_F(LauncherWindow, MinimiseAndRestore) {
