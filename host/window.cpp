@@ -50,6 +50,19 @@ Rect rect_of(const SDL_Rect& r) {
     return {r.x, r.y, r.w, r.h};
 }
 
+DisplayInfo display_info(int index) {
+    DisplayInfo info;
+    SDL_Rect r{};
+    if (SDL_GetDisplayBounds(index, &r) == 0)
+        info.bounds = rect_of(r);
+    if (SDL_GetDisplayUsableBounds(index, &r) == 0)
+        info.usable = rect_of(r);
+    float diagonal = 0, horizontal = 0, vertical = 0;
+    if (SDL_GetDisplayDPI(index, &diagonal, &horizontal, &vertical) == 0 && horizontal > 0)
+        info.dpi = horizontal;
+    return info;
+}
+
 // Our record of an SDL event; false for events nobody here waits for.
 bool translate(const SDL_Event& e, Event& out) {
     out = Event{};
@@ -219,24 +232,22 @@ Rect Window::client_size() const {
 }
 
 Rect Window::display_bounds() const {
-    SDL_Rect r{};
-    SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(native_->window)), &r);
-    return rect_of(r);
+    return display_info(std::max(0, SDL_GetWindowDisplayIndex(native_->window))).bounds;
 }
 
 Rect Window::usable_bounds() const {
-    SDL_Rect r{};
-    SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(native_->window)), &r);
-    return rect_of(r);
+    return display_info(std::max(0, SDL_GetWindowDisplayIndex(native_->window))).usable;
 }
 
 float Window::display_dpi() const {
-    float diagonal = 0, horizontal = 0, vertical = 0;
-    if (SDL_GetDisplayDPI(std::max(0, SDL_GetWindowDisplayIndex(native_->window)), &diagonal, &horizontal,
-                          &vertical) != 0 ||
-        !(horizontal > 0))
-        return 96.0f;
-    return horizontal;
+    return display_info(std::max(0, SDL_GetWindowDisplayIndex(native_->window))).dpi;
+}
+
+bool primary_display(DisplayInfo& info, std::string* error) {
+    if (!start_sdl(SDL_INIT_VIDEO, error))
+        return false;
+    info = display_info(0);
+    return true;
 }
 
 bool Window::has_keyboard_focus() const {

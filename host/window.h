@@ -50,6 +50,15 @@ struct Event {
     std::int64_t value = 0;
 };
 
+struct DisplayInfo {
+    Rect bounds;
+    Rect usable; // without panels and docks
+    float dpi = 96.0f;
+};
+
+// The primary display, starting SDL video when it has not started; false with SDL's reason.
+bool primary_display(DisplayInfo& info, std::string* error);
+
 class Window {
 public:
     // Creates the window hidden and borderless, with no GL context: frames come through present.

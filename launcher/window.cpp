@@ -27,17 +27,23 @@ void set_client_size(LauncherState& s, int width, int height) {
     s.dirty = true;
 }
 
-void apply_first_size(LauncherState& s) {
-    host::Window& w = *s.window;
-    w.place(first_window_size(w.display_dpi() / 96.0, w.usable_bounds()));
-    const host::Rect client = w.client_size();
+// The client size and the monitor the window is on, with the resolution recommended for it.
+void take_window_facts(LauncherState& s) {
+    const host::Rect client = s.window->client_size();
     set_client_size(s, client.width, client.height);
-    const host::Rect monitor = w.display_bounds();
+    const host::Rect monitor = s.window->display_bounds();
     if (monitor.width > 0 && monitor.height > 0) {
         s.monitor_width = monitor.width;
         s.monitor_height = monitor.height;
     }
     s.recommended_resolution = recommended_resolution_for(s.monitor_height);
+}
+
+// On another display the window takes the first size for that display.
+void apply_first_size(LauncherState& s) {
+    host::Window& w = *s.window;
+    w.place(first_window_size(w.display_dpi() / 96.0, w.usable_bounds()));
+    take_window_facts(s);
 }
 
 // The caption buttons at the top right: 1 minimise, 2 close, 0 none.
@@ -79,9 +85,18 @@ bool in_drag_zone(int x, int y) {
 
 bool open_launcher_window(std::string* error) {
     LauncherState& s = launcher_state();
+    host::DisplayInfo display;
+    if (!host::primary_display(display, error))
+        return false;
+    // The system's scale and work area: those of the primary display.
+    const host::Rect first = first_window_size(display.dpi / 96.0, display.usable);
     host::WindowOptions options;
     options.title = "Vantrelle 2 - Vantrelle2PC";
     options.x11_class = "Vantrelle2PC.Launcher";
+    options.x = first.x;
+    options.y = first.y;
+    options.width = first.width;
+    options.height = first.height;
     s.window = host::Window::create(options, error);
     if (!s.window)
         return false;
@@ -91,7 +106,7 @@ bool open_launcher_window(std::string* error) {
             s.window->set_icon(icon.data(), size, size);
     }
     s.window->set_drag_zone(in_drag_zone);
-    apply_first_size(s);
+    take_window_facts(s);
     return true;
 }
 

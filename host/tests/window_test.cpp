@@ -99,6 +99,14 @@ TEST(Window, KnowsItsDisplay) {
     EXPECT_LE(usable.x + usable.width, bounds.x + bounds.width);
     EXPECT_LE(usable.y + usable.height, bounds.y + bounds.height);
     EXPECT_GT(window->display_dpi(), 0.0f);
+    // One screen: the primary display is the window's.
+    host::DisplayInfo primary;
+    std::string error;
+    ASSERT_TRUE(host::primary_display(primary, &error)) << error;
+    EXPECT_EQ(primary.usable.width, usable.width);
+    EXPECT_EQ(primary.usable.height, usable.height);
+    EXPECT_EQ(primary.bounds.width, bounds.width);
+    EXPECT_EQ(primary.dpi, window->display_dpi());
 }
 
 // A frame given in Cairo's layout (with a stride wider than its rows) reads back from the X server
