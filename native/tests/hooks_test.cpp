@@ -9,8 +9,8 @@
 #include "native/core/guest_threads.h"
 #include "native/iop/hooks.h"
 #include "native/iop/rpc.h"
+#include "native/tests/hook_calls.h"
 #include "native/tests/output_lines.h"
-#include "native/tests/runtime_state.h"
 
 #include <gtest/gtest.h>
 
@@ -23,32 +23,8 @@ namespace {
 
 using namespace qor;
 
-constexpr std::uint32_t caller = 0x00123450;
-constexpr std::uint32_t caller_sp = 0x01F00000;
-constexpr std::uint32_t client_record = 0x00200000;
-constexpr std::uint32_t send = 0x00210000;
-constexpr std::uint32_t receive = 0x00220000;
-constexpr int reg_t0 = 8, reg_t3 = 11;
-
-enum Row : std::size_t {
-    bind_row = 0,
-    call_row = 1,
-    other_row = 2,
-    init_row = 3,
-    init_row_2 = 4,
-    page_row = 9,
-    vu1_row = 10
-};
-
-struct Call {
-    std::uint32_t client = client_record;
-    std::uint32_t function = 0;
-    std::uint32_t send = 0;
-    std::uint32_t send_size = 0;
-    std::uint32_t receive = 0;
-    std::uint32_t receive_size = 0;
-    std::uint32_t end_function = 0;
-};
+using namespace qor::testing::hook_calls;
+using qor::testing::first_call;
 
 // What the test's end function saw.
 struct EndRun {
@@ -65,68 +41,15 @@ void record_end_run(GuestContext& c) {
     c.pc = static_cast<std::uint32_t>(c.gpr[reg_ra].lo);
 }
 
-class Hooks : public ::testing::Test {
+class Hooks : public qor::testing::HookTest {
 protected:
     void SetUp() override {
-        qor::testing::reset_run(nullptr);
+        HookTest::SetUp();
         qor::testing::set_hook_runner(record_end_run);
         end_runs.clear();
-        context = {};
-        context.gpr[reg_v0].lo = 0x99;
     }
     void TearDown() override { qor::testing::set_hook_runner(nullptr); }
-
-    // Runs the row's function with the registers; the log lines it wrote.
-    std::vector<std::string> hook(std::size_t row,
-                                  std::initializer_list<std::pair<int, std::uint64_t>> registers) {
-        context.pc = hooked_functions[row];
-        context.gpr[reg_ra].lo = caller;
-        context.gpr[reg_sp].lo = caller_sp;
-        for (auto [r, value] : registers)
-            context.gpr[r].lo = value;
-        ::testing::internal::CaptureStdout();
-        run_hook(context);
-        return qor::testing::lines_of(::testing::internal::GetCapturedStdout());
-    }
-    std::vector<std::string> bind(std::uint32_t record, std::uint32_t server) {
-        return hook(bind_row, {{reg_a0, record}, {reg_a1, server}, {reg_a2, 0}});
-    }
-    std::vector<std::string> rpc(const Call& c) {
-        return hook(call_row, {{reg_a0, c.client},
-                               {reg_a1, c.function},
-                               {reg_a2, 0},
-                               {reg_a3, c.send},
-                               {reg_t0, c.send_size},
-                               {9, c.receive},
-                               {10, c.receive_size},
-                               {reg_t3, c.end_function}});
-    }
-    void expect_returned() {
-        EXPECT_EQ(context.pc, caller);
-        EXPECT_EQ(context.gpr[reg_v0].lo, 0u);
-    }
-    static void fill(std::uint32_t address, std::uint32_t size, std::uint8_t value) {
-        std::memset(guest_ram + address, value, size);
-    }
-    static bool all(std::uint32_t address, std::uint32_t size, std::uint8_t value) {
-        for (std::uint32_t i = 0; i < size; ++i)
-            if (guest_ram[address + i] != value)
-                return false;
-        return true;
-    }
-    GuestContext context{};
 };
-
-std::string first_call(std::uint32_t server, std::uint32_t function, std::uint32_t send_size,
-                       std::uint32_t send_at, std::uint32_t receive_size, std::uint32_t receive_at) {
-    char line[256];
-    std::snprintf(
-        line, sizeof line,
-        "io: first call of server %08X function %u (send %u bytes at %08X, receive %u at %08X) - no host "
-        "service yet, zeros returned",
-        server, function, send_size, send_at, receive_size, receive_at);
-    return line;
-}
 
 // Binding records the server, marks the client record and redirects later calls.
 TEST_F(Hooks, BindMarksTheClientAndRoutesItsCalls) {
