@@ -54,8 +54,6 @@ std::uint32_t reg32(const GuestContext& c, int r) {
     return static_cast<std::uint32_t>(c.gpr[r].lo);
 }
 
-constexpr int reg_t0 = 8, reg_t1 = 9, reg_t2 = 10, reg_t3 = 11;
-
 void answer(GuestContext& c, std::int32_t value) {
     c.gpr[reg_v0].lo = static_cast<std::uint64_t>(std::int64_t{value});
 }

@@ -26,7 +26,6 @@ inline constexpr std::uint32_t caller_sp = 0x01F00000;
 inline constexpr std::uint32_t client_record = 0x00200000;
 inline constexpr std::uint32_t send = 0x00210000;
 inline constexpr std::uint32_t receive = 0x00220000;
-inline constexpr int reg_t0 = 8, reg_t1 = 9, reg_t2 = 10, reg_t3 = 11;
 
 enum Row : std::size_t {
     bind_row = 0,
