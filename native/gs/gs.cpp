@@ -66,6 +66,9 @@ bool WindowClosed() {
     return false;
 }
 
+// The game window and its overlay are not available in this build yet, so there is nothing to open.
+void RequestOverlay() {}
+
 // Nothing to present yet.
 void Present() {}
 

@@ -95,6 +95,8 @@ void ApplySwitches(const qor::Settings& settings);
 void SetWidescreenActive(bool active);
 // The game window was closed by the user.
 bool WindowClosed();
+// Asks the game window to open the settings overlay (the game's own settings page asks for it).
+void RequestOverlay();
 // The vertical-blank event of the refresh, once per refresh before Present.
 void SignalVsync();
 // Shows the picture of this refresh.

@@ -29,4 +29,7 @@ void vif1_process(std::span<const std::uint8_t> transfer);
 // Bytes of a VIF code that a transfer left incomplete, waiting for the next transfer.
 std::size_t vif1_pending_bytes();
 
+// Runs VU1 microcode from the micro-memory byte address until it stops.
+void vu1_run(std::uint32_t address);
+
 } // namespace qor

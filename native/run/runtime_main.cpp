@@ -16,6 +16,8 @@
 #include "native/core/refresh_tick.h"
 #include "native/disc/virtual_disc.h"
 #include "native/gs/gs.h"
+#include "native/iop/disc_files.h"
+#include "native/iop/hooks.h"
 #include "native/iop/memory_card.h"
 #include "native/kernel/kernel.h"
 #include "native/run/profiler.h"
@@ -107,6 +109,7 @@ std::filesystem::path open_disc(const std::filesystem::path& folder) {
     if (!game_disc)
         fail("cannot open the disc from the ROM folder: {}", error);
     log_line("Disc: %s", game_disc->description().c_str());
+    use_disc(game_disc);
     return game_disc->rom_folder();
 }
 
@@ -146,6 +149,7 @@ int run(const RunOptions& options, const std::filesystem::path& exe) {
 
     gs::SetInterruptCallback(raise_gs_interrupt);
     install_kernel_upcalls({run_to_return, ensure_fiber});
+    install_hook_upcalls({call_guest, switch_context});
     start_memory_card(exe_folder);
     read_turbo();
     fast_boot = switch_set(Switch::fast_boot);
