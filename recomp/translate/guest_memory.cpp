@@ -1,6 +1,6 @@
 // Guest loads and stores: the scratchpad and RAM fast path, and the out-of-line rest (the mirror view
 // of RAM and the hardware through the runtime's callbacks).
-#include "recomp/translate/function_translator.h"
+#include "recomp/translate/ee/function_translator.h"
 
 #include "common/abi/callbacks.h"
 #include "recomp/backend/code_library_symbols.h"

@@ -1,7 +1,7 @@
 // Which straight-line instructions have a translation, and which read a patched immediate.
 #include "common/abi/patched_immediates.h"
-#include "recomp/translate/function_translator.h"
-#include "recomp/translate/ops/op_handlers.h"
+#include "recomp/translate/ee/function_translator.h"
+#include "recomp/translate/ops/ops.h"
 
 #include <array>
 

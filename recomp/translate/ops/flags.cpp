@@ -2,7 +2,7 @@
 // so each flag keeps a short history in the context, a ring of eight values with the cycle at which
 // each becomes visible. EE code collects the values of a block as IR values and writes each ring once
 // when the block ends.
-#include "recomp/translate/function_translator.h"
+#include "recomp/translate/ee/function_translator.h"
 
 #include <algorithm>
 

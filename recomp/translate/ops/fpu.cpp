@@ -2,8 +2,8 @@
 // conversions. Operands of arithmetic are clamped to the largest finite value; results are stored as
 // the host computes them in the runtime's mode (round toward zero, flush-to-zero, denormals-are-zero),
 // where an overflow already gives the largest finite value. No arithmetic writes FCR31.
-#include "recomp/translate/function_translator.h"
-#include "recomp/translate/ops/op_handlers.h"
+#include "recomp/translate/ee/function_translator.h"
+#include "recomp/translate/ops/ops.h"
 
 #include <llvm/IR/InlineAsm.h>
 #include <llvm/IR/Intrinsics.h>

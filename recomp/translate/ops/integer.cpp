@@ -1,8 +1,8 @@
 // Integer instructions: arithmetic, logic, shifts, comparisons and conditional moves, the loads and
 // stores of 1 to 16 bytes with the unaligned pairs, and the no-operation and COP0 system instructions.
 // Every result goes into the low doubleword of its register; only lq writes the high one.
-#include "recomp/translate/function_translator.h"
-#include "recomp/translate/ops/op_handlers.h"
+#include "recomp/translate/ee/function_translator.h"
+#include "recomp/translate/ops/ops.h"
 
 namespace qor {
 

@@ -1,7 +1,7 @@
 // The translated subset of the MMI parallel instructions, on all 128 bits of a GPR seen as a vector
 // of lanes, and the shift-amount register with the funnel shift qfsrv.
-#include "recomp/translate/function_translator.h"
-#include "recomp/translate/ops/op_handlers.h"
+#include "recomp/translate/ee/function_translator.h"
+#include "recomp/translate/ops/ops.h"
 
 #include <llvm/IR/Intrinsics.h>
 

@@ -1,7 +1,7 @@
 // Multiply and divide on the two HI/LO pipelines of the R5900, and the moves to and from HI and LO.
 // Every value written to HI, LO, HI1 or LO1 is a 32-bit quantity sign-extended to 64 bits.
-#include "recomp/translate/function_translator.h"
-#include "recomp/translate/ops/op_handlers.h"
+#include "recomp/translate/ee/function_translator.h"
+#include "recomp/translate/ops/ops.h"
 
 #include <utility>
 

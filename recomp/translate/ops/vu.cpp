@@ -1,10 +1,10 @@
 // Vector-unit operations: the COP2 macro instructions of EE code, which VU1 microcode shares, and the
 // transfers between the EE and VU0. Registers live in the context and are read and written there at
 // every operation.
-#include "recomp/translate/function_translator.h"
+#include "recomp/translate/ee/function_translator.h"
 
 #include "common/error.h"
-#include "recomp/translate/ops/op_handlers.h"
+#include "recomp/translate/ops/ops.h"
 
 #include <llvm/IR/Intrinsics.h>
 

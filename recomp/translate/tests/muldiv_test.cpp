@@ -1,6 +1,6 @@
 // Multiply and divide through the test bench: the two HI/LO pipelines, the accumulating and
 // three-operand forms, the console's fixed results for division by zero and overflow, and the moves.
-#include "recomp/tests/bench/guest_bench.h"
+#include "recomp/translate/tests/guest_bench.h"
 
 #include <gtest/gtest.h>
 

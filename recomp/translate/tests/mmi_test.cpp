@@ -1,7 +1,7 @@
 // The translated MMI instructions through the bench: the lane rules of each, the 128-bit moves from HI
 // and LO, pmulth's four products, the shift-amount register and qfsrv against a host 128-bit shift,
 // and the stop at an MMI instruction that has no translation.
-#include "recomp/tests/bench/compiled_snippet.h"
+#include "recomp/translate/tests/compiled_snippet.h"
 
 #include <gtest/gtest.h>
 

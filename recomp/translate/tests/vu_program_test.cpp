@@ -1,7 +1,7 @@
 // A small EE program in COP2 macro mode, with the integer and branch instructions around it, run
 // through the bench: the registers, memory and flags it leaves.
-#include "recomp/tests/vu_cases.h"
-#include "recomp/tests/vu_transform_program.h"
+#include "recomp/translate/tests/vu_cases.h"
+#include "recomp/translate/tests/vu_transform_program.h"
 
 #include <gtest/gtest.h>
 

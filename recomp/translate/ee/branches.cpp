@@ -1,9 +1,9 @@
 // Control flow with its delay slots: conditional branches and jumps, calls and returns, switch jumps
 // through recognised tables, the instruction budget charged by backward transfers, and polling loops.
-#include "recomp/translate/function_translator.h"
+#include "recomp/translate/ee/function_translator.h"
 
 #include "common/error.h"
-#include "recomp/translate/ops/op_handlers.h"
+#include "recomp/translate/ops/ops.h"
 #include "recomp/translate/translated_function.h"
 
 #include <llvm/IR/MDBuilder.h>

@@ -1,9 +1,9 @@
 // The guest memory emitters, exercised directly: which path each access takes (scratchpad, RAM or the
 // hardware callbacks), what the callbacks receive, the order of 128-bit stores, and the exit request
 // after a hardware store.
-#include "recomp/tests/bench/guest_bench.h"
+#include "recomp/translate/tests/guest_bench.h"
 
-#include "recomp/tests/bench/emitter_code.h"
+#include "recomp/translate/tests/emitter_code.h"
 
 #include <gtest/gtest.h>
 

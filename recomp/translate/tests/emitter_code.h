@@ -3,9 +3,9 @@
 // pc = start + 8.
 #pragma once
 
-#include "recomp/tests/bench/guest_bench.h"
-#include "recomp/translate/function_translator.h"
-#include "recomp/translate/in_process_code.h"
+#include "recomp/translate/tests/guest_bench.h"
+#include "recomp/translate/ee/function_translator.h"
+#include "recomp/backend/in_process_code.h"
 #include "recomp/translate/translated_function.h"
 
 #include <llvm/IR/LLVMContext.h>

@@ -1,5 +1,5 @@
 // The accessors through which translated code reaches the guest context and the callback table.
-#include "recomp/translate/function_translator.h"
+#include "recomp/translate/ee/function_translator.h"
 
 #include "common/abi/callbacks.h"
 

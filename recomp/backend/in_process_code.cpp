@@ -1,4 +1,4 @@
-#include "recomp/translate/in_process_code.h"
+#include "recomp/backend/in_process_code.h"
 
 #include "common/error.h"
 #include "recomp/backend/target_machine.h"

@@ -9,7 +9,7 @@
 #include "common/elf_image.h"
 #include "common/error.h"
 #include "recomp/discovery/code_map.h"
-#include "recomp/translate/ee_translator.h"
+#include "recomp/translate/ee/ee_translator.h"
 #include "recomp/translate/translator_config.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 // The integer instructions run through the test bench: a table of instructions with their inputs and
 // the expected 128-bit registers and memory, the unaligned pairs at every alignment against a
 // byte-level reference, what reaches the hardware callbacks, and the patched immediates.
-#include "recomp/tests/bench/guest_bench.h"
+#include "recomp/translate/tests/guest_bench.h"
 
 #include <gtest/gtest.h>
 

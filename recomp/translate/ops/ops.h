@@ -1,7 +1,7 @@
 // The one table from opcode id to the operation of the FunctionTranslator that translates it.
 #pragma once
 
-#include "recomp/translate/function_translator.h"
+#include "recomp/translate/ee/function_translator.h"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // source built natively at -O2, both in the runtime's floating-point mode. The ratio is native time /
 // translated time; each figure is the best of several runs. A last line shows the code library built
 // without opaque float operands, which is what keeping them opaque costs (or saves).
-#include "recomp/tests/bench/guest_bench.h"
+#include "recomp/translate/tests/guest_bench.h"
 
 extern "C" {
 #include "program.h"

@@ -2,7 +2,7 @@
 // translated, untranslated and register targets, switch jumps, the instruction budget, polling loops,
 // and the two loop shapes that must stay bounded in time and in native stack (a loop through a jump
 // table, a cycle of tail jumps between two functions).
-#include "recomp/tests/bench/guest_bench.h"
+#include "recomp/translate/tests/guest_bench.h"
 
 #include "recomp/translate/translated_function.h"
 

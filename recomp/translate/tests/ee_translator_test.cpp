@@ -1,7 +1,7 @@
 // The EE translator: rejected functions leave no trace, functions are dealt to the modules in turn
 // and compiled in parallel, the dispatcher maps every translated start, and the same code runs
 // from the in-process JIT and from a linked code library.
-#include "recomp/tests/bench/guest_bench.h"
+#include "recomp/translate/tests/guest_bench.h"
 
 #include <gtest/gtest.h>
 #include <llvm/Object/ObjectFile.h>

@@ -2,7 +2,7 @@
 // clamped to the largest finite value, results rounded toward zero with denormals flushed, overflow
 // giving the largest finite value, the condition bit of the comparisons, the saturating conversion
 // and the moves and control-register transfers.
-#include "recomp/tests/bench/compiled_snippet.h"
+#include "recomp/translate/tests/compiled_snippet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // What the translated COP2 macro code costs per vertex: a transform loop with the perspective divide,
 // the clip judgement and a fixed-point store, with float operands kept opaque to LLVM (the shipped
 // form) and without (folding allowed), so the price of the guard can be read off.
-#include "recomp/tests/bench/guest_bench.h"
-#include "recomp/tests/vu_transform_program.h"
+#include "recomp/translate/tests/guest_bench.h"
+#include "recomp/translate/tests/vu_transform_program.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 #include "common/elf_image.h"
 #include "recomp/backend/compile_modules.h"
 #include "recomp/discovery/code_map.h"
-#include "recomp/translate/function_translator.h"
+#include "recomp/translate/ee/function_translator.h"
 #include "recomp/translate/translator_config.h"
 
 #include <llvm/IR/LLVMContext.h>

@@ -1,7 +1,7 @@
 // The COP2 macro operations of EE code through the test bench: the clamp table of the arithmetic family
 // and its shortcuts, the lane order of max and min, the conversions, the Q unit, the integer
 // operations, the transfers, and VF0 and VI0.
-#include "recomp/tests/vu_cases.h"
+#include "recomp/translate/tests/vu_cases.h"
 
 #include <gtest/gtest.h>
 

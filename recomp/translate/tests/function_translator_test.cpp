@@ -1,8 +1,8 @@
 // Translating single functions through the test bench: the entry switch over re-entry places, the
 // counted stops and the pc they leave, rejected functions, and the entry trace.
-#include "recomp/tests/bench/guest_bench.h"
+#include "recomp/translate/tests/guest_bench.h"
 
-#include "recomp/translate/ops/op_handlers.h"
+#include "recomp/translate/ops/ops.h"
 
 #include <gtest/gtest.h>
 

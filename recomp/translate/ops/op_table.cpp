@@ -1,4 +1,4 @@
-#include "recomp/translate/ops/op_handlers.h"
+#include "recomp/translate/ops/ops.h"
 
 namespace qor {
 

@@ -1,4 +1,4 @@
-#include "recomp/tests/bench/guest_bench.h"
+#include "recomp/translate/tests/guest_bench.h"
 
 #include "common/error.h"
 #include "common/files.h"

@@ -1,6 +1,6 @@
 // Whole C programs built for the R5900 and run translated through the test bench leave the same
 // results as the same sources built for the host.
-#include "recomp/tests/bench/guest_bench.h"
+#include "recomp/translate/tests/guest_bench.h"
 
 #include "differential_programs.h"
 #include "host/process.h"

@@ -1,7 +1,7 @@
 // MAC, status and clip flags: their values, the rings that hold them, when EE readers see them, the
 // wrap of the cycle counter, and the VU1 form in which nothing is pending.
-#include "recomp/tests/bench/emitter_code.h"
-#include "recomp/tests/vu_cases.h"
+#include "recomp/translate/tests/emitter_code.h"
+#include "recomp/translate/tests/vu_cases.h"
 
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Building one function: the entry switch, the blocks of its leaders, the block walk and the stops.
-#include "recomp/translate/function_translator.h"
+#include "recomp/translate/ee/function_translator.h"
 
 #include "common/error.h"
-#include "recomp/translate/ops/op_handlers.h"
+#include "recomp/translate/ops/ops.h"
 #include "recomp/translate/translated_function.h"
 #include "recomp/translate/unsupported.h"
 

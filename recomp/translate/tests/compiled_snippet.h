@@ -2,7 +2,7 @@
 // instruction tests, where every case of a table runs the same code with other inputs.
 #pragma once
 
-#include "recomp/tests/bench/guest_bench.h"
+#include "recomp/translate/tests/guest_bench.h"
 
 #include <fmt/format.h>
 
