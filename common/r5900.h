@@ -131,9 +131,16 @@ struct Insn {
     unsigned fs() const { return rd(); }
     unsigned ft() const { return rt(); }
     unsigned fd() const { return sa(); }
-    // VU0 macro fields: the destination mask and the broadcast field.
+    // Vector-unit fields of the macro and upper formats: the destination mask, the broadcast lane,
+    // the lanes of fs and ft (fsf, ftf) and the integer registers in the ft, fs and fd fields (it, is,
+    // id), numbered modulo 16.
     unsigned dest() const { return (word >> 21) & 15; }
     unsigned bc() const { return word & 3; }
+    unsigned fsf() const { return (word >> 21) & 3; }
+    unsigned ftf() const { return (word >> 23) & 3; }
+    unsigned it() const { return rt() & 15; }
+    unsigned is() const { return rd() & 15; }
+    unsigned id() const { return sa() & 15; }
 
     // The general-purpose register the instruction writes, or -1 (r0 is never written).
     int written_gpr() const;

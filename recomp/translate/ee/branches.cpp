@@ -88,8 +88,8 @@ llvm::Value* FunctionTranslator::branch_condition(const Insn& insn) {
     const Compare compare = insn.op < op_count ? condition_table[insn.op] : Compare::none;
     if (compare == Compare::none)
         fail("unexpected branch {}", op_name(insn.op));
-    llvm::Value* rs = read_gpr(insn.rs());
-    llvm::Value* zero = const_i64(0);
+    llvm::Value* rs = emitter_.read_gpr(insn.rs());
+    llvm::Value* zero = emitter_.const_i64(0);
     switch (compare) {
     case Compare::ltz:
         return builder_.CreateICmpSLT(rs, zero);
@@ -100,15 +100,15 @@ llvm::Value* FunctionTranslator::branch_condition(const Insn& insn) {
     case Compare::gtz:
         return builder_.CreateICmpSGT(rs, zero);
     case Compare::eq:
-        return builder_.CreateICmpEQ(rs, read_gpr(insn.rt()));
+        return builder_.CreateICmpEQ(rs, emitter_.read_gpr(insn.rt()));
     case Compare::ne:
-        return builder_.CreateICmpNE(rs, read_gpr(insn.rt()));
+        return builder_.CreateICmpNE(rs, emitter_.read_gpr(insn.rt()));
     case Compare::none:
     case Compare::fpu_true:
     case Compare::fpu_false:
         break;
     }
-    llvm::Value* set = fpu_condition();
+    llvm::Value* set = emitter_.fpu_condition();
     return compare == Compare::fpu_true ? set : builder_.CreateNot(set);
 }
 
@@ -124,16 +124,16 @@ void FunctionTranslator::translate_branch(std::uint32_t address, const Insn& ins
     // reports the missing code there instead of entering the branch again and again.
     if (is_break_in_likely_slot(insn, delay) && address != info_.start) {
         llvm::Value* condition = branch_condition(insn);
-        auto* taken = llvm::BasicBlock::Create(context_, "", function_);
-        flush_flag_rings(true);
-        settle_context();
+        auto* taken = new_block();
+        emitter_.flush_flag_rings(true);
+        emitter_.settle_context();
         builder_.CreateCondBr(condition, taken, label(address + 8));
         builder_.SetInsertPoint(taken);
         return stop(delay_slot, "break");
     }
     if (delay.flow != Flow::None)
         return stop(address, "branch in a delay slot");
-    if (!is_translatable(delay, config_.system_ops))
+    if (!ops_.is_translatable(delay, config_.system_ops))
         return stop(address, op_name(delay.op));
 
     switch (insn.flow) {
@@ -144,9 +144,9 @@ void FunctionTranslator::translate_branch(std::uint32_t address, const Insn& ins
         return jump_to(address, branch_target(address, insn));
     case Flow::JumpLink: {
         const std::uint32_t target = branch_target(address, insn);
-        write_gpr(31, const_i64(link_value(address + 8)));
+        emitter_.write_gpr(31, emitter_.const_i64(link_value(address + 8)));
         translate_insn(delay, delay_slot, true);
-        set_pc(target);
+        emitter_.set_pc(target);
         call_function(target);
         ++stats_.direct_calls;
         return after_call(address + 8);
@@ -154,10 +154,10 @@ void FunctionTranslator::translate_branch(std::uint32_t address, const Insn& ins
     case Flow::JumpReg:
         return translate_register_jump(address, insn, delay);
     case Flow::JumpLinkReg: {
-        llvm::Value* target = read_gpr32(insn.rs());
-        write_gpr(insn.rd(), const_i64(link_value(address + 8)));
+        llvm::Value* target = emitter_.read_gpr32(insn.rs());
+        emitter_.write_gpr(insn.rd(), emitter_.const_i64(link_value(address + 8)));
         translate_insn(delay, delay_slot, true);
-        set_pc(target);
+        emitter_.set_pc(target);
         call_dispatcher();
         return after_call(address + 8);
     }
@@ -173,17 +173,17 @@ void FunctionTranslator::translate_conditional(std::uint32_t address, const Insn
     const std::uint32_t target = branch_target(address, insn);
     // Computed before the delay slot can change a register it reads.
     llvm::Value* condition = branch_condition(insn);
-    auto* taken = llvm::BasicBlock::Create(context_, "", function_);
+    auto* taken = new_block();
     if (insn.likely) {
-        flush_flag_rings(true);
-        settle_context();
+        emitter_.flush_flag_rings(true);
+        emitter_.settle_context();
         builder_.CreateCondBr(condition, taken, label(address + 8));
         builder_.SetInsertPoint(taken);
         translate_insn(delay, address + 4, true);
     } else {
         translate_insn(delay, address + 4, true);
-        flush_flag_rings(true);
-        settle_context();
+        emitter_.flush_flag_rings(true);
+        emitter_.settle_context();
         builder_.CreateCondBr(condition, taken, label(address + 8));
         builder_.SetInsertPoint(taken);
     }
@@ -192,15 +192,15 @@ void FunctionTranslator::translate_conditional(std::uint32_t address, const Insn
 
 void FunctionTranslator::translate_register_jump(std::uint32_t address, const Insn& insn, const Insn& delay) {
     // The target is read before the delay slot can change the register.
-    llvm::Value* target = read_gpr32(insn.rs());
+    llvm::Value* target = emitter_.read_gpr32(insn.rs());
     translate_insn(delay, address + 4, true);
     if (insn.rs() == 31)
         return return_to(target);
-    flush_flag_rings(true);
+    emitter_.flush_flag_rings(true);
 
     if (const SwitchTable* table = switch_table_at(address)) {
-        auto* outside = llvm::BasicBlock::Create(context_, "", function_);
-        settle_context();
+        auto* outside = new_block();
+        emitter_.settle_context();
         llvm::SwitchInst* cases = builder_.CreateSwitch(target, outside);
         std::set<std::uint32_t> seen;
         for (std::uint32_t t : table->targets) {
@@ -211,14 +211,14 @@ void FunctionTranslator::translate_register_jump(std::uint32_t address, const In
                 continue;
             }
             // A case behind the jump closes a loop: it is charged like a backward branch.
-            auto* backward = llvm::BasicBlock::Create(context_, "", function_);
+            auto* backward = new_block();
             cases->addCase(builder_.getInt32(t), backward);
             builder_.SetInsertPoint(backward);
             jump_to(address, t);
         }
         builder_.SetInsertPoint(outside);
     }
-    set_pc(target);
+    emitter_.set_pc(target);
     tail_transfer(address, target, dispatcher_function());
 }
 
@@ -234,26 +234,26 @@ const SwitchTable* FunctionTranslator::switch_table_at(std::uint32_t address) co
 }
 
 void FunctionTranslator::jump_to(std::uint32_t address, std::uint32_t target) {
-    flush_flag_rings(true);
+    emitter_.flush_flag_rings(true);
     if (is_reached(target)) {
         if (target > address) {
-            settle_context();
+            emitter_.settle_context();
             builder_.CreateBr(label(target));
             return;
         }
         if (is_polling_loop(target))
-            return return_to(const_i32(target));
+            return return_to(emitter_.const_i32(target));
         // The words from the target up to and including the delay slot.
-        charge_budget(((address - target) >> 2) + 2, const_i32(target));
-        settle_context();
+        charge_budget(((address - target) >> 2) + 2, emitter_.const_i32(target));
+        emitter_.settle_context();
         builder_.CreateBr(label(target));
         return;
     }
     if ((code_map_.flags_at(target) & CodeFlag::FunctionStart) == 0)
-        return return_to(const_i32(target));
-    set_pc(target);
+        return return_to(emitter_.const_i32(target));
+    emitter_.set_pc(target);
     ++stats_.direct_calls;
-    tail_transfer(address, const_i32(target), function_at(target));
+    tail_transfer(address, emitter_.const_i32(target), function_at(target));
 }
 
 // A transfer to another function's start that never comes back here: a guaranteed tail call, so that
@@ -261,19 +261,20 @@ void FunctionTranslator::jump_to(std::uint32_t address, std::uint32_t target) {
 // function's start would be, so that the cycle hands back to the runtime when the budget runs out.
 void FunctionTranslator::tail_transfer(std::uint32_t address, llvm::Value* target, llvm::Function* callee) {
     charge_budget(((address - info_.start) >> 2) + 2, target);
-    flush_flag_rings(true);
+    emitter_.flush_flag_rings(true);
     call_translated(callee)->setTailCallKind(llvm::CallInst::TCK_MustTail);
     builder_.CreateRetVoid();
 }
 
 void FunctionTranslator::charge_budget(std::uint32_t cost, llvm::Value* target) {
-    llvm::Value* left = builder_.CreateSub(load_context(i32_, config_.budget), const_i32(cost));
-    store_context(left, config_.budget);
-    auto* exhausted = llvm::BasicBlock::Create(context_, "budget", function_);
-    auto* go_on = llvm::BasicBlock::Create(context_, "", function_);
-    llvm::MDNode* rarely = llvm::MDBuilder(context_).createUnlikelyBranchWeights();
-    settle_context();
-    builder_.CreateCondBr(builder_.CreateICmpSLE(left, const_i32(0)), exhausted, go_on, rarely);
+    llvm::Value* left = builder_.CreateSub(emitter_.load_context(builder_.getInt32Ty(), config_.budget),
+                                           emitter_.const_i32(cost));
+    emitter_.store_context(left, config_.budget);
+    auto* exhausted = new_block("budget");
+    auto* go_on = new_block();
+    llvm::MDNode* rarely = llvm::MDBuilder(module_.getContext()).createUnlikelyBranchWeights();
+    emitter_.settle_context();
+    builder_.CreateCondBr(builder_.CreateICmpSLE(left, emitter_.const_i32(0)), exhausted, go_on, rarely);
     builder_.SetInsertPoint(exhausted);
     return_to(target);
     builder_.SetInsertPoint(go_on);
@@ -288,19 +289,19 @@ llvm::Function* FunctionTranslator::dispatcher_function() {
 }
 
 void FunctionTranslator::call_function(std::uint32_t target) {
-    flush_flag_rings(true);
+    emitter_.flush_flag_rings(true);
     call_translated(function_at(target));
 }
 
 void FunctionTranslator::call_dispatcher() {
-    flush_flag_rings(true);
+    emitter_.flush_flag_rings(true);
     call_translated(dispatcher_function());
 }
 
 llvm::CallInst* FunctionTranslator::call_translated(llvm::Function* callee) {
-    settle_context();
-    llvm::CallInst* call =
-        builder_.CreateCall(callee, {context_arg_, ram_arg_, scratchpad_arg_, callbacks_arg_});
+    emitter_.settle_context();
+    llvm::CallInst* call = builder_.CreateCall(
+        callee, {function_->getArg(0), function_->getArg(1), function_->getArg(2), function_->getArg(3)});
     call->setDoesNotThrow();
     return call;
 }
@@ -310,9 +311,10 @@ llvm::CallInst* FunctionTranslator::call_translated(llvm::Function* callee) {
 void FunctionTranslator::after_call(std::uint32_t return_address) {
     if (!is_reached(return_address))
         return leave_function();
-    auto* elsewhere = llvm::BasicBlock::Create(context_, "", function_);
-    llvm::Value* back = builder_.CreateICmpEQ(load_context(i32_, config_.pc), const_i32(return_address));
-    settle_context();
+    auto* elsewhere = new_block();
+    llvm::Value* back = builder_.CreateICmpEQ(emitter_.load_context(builder_.getInt32Ty(), config_.pc),
+                                              emitter_.const_i32(return_address));
+    emitter_.settle_context();
     builder_.CreateCondBr(back, label(return_address), elsewhere);
     builder_.SetInsertPoint(elsewhere);
     leave_function();
@@ -354,7 +356,7 @@ bool FunctionTranslator::is_polling_loop(std::uint32_t head) const {
 bool FunctionTranslator::would_stop_at_once(std::uint32_t address) const {
     const Insn& insn = insn_at(address);
     if (insn.flow == Flow::None)
-        return !is_translatable(insn, config_.system_ops);
+        return !ops_.is_translatable(insn, config_.system_ops);
     if (is_stop_kind(insn.flow) || insn.flow == Flow::BranchLink ||
         (insn.flow == Flow::Branch && !insn.has_branch_condition()))
         return true;
@@ -363,7 +365,7 @@ bool FunctionTranslator::would_stop_at_once(std::uint32_t address) const {
     const Insn& delay = insn_at(address + 4);
     if (is_break_in_likely_slot(insn, delay))
         return false;
-    return delay.flow != Flow::None || !is_translatable(delay, config_.system_ops);
+    return delay.flow != Flow::None || !ops_.is_translatable(delay, config_.system_ops);
 }
 
 } // namespace qor

@@ -1,8 +1,8 @@
 #include "recomp/translate/ee/ee_translator.h"
 
 #include "common/error.h"
-#include "recomp/backend/target_machine.h"
 #include "recomp/backend/in_process_code.h"
+#include "recomp/backend/target_machine.h"
 #include "recomp/translate/translated_function.h"
 #include "recomp/translate/unsupported.h"
 

@@ -7,52 +7,39 @@
 #include "recomp/translate/unsupported.h"
 
 #include <fmt/format.h>
-#include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/raw_ostream.h>
 
 namespace qor {
 
+namespace {
+
+llvm::Function& fresh_function(llvm::Module& module, std::uint32_t start) {
+    llvm::Function* function = declare_translated_function(module, fn_name(start));
+    if (!function->empty())
+        fail("function {:08X} translated twice", start);
+    return *function;
+}
+
+} // namespace
+
 FunctionTranslator::FunctionTranslator(const CodeMap& code_map, const TranslatorConfig& config,
                                        std::uint32_t ram_bound, llvm::Module& module,
                                        const FunctionInfo& function, TranslateStats& stats,
-                                       StopReasons& stop_reasons, std::vector<std::uint32_t>& reentry_places)
-    : context_(module.getContext()), builder_(context_), config_(config), code_map_(code_map),
-      ram_bound_(ram_bound), module_(module), info_(function), stats_(stats), stop_reasons_(stop_reasons),
-      reentry_places_(reentry_places), i64_(builder_.getInt64Ty()), i32_(builder_.getInt32Ty()),
-      float_(builder_.getFloatTy()), words_(builder_, config_, module.getDataLayout()) {
-    // Guest memory and context fields never overlap, so LLVM may keep guest registers in host
-    // registers across guest loads and stores.
-    llvm::MDBuilder md(context_);
-    llvm::MDNode* root = md.createTBAARoot("qor guest state");
-    llvm::MDNode* memory = md.createTBAAScalarTypeNode("guest memory", root);
-    llvm::MDNode* fields = md.createTBAAScalarTypeNode("guest context", root);
-    guest_memory_tag_ = md.createTBAAStructTagNode(memory, memory, 0);
-    context_tag_ = md.createTBAAStructTagNode(fields, fields, 0);
-}
-
-llvm::Function* FunctionTranslator::open_function() {
-    function_ = declare_translated_function(module_, fn_name(info_.start));
-    if (!function_->empty())
-        fail("function {:08X} translated twice", info_.start);
-    context_arg_ = function_->getArg(0);
-    ram_arg_ = function_->getArg(1);
-    scratchpad_arg_ = function_->getArg(2);
-    callbacks_arg_ = function_->getArg(3);
-    llvm::BasicBlock* entry = llvm::BasicBlock::Create(context_, "entry", function_);
-    builder_.SetInsertPoint(entry);
-    words_.open(entry, context_arg_, context_tag_);
-    return function_;
-}
+                                       StopReasons& stop_reasons, std::vector<std::uint32_t>& reentry_places,
+                                       const OpTable& ops)
+    : config_(config), code_map_(code_map), ops_(ops), module_(module), info_(function), stats_(stats),
+      stop_reasons_(stop_reasons), reentry_places_(reentry_places),
+      function_(&fresh_function(module, function.start)), emitter_(module, config, ram_bound, *function_),
+      builder_(emitter_.builder()) {}
 
 void FunctionTranslator::translate() {
-    open_function();
     if (config_.trace_entries)
-        call_cop0_op(const_i32(info_.start));
+        emitter_.call_cop0_op(emitter_.const_i32(info_.start));
 
     llvm::BasicBlock* start_block = label(info_.start);
-    llvm::Value* pc = load_context(i32_, config_.pc);
-    settle_context();
+    llvm::Value* pc = emitter_.load_context(builder_.getInt32Ty(), config_.pc);
+    emitter_.settle_context();
     llvm::SwitchInst* entry_switch = builder_.CreateSwitch(pc, start_block);
     for (std::uint64_t a = std::uint64_t{info_.start} + 4; a < info_.end; a += 4) {
         auto place = static_cast<std::uint32_t>(a);
@@ -86,31 +73,34 @@ void FunctionTranslator::discard() {
 llvm::BasicBlock* FunctionTranslator::label(std::uint32_t address) {
     auto [it, added] = labels_.try_emplace(address, nullptr);
     if (added) {
-        it->second = llvm::BasicBlock::Create(context_, fmt::format("L{:08X}", address), function_);
+        it->second =
+            llvm::BasicBlock::Create(module_.getContext(), fmt::format("L{:08X}", address), function_);
         worklist_.push_back(address);
     }
     return it->second;
 }
 
+llvm::BasicBlock* FunctionTranslator::new_block(const char* name) {
+    return llvm::BasicBlock::Create(module_.getContext(), name, function_);
+}
+
 void FunctionTranslator::walk_block(std::uint32_t leader) {
-    builder_.SetInsertPoint(labels_.at(leader));
-    if (!words_.block_words().empty())
+    if (!emitter_.settled())
         fail("block {:08X} of function {:08X} starts with words of another block", leader, info_.start);
-    // Pending flag values never cross into another block.
-    pending_flags_.clear();
+    emitter_.enter_block(labels_.at(leader));
     for (std::uint32_t a = leader;; a += 4) {
         if (!is_reached(a))
             return stop(a, "code outside the analysed function");
         if (a != leader && (code_map_.flags_at(a) & CodeFlag::Leader)) {
-            flush_flag_rings(true);
-            settle_context();
+            emitter_.flush_flag_rings(true);
+            emitter_.settle_context();
             builder_.CreateBr(label(a));
             return;
         }
         const Insn& insn = insn_at(a);
         if (insn.flow != Flow::None)
             return translate_branch(a, insn);
-        if (!is_translatable(insn, config_.system_ops))
+        if (!ops_.is_translatable(insn, config_.system_ops))
             return stop(a, op_name(insn.op));
         translate_insn(insn, a, false);
     }
@@ -121,17 +111,17 @@ void FunctionTranslator::stop(std::uint32_t address, std::string_view reason) {
         throw detail::Unsupported(fmt::format("its first instruction would stop: {}", reason));
     ++stats_.stops;
     ++stop_reasons_[std::string(reason)];
-    return_to(const_i32(address));
+    return_to(emitter_.const_i32(address));
 }
 
 void FunctionTranslator::return_to(llvm::Value* pc) {
-    flush_flag_rings(false);
-    set_pc(pc);
+    emitter_.flush_flag_rings(false);
+    emitter_.set_pc(pc);
     leave_function();
 }
 
 void FunctionTranslator::leave_function() {
-    settle_context();
+    emitter_.settle_context();
     builder_.CreateRetVoid();
 }
 
@@ -153,11 +143,17 @@ bool FunctionTranslator::is_reentry_place(std::uint32_t address) const {
     return !would_stop_at_once(address);
 }
 
+// A store whose hardware write asks for an exit leaves with the pc of the next instruction; one in a
+// delay slot cannot leave (its branch has not run yet), nor one before the end of the function.
 void FunctionTranslator::translate_insn(const Insn& insn, std::uint32_t address, bool in_delay_slot) {
-    if (OpHandler handler = op_handler(insn.op))
-        return (this->*handler)(insn, address, in_delay_slot);
-    if (!translate_vu0(insn, address))
+    const OpRow* row = ops_.row(insn.op);
+    if (row == nullptr)
         fail("no translation for {}", op_name(insn.op));
+    GuestEmitter::ExitHook exit;
+    if (!in_delay_slot && is_reached(address + 4))
+        exit = [this, next = address + 4] { return_to(emitter_.const_i32(next)); };
+    emitter_.set_instruction(address, std::move(exit));
+    row->handler(emitter_, insn);
 }
 
 } // namespace qor

@@ -1,11 +1,12 @@
-// Hand-made functions around one emitter call each, for tests of the FunctionTranslator's emitters
-// apart from the block walk. A function writes 0x600D into GPR 3 after its body and leaves with
-// pc = start + 8.
+// Hand-made functions around one emitter call each, for tests of the guest emitter and the
+// instruction handlers apart from any driver: no code map, no function record, no stops. A function
+// writes 0x600D into GPR 3 after its body and leaves with pc = start + 8; a store that asks for an exit
+// leaves with pc = start + 4 where the function was added with an exit.
 #pragma once
 
-#include "recomp/translate/tests/guest_bench.h"
-#include "recomp/translate/ee/function_translator.h"
 #include "recomp/backend/in_process_code.h"
+#include "recomp/translate/guest_emitter.h"
+#include "recomp/translate/tests/guest_bench.h"
 #include "recomp/translate/translated_function.h"
 
 #include <llvm/IR/LLVMContext.h>
@@ -19,30 +20,30 @@ namespace qor::bench {
 class EmitterCode {
 public:
     static constexpr std::uint32_t code_start = 0x00100000;
-    static constexpr std::uint32_t code_words = 0x400;
 
-    using Body = std::function<void(FunctionTranslator&, std::uint32_t start)>;
+    using Body = std::function<void(GuestEmitter&)>;
+    enum class Exit { none, to_next };
 
-    EmitterCode() : module_(std::make_unique<llvm::Module>("emitters", context_)) {
-        map_.code_start = code_start;
-        map_.code_end = code_start + 4 * code_words;
-        map_.insns.resize(code_words);
-        map_.flags.assign(code_words, CodeFlag::Reached);
-        config_.system_ops = true;
-    }
+    EmitterCode() : module_(std::make_unique<llvm::Module>("emitters", context_)) {}
 
-    // length is the function's size in bytes: the store's next address (start + 4) lies outside a
-    // function of 4 bytes.
-    std::uint32_t add(const Body& body, std::uint32_t length = 16) {
+    std::uint32_t add(const Body& body, Exit exit = Exit::to_next) {
         std::uint32_t start = next_;
         next_ += 16;
-        FunctionInfo info{start, start + length};
-        FunctionTranslator t(map_, config_, package_layout.ram_size, *module_, info, stats_, reasons_,
-                             places_);
-        t.open_function();
-        body(t, start);
-        t.write_gpr(3, t.const_i64(0x600D));
-        t.return_to(t.const_i32(start + 8));
+        GuestEmitter e(*module_, config_, package_layout.ram_size,
+                       *declare_translated_function(*module_, fn_name(start)));
+        auto leave_at = [&e](std::uint32_t pc) {
+            e.flush_flag_rings(false);
+            e.set_pc(pc);
+            e.settle_context();
+            e.builder().CreateRetVoid();
+        };
+        GuestEmitter::ExitHook hook;
+        if (exit == Exit::to_next)
+            hook = [leave_at, start] { leave_at(start + 4); };
+        e.set_instruction(start, std::move(hook));
+        body(e);
+        e.write_gpr(3, e.const_i64(0x600D));
+        leave_at(start + 8);
         return start;
     }
 
@@ -56,13 +57,9 @@ public:
     }
 
 private:
-    CodeMap map_;
     TranslatorConfig config_ = make_translator_config(package_layout);
     llvm::LLVMContext context_;
     std::unique_ptr<llvm::Module> module_;
-    TranslateStats stats_;
-    StopReasons reasons_;
-    std::vector<std::uint32_t> places_;
     std::optional<InProcessCode> jit_;
     std::uint32_t next_ = code_start;
 };

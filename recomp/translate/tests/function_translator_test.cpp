@@ -2,7 +2,10 @@
 // counted stops and the pc they leave, rejected functions, and the entry trace.
 #include "recomp/translate/tests/guest_bench.h"
 
+#include "recomp/backend/in_process_code.h"
+#include "recomp/translate/ee/function_translator.h"
 #include "recomp/translate/ops/ops.h"
+#include "recomp/translate/translated_function.h"
 
 #include <gtest/gtest.h>
 
@@ -165,7 +168,36 @@ TEST(FunctionTranslatorTest, SystemOperationsNeedTheirSwitch) {
     EXPECT_EQ(rejected->rejected.at(base), "its first instruction would stop: mtc0");
 }
 
-TEST(FunctionTranslatorTest, IsTranslatableRefusesWhatNeverTranslatesAndWhatIsNotBuilt) {
+// A hardware store that asks for an exit leaves with the pc of the next instruction, except in a delay
+// slot, where its branch has not run yet.
+TEST(FunctionTranslatorTest, AnExitRequestLeavesAfterAStoreOutsideADelaySlot) {
+    auto program = translate_snippet("sw $5, 0($4)\n mtc0 $0, $1\n jr $31\n sw $5, 0($6)");
+    bench::CodeLookup code = program->jit();
+    struct Case {
+        const char* what;
+        std::uint32_t first, delay_slot; // the two store addresses
+        std::uint32_t pc;
+        std::vector<std::uint32_t> probes;
+    };
+    const Case cases[] = {
+        {"straight-line store", 0x10003000, 0x00180000, base + 4, {}},
+        {"store in a delay slot", 0x00180000, 0x10003000, base + 0x40, words_at(*program, {0x04})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuestMachine machine;
+        machine.set_gpr(4, c.first);
+        machine.set_gpr(6, c.delay_slot);
+        machine.set_gpr(31, base + 0x40);
+        machine.exit_on_write = 0x10003000;
+        machine.call(code.find(base));
+        EXPECT_EQ(machine.pc(), c.pc);
+        EXPECT_EQ(machine.cop0_log, c.probes);
+    }
+}
+
+// An id translates when it has a row and the row's rule allows it.
+TEST(FunctionTranslatorTest, IsTranslatableRefusesWhatHasNoRowAndWhatItsRuleForbids) {
     struct Case {
         std::uint32_t word;
         bool system_ops;
@@ -181,19 +213,50 @@ TEST(FunctionTranslatorTest, IsTranslatableRefusesWhatNeverTranslatesAndWhatIsNo
         {0x03E00008, true, false},  // jr: control flow is never straight-line code
         {0x48448000, true, false},  // cfc2 a0, control register 16 (the status flag)
         {0x4844F000, true, false},  // cfc2 a0, control register 30
+        {0x4844B800, false, false}, // cfc2 a0, control register 23: ... only with system_ops
+        {0x4844B800, true, false},  // ... nor with them
+        {0x4844D800, true, true},   // cfc2 a0, control register 27 with system_ops
+        {0x4844D800, false, false}, // ... only with them
+        {0x4A000C3F, true, false},  // vrxor: a vector-unit operation without a row
     };
     for (const Case& c : cases)
         EXPECT_EQ(is_translatable(decode(c.word), c.system_ops), c.translatable)
             << fmt::format("{:08X}", c.word);
+}
 
-    // An instruction whose class is not built yet must stop, never reach "no translation for".
-    for (std::uint16_t op = 0; op < op_count; ++op) {
-        Insn insn;
-        insn.op = op;
-        if (is_translatable(insn, true)) {
-            EXPECT_TRUE(op_handler(op) != nullptr || has_vu0_translation(op)) << op_name(op);
-        }
-    }
+// What a test handler leaves: rd = 7.
+void write_seven(GuestEmitter& e, const Insn& insn) {
+    e.write_gpr(insn.rd(), e.const_i64(7));
+}
+
+// A row is all an instruction needs: the same function stops before pabsw, named by its mnemonic,
+// with the table of EE code, and runs it with a table that adds one row for it.
+TEST(FunctionTranslatorTest, ANewRowIsAllItTakes) {
+    auto program = translate_snippet("sync\n pabsw $2, $3\n jr $31\n sync");
+    EXPECT_EQ(program->translator->stop_reasons(), (StopReasons{{"pabsw", 1}}));
+    ASSERT_EQ(ee_op_table().row(op_pabsw), nullptr);
+
+    static constexpr OpRow pabsw_row[] = {{op_pabsw, write_seven}};
+    const OpTable with_pabsw{integer_rows(),       muldiv_rows(), fpu_rows(), mmi_rows(),
+                             cop2_transfer_rows(), vu_rows(),     pabsw_row};
+    EXPECT_TRUE(with_pabsw.is_translatable(decode(program->program.read_u32(base + 4)), false));
+
+    llvm::LLVMContext context;
+    auto module = std::make_unique<llvm::Module>("rows", context);
+    TranslateStats stats;
+    StopReasons reasons;
+    std::vector<std::uint32_t> places;
+    FunctionTranslator(program->code_map, program->config, package_layout.ram_size, *module,
+                       *program->code_map.function_at(base), stats, reasons, places, with_pabsw)
+        .translate();
+    EXPECT_TRUE(reasons.empty());
+    InProcessCode code;
+    code.add_objects(compile_modules({module.get()}, "", 1));
+    GuestMachine machine;
+    machine.set_gpr(31, base + 0x40);
+    machine.call(reinterpret_cast<EeFunction>(code.lookup(fn_name(base))));
+    EXPECT_EQ(machine.gpr(2), 7u);
+    EXPECT_EQ(machine.pc(), base + 0x40);
 }
 
 } // namespace

@@ -21,7 +21,7 @@ struct Emitters {
     std::uint32_t load[9] = {};
     std::uint32_t store[9] = {};
     std::uint32_t store_word = 0, load128 = 0, load128_r0 = 0, registers = 0, store128 = 0,
-                  store_in_delay_slot = 0, store_before_end = 0;
+                  store_without_exit = 0;
 };
 
 // Built and compiled once for all tests.
@@ -31,19 +31,18 @@ struct CompiledEmitters {
 
     CompiledEmitters() {
         for (unsigned n : {1u, 2u, 4u, 8u}) {
-            at.load[n] = code.add([n](FunctionTranslator& t, std::uint32_t) {
-                llvm::Value* value = t.load_sized(t.read_gpr32(4), n);
+            at.load[n] = code.add([n](GuestEmitter& t) {
+                llvm::Value* value = t.load(t.read_gpr32(4), n);
                 t.write_gpr(2, t.builder().CreateZExt(value, t.builder().getInt64Ty()));
             });
-            at.store[n] = code.add([n](FunctionTranslator& t, std::uint32_t start) {
+            at.store[n] = code.add([n](GuestEmitter& t) {
                 llvm::Value* value = t.builder().CreateTrunc(t.read_gpr(5), t.builder().getIntNTy(8 * n));
-                t.store_sized(t.read_gpr32(4), value, n, start + 4, false);
+                t.store(t.read_gpr32(4), value, n);
             });
         }
         at.store_word = at.store[4];
-        at.load128 =
-            code.add([](FunctionTranslator& t, std::uint32_t) { t.load128(t.read_gpr32(4), GprIndex{2}); });
-        at.registers = code.add([](FunctionTranslator& t, std::uint32_t) {
+        at.load128 = code.add([](GuestEmitter& t) { t.load128(t.read_gpr32(4), GprIndex{2}); });
+        at.registers = code.add([](GuestEmitter& t) {
             t.write_gpr(2, t.read_gpr(0));
             t.write_gpr_hi(2, t.read_gpr_hi(0));
             t.write_gpr(0, t.const_i64(5));
@@ -51,19 +50,11 @@ struct CompiledEmitters {
             t.write_gpr_sext(0, t.const_i32(5));
             t.write_fpr(0, t.const_i32(0x3F800000));
         });
-        at.load128_r0 =
-            code.add([](FunctionTranslator& t, std::uint32_t) { t.load128(t.read_gpr32(4), GprIndex{0}); });
-        at.store128 = code.add([](FunctionTranslator& t, std::uint32_t start) {
-            t.store128(t.read_gpr32(4), t.read_gpr(5), t.read_gpr(6), start + 4, false);
-        });
-        at.store_in_delay_slot = code.add([](FunctionTranslator& t, std::uint32_t start) {
-            t.store_sized(t.read_gpr32(4), t.read_gpr32(5), 4, start + 4, true);
-        });
-        at.store_before_end = code.add(
-            [](FunctionTranslator& t, std::uint32_t start) {
-                t.store_sized(t.read_gpr32(4), t.read_gpr32(5), 4, start + 4, false);
-            },
-            4);
+        at.load128_r0 = code.add([](GuestEmitter& t) { t.load128(t.read_gpr32(4), GprIndex{0}); });
+        at.store128 =
+            code.add([](GuestEmitter& t) { t.store128(t.read_gpr32(4), t.read_gpr(5), t.read_gpr(6)); });
+        at.store_without_exit = code.add(
+            [](GuestEmitter& t) { t.store(t.read_gpr32(4), t.read_gpr32(5), 4); }, EmitterCode::Exit::none);
         code.compile();
     }
 };
@@ -258,8 +249,8 @@ struct ExitCase {
 TEST_F(GuestMemoryTest, StoresThatNeverLeaveOnAnExitRequest) {
     const ExitCase cases[] = {
         {"hardware store, no request", &Emitters::store_word, 0x10003000, {}, false},
-        {"hardware store in a delay slot", &Emitters::store_in_delay_slot, 0x10003000, 0x10003000, false},
-        {"next address outside the function", &Emitters::store_before_end, 0x10003000, 0x10003000, false},
+        {"hardware store where the driver gave no exit", &Emitters::store_without_exit, 0x10003000,
+         0x10003000, false},
         {"RAM store with the word set", &Emitters::store_word, 0x00100000, {}, true},
     };
     for (const ExitCase& c : cases) {

@@ -2,8 +2,8 @@
 // many short snippets translated and compiled together as one program.
 #pragma once
 
+#include "recomp/translate/ops/ops.h"
 #include "recomp/translate/tests/guest_bench.h"
-#include "recomp/translate/ee/function_translator.h"
 
 #include <gtest/gtest.h>
 

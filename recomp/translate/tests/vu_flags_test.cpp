@@ -250,16 +250,16 @@ TEST(VuFlagRingTest, VisibilityHoldsAcrossTheCounterWrap) {
 TEST(VuFlagRingTest, Vu1FormWritesClipValuesAtOnceAndComputesNoMacFlags) {
     constexpr VuForm vu1_form{false, false, 3};
     bench::EmitterCode code;
-    std::uint32_t pair = code.add([&](FunctionTranslator& t, std::uint32_t) {
-        t.set_vu_form(vu1_form);
-        EXPECT_TRUE(t.translate_vu0(decode(0x4BE31068), 0)); // vadd.xyzw vf1, vf2, vf3
-        EXPECT_TRUE(t.translate_vu0(decode(0x4BC209FF), 0)); // vclipw.xyz vf1, vf2w
-        EXPECT_TRUE(t.translate_vu0(decode(0x4BC209FF), 0)); // the same again
-        EXPECT_TRUE(t.translate_vu0(decode(0x4A820BBC), 0)); // vdiv Q, vf1x, vf2y
-        EXPECT_FALSE(t.translate_vu0(decode(0x4A000C3F), 0)) << "vrxor R, vf1x has no translation";
+    std::uint32_t pair = code.add([&](GuestEmitter& e) {
+        EXPECT_TRUE(emit_vector_op(e, decode(0x4BE31068), vu1_form)); // vadd.xyzw vf1, vf2, vf3
+        EXPECT_TRUE(emit_vector_op(e, decode(0x4BC209FF), vu1_form)); // vclipw.xyz vf1, vf2w
+        EXPECT_TRUE(emit_vector_op(e, decode(0x4BC209FF), vu1_form)); // the same again
+        EXPECT_TRUE(emit_vector_op(e, decode(0x4A820BBC), vu1_form)); // vdiv Q, vf1x, vf2y
+        EXPECT_FALSE(emit_vector_op(e, decode(0x4A000C3F), vu1_form)) << "vrxor R, vf1x has no translation";
+        EXPECT_FALSE(emit_vector_op(e, decode(0x48448000), vu1_form)) << "cfc2 is no vector-unit operation";
     });
-    std::uint32_t before = code.add([](FunctionTranslator& t, std::uint32_t) { t.resolve_clip_at(9); });
-    std::uint32_t at = code.add([](FunctionTranslator& t, std::uint32_t) { t.resolve_clip_at(10); });
+    std::uint32_t before = code.add([](GuestEmitter& e) { resolve_clip_at(e, 9); });
+    std::uint32_t at = code.add([](GuestEmitter& e) { resolve_clip_at(e, 10); });
     code.compile();
 
     GuestMachine m;
