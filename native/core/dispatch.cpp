@@ -2,6 +2,7 @@
 
 #include "common/abi/hooked_functions.h"
 #include "common/disassembler.h"
+#include "common/r5900.h"
 #include "native/core/guest_memory.h"
 #include "native/core/guest_threads.h"
 #include "native/core/interrupts.h"
@@ -123,7 +124,7 @@ void run_without_code(GuestContext& context, std::uint32_t pc) {
         return;
     }
     const std::uint32_t word = read_guest_u32(pc);
-    if ((word & 0xFC00003F) == 0x0000000C) {
+    if (decode(word).flow == Flow::Syscall) {
         kernel_syscall(context);
         return;
     }

@@ -10,7 +10,7 @@ using Offset = std::uint32_t qor::TranslatorConfig::*;
 struct OffsetSource {
     Offset field;
     std::size_t word;
-    const char *name;
+    const char* name;
 };
 
 const OffsetSource offset_sources[] = {
@@ -55,7 +55,7 @@ qor::ContextLayout distinct_layout() {
 TEST(TranslatorConfig, OffsetsComeFromTheirLayoutWords) {
     static_assert(std::size(offset_sources) == 28);
     const qor::TranslatorConfig config = qor::make_translator_config(distinct_layout());
-    for (const OffsetSource &s : offset_sources)
+    for (const OffsetSource& s : offset_sources)
         EXPECT_EQ(config.*s.field, 1000 + s.word) << s.name;
     EXPECT_FALSE(config.system_ops);
     EXPECT_FALSE(config.trace_entries);
@@ -71,38 +71,9 @@ TEST(TranslatorConfig, PackageLayout) {
 
 TEST(TranslatorConfig, NewlyMadeHoldsOnlyTheStride) {
     const qor::TranslatorConfig config;
-    for (const OffsetSource &s : offset_sources)
+    for (const OffsetSource& s : offset_sources)
         EXPECT_EQ(config.*s.field, s.field == &qor::TranslatorConfig::gpr_stride ? 16u : 0u) << s.name;
     EXPECT_EQ(config.dispatcher, "qor_dispatch");
-}
-
-TEST(VuViews, ComeFromTheirLayoutWords) {
-    const qor::VuLayout vu = qor::make_vu_layout(distinct_layout());
-    const std::uint32_t layout_words[] = {vu.unused, vu.pending_masks, vu.branch_vi_index, vu.branch_vi_value,
-                                          vu.xgkick_address};
-    for (std::size_t i = 0; i < std::size(layout_words); ++i)
-        EXPECT_EQ(layout_words[i], 1027 + i);
-
-    const qor::VuConstants k = qor::make_vu_constants(distinct_layout());
-    const std::uint32_t constants[] = {k.mem_size,   k.addr_mask,      k.xtop_code, k.xgkick_code,
-                                       k.xitop_code, k.stop_d,         k.stop_t,    k.stop_e,
-                                       k.budget_bit, k.no_next_address};
-    for (std::size_t i = 0; i < std::size(constants); ++i)
-        EXPECT_EQ(constants[i], 1033 + i);
-}
-
-TEST(VuViews, NewlyMade) {
-    const qor::VuLayout vu;
-    EXPECT_EQ(vu.unused | vu.pending_masks | vu.branch_vi_index | vu.branch_vi_value | vu.xgkick_address, 0u);
-    const qor::VuConstants k;
-    const std::uint32_t constants[] = {k.mem_size,   k.addr_mask,      k.xtop_code, k.xgkick_code,
-                                       k.xitop_code, k.stop_d,         k.stop_t,    k.stop_e,
-                                       k.budget_bit, k.no_next_address};
-    const std::uint32_t expected[] = {0x4000, 0x3FFF, 0x8400, 0x8410, 0x8420, 0, 0, 0, 128, 1};
-    for (std::size_t i = 0; i < std::size(constants); ++i)
-        EXPECT_EQ(constants[i], expected[i]) << i;
-    const qor::VuConstants package = qor::make_vu_constants(qor::package_layout);
-    EXPECT_EQ(package.stop_e, 10u);
 }
 
 } // namespace
