@@ -1,5 +1,6 @@
 // The R5900 (EE core) instruction decoder: a 32-bit word becomes one of 352 opcode ids with its
-// control-flow kind. Everything that looks at the game's code sees it through this one table.
+// control-flow kind. Everything that looks at the game's code sees it through this one table of rows,
+// one per instruction, from which every other table of the decoder is derived.
 #pragma once
 
 #include <array>
@@ -103,6 +104,10 @@ enum class OperandFormat : std::uint8_t {
     vu0_macro = 29, // dest, ft, fs, fd, bc
 };
 
+// What a conditional branch compares, for the branches whose condition the translator computes: the
+// GPR comparisons (rs against zero, rs against rt) and the FPU condition bit.
+enum class BranchCondition : std::uint8_t { none, ltz, gez, lez, gtz, eq, ne, fpu_true, fpu_false };
+
 struct OpInfo {
     std::string_view mnemonic;
     OperandFormat format;
@@ -144,12 +149,19 @@ struct Insn {
 
     // The general-purpose register the instruction writes, or -1 (r0 is never written).
     int written_gpr() const;
+    // Bit n for GPR n in the field the instruction writes (bit 0 where that field names r0, bit 31
+    // for the links), 0 when it writes none.
+    std::uint32_t destination_bit() const;
+    // Bit n for every GPR n in a field the instruction reads.
+    std::uint32_t source_bits() const;
     // Whether control never falls through to the instruction after the delay slot.
     bool is_unconditional() const;
     // Whether the instruction is a conditional branch whose condition the translator computes: the
     // GPR comparisons and the FPU condition branches, plain and likely; the COP0 and COP2 condition
     // branches and the branch-and-link forms are not.
     bool has_branch_condition() const;
+    // What that condition compares; none for every other instruction.
+    BranchCondition branch_condition() const;
 };
 static_assert(sizeof(Insn) == 8);
 

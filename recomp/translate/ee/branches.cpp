@@ -9,65 +9,25 @@
 #include <llvm/IR/MDBuilder.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 namespace qor {
 
 namespace {
 
-enum class Compare : std::uint8_t { none, ltz, gez, lez, gtz, eq, ne, fpu_true, fpu_false };
+// The instructions a polling loop may contain, each writing one register; the registers each reads
+// and writes come from the decoder.
+constexpr std::uint16_t polling_ops[] = {op_sll,   op_dsll32, op_dsrl32, op_addu, op_slt, op_sltu, op_addiu,
+                                         op_sltiu, op_xori,   op_lq,     op_lw,   op_lbu, op_lui};
 
-// Exactly the branches of Insn::has_branch_condition.
-constexpr std::pair<std::uint16_t, Compare> condition_rows[] = {
-    {op_bltz, Compare::ltz},        {op_bltzl, Compare::ltz},      {op_bgez, Compare::gez},
-    {op_bgezl, Compare::gez},       {op_blez, Compare::lez},       {op_blezl, Compare::lez},
-    {op_bgtz, Compare::gtz},        {op_bgtzl, Compare::gtz},      {op_beq, Compare::eq},
-    {op_beql, Compare::eq},         {op_bne, Compare::ne},         {op_bnel, Compare::ne},
-    {op_bc1t, Compare::fpu_true},   {op_bc1tl, Compare::fpu_true}, {op_bc1f, Compare::fpu_false},
-    {op_bc1fl, Compare::fpu_false},
-};
-constexpr auto condition_table = rows_by_op(condition_rows);
-
-// The instructions a polling loop may contain: the field each writes and those it reads. Every one
-// writes a register, so a row that writes none marks any other instruction.
-enum class Field : std::uint8_t { none, rs, rt, rd };
-
-struct PollingWord {
-    Field writes = Field::none;
-    Field reads_first = Field::none, reads_second = Field::none;
-};
-
-constexpr std::pair<std::uint16_t, PollingWord> polling_rows[] = {
-    {op_sll, {Field::rd, Field::rt}},
-    {op_dsll32, {Field::rd, Field::rt}},
-    {op_dsrl32, {Field::rd, Field::rt}},
-    {op_addu, {Field::rd, Field::rs, Field::rt}},
-    {op_slt, {Field::rd, Field::rs, Field::rt}},
-    {op_sltu, {Field::rd, Field::rs, Field::rt}},
-    {op_addiu, {Field::rt, Field::rs}},
-    {op_sltiu, {Field::rt, Field::rs}},
-    {op_xori, {Field::rt, Field::rs}},
-    {op_lq, {Field::rt, Field::rs}},
-    {op_lw, {Field::rt, Field::rs}},
-    {op_lbu, {Field::rt, Field::rs}},
-    {op_lui, {Field::rt}},
-};
-constexpr auto polling_table = rows_by_op(polling_rows);
-
-// Bit n for GPR n; no bit for Field::none.
-std::uint32_t register_bit(const Insn& insn, Field field) {
-    switch (field) {
-    case Field::rs:
-        return 1u << insn.rs();
-    case Field::rt:
-        return 1u << insn.rt();
-    case Field::rd:
-        return 1u << insn.rd();
-    case Field::none:
-        break;
-    }
-    return 0;
+constexpr std::array<bool, op_count> make_polling_table() {
+    std::array<bool, op_count> table{};
+    for (std::uint16_t op : polling_ops)
+        table[op] = true;
+    return table;
 }
+constexpr std::array<bool, op_count> may_poll = make_polling_table();
 
 // The constant a link register receives: the return address sign-extended from 32 bits.
 std::uint64_t link_value(std::uint32_t return_address) {
@@ -85,31 +45,31 @@ bool is_break_in_likely_slot(const Insn& insn, const Insn& delay) {
 } // namespace
 
 llvm::Value* FunctionTranslator::branch_condition(const Insn& insn) {
-    const Compare compare = insn.op < op_count ? condition_table[insn.op] : Compare::none;
-    if (compare == Compare::none)
+    const BranchCondition compare = insn.branch_condition();
+    if (compare == BranchCondition::none)
         fail("unexpected branch {}", op_name(insn.op));
     llvm::Value* rs = emitter_.read_gpr(insn.rs());
     llvm::Value* zero = emitter_.const_i64(0);
     switch (compare) {
-    case Compare::ltz:
+    case BranchCondition::ltz:
         return builder_.CreateICmpSLT(rs, zero);
-    case Compare::gez:
+    case BranchCondition::gez:
         return builder_.CreateICmpSGE(rs, zero);
-    case Compare::lez:
+    case BranchCondition::lez:
         return builder_.CreateICmpSLE(rs, zero);
-    case Compare::gtz:
+    case BranchCondition::gtz:
         return builder_.CreateICmpSGT(rs, zero);
-    case Compare::eq:
+    case BranchCondition::eq:
         return builder_.CreateICmpEQ(rs, emitter_.read_gpr(insn.rt()));
-    case Compare::ne:
+    case BranchCondition::ne:
         return builder_.CreateICmpNE(rs, emitter_.read_gpr(insn.rt()));
-    case Compare::none:
-    case Compare::fpu_true:
-    case Compare::fpu_false:
+    case BranchCondition::none:
+    case BranchCondition::fpu_true:
+    case BranchCondition::fpu_false:
         break;
     }
     llvm::Value* set = emitter_.fpu_condition();
-    return compare == Compare::fpu_true ? set : builder_.CreateNot(set);
+    return compare == BranchCondition::fpu_true ? set : builder_.CreateNot(set);
 }
 
 void FunctionTranslator::translate_branch(std::uint32_t address, const Insn& insn) {
@@ -340,11 +300,10 @@ bool FunctionTranslator::is_polling_loop(std::uint32_t head) const {
         const Insn& insn = insn_at(static_cast<std::uint32_t>(a));
         if (a == branch_address || insn.word == 0)
             continue;
-        const PollingWord& row = polling_table[insn.op];
-        if (row.writes == Field::none)
+        if (!may_poll[insn.op])
             return false;
-        inputs |= (register_bit(insn, row.reads_first) | register_bit(insn, row.reads_second)) & ~written;
-        const std::uint32_t destination = register_bit(insn, row.writes);
+        inputs |= insn.source_bits() & ~written;
+        const std::uint32_t destination = insn.destination_bit();
         if (inputs & destination)
             return false;
         written |= destination;
