@@ -14,13 +14,11 @@ namespace qor {
 
 namespace {
 
-// A ring: the head (the entry the next write uses), eight values, eight times.
-constexpr std::uint32_t ring_size = 8;
-constexpr std::uint32_t ring_mask = ring_size - 1;
-constexpr std::uint32_t ring_values = 4;
-constexpr std::uint32_t ring_times = 36;
-// Flag values become visible four cycles after the operation that made them.
-constexpr std::uint32_t flag_delay = 4;
+constexpr std::uint32_t ring_size = flag_ring::size;
+constexpr std::uint32_t ring_mask = flag_ring::mask;
+constexpr std::uint32_t ring_values = flag_ring::values;
+constexpr std::uint32_t ring_times = flag_ring::times;
+constexpr std::uint32_t flag_delay = flag_ring::delay;
 constexpr std::uint32_t fpu_condition_bit = 0x00800000;
 
 llvm::FixedVectorType* lanes_of(llvm::Type* element) {

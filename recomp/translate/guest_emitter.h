@@ -33,6 +33,17 @@ struct GprIndex {
 // The three flag histories of the vector unit, in the order their pending values are written.
 enum class FlagRing : std::uint8_t { mac, status, clip };
 
+// A flag ring in the context: the head (the entry the next write uses), then eight values from byte 4
+// and eight times from byte 36. A flag value becomes visible four cycles after the operation that
+// made it.
+namespace flag_ring {
+inline constexpr std::uint32_t values = 4;
+inline constexpr std::uint32_t times = 36;
+inline constexpr std::uint32_t size = 8;
+inline constexpr std::uint32_t mask = size - 1;
+inline constexpr std::uint32_t delay = 4;
+} // namespace flag_ring
+
 // How the vector-unit operations behave for their caller. EE macro code computes MAC flags and holds
 // clip values pending per block, with no cycle offset; VU1 code does neither and times Q and clip
 // results by the cycle of the pair being translated.

@@ -69,9 +69,9 @@ void translate_ctc2(GuestEmitter& e, const Insn& insn) {
         llvm::Value* clip = b.CreateAnd(v, 0xFFFFFF);
         e.store_context(clip, e.config().clip_flag);
         e.flush_flag_rings(true);
-        for (std::uint32_t slot = 0; slot < 8; ++slot) {
-            e.store_context(clip, e.ring_offset(FlagRing::clip) + 4 + 4 * slot);
-            e.store_context(e.const_i32(0), e.ring_offset(FlagRing::clip) + 36 + 4 * slot);
+        for (std::uint32_t slot = 0; slot < flag_ring::size; ++slot) {
+            e.store_context(clip, e.ring_offset(FlagRing::clip) + flag_ring::values + 4 * slot);
+            e.store_context(e.const_i32(0), e.ring_offset(FlagRing::clip) + flag_ring::times + 4 * slot);
         }
     } else if (reg == 20) {
         e.store_context(b.CreateAnd(v, 0x7FFFFF), e.config().r);

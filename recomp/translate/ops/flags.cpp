@@ -5,17 +5,6 @@
 
 namespace qor {
 
-namespace {
-
-// A ring's values start at byte 4, its times at byte 36.
-constexpr std::uint32_t ring_values = 4;
-constexpr std::uint32_t ring_times = 36;
-constexpr std::uint32_t ring_mask = 7;
-// Flag values become visible four cycles after the operation that made them.
-constexpr std::uint32_t flag_delay = 4;
-
-} // namespace
-
 // Bit 3 - i is the zero bit of lane i and bit 7 - i its sign bit; lanes outside dest report nothing.
 void set_mac_flags(GuestEmitter& e, llvm::Value* result, unsigned dest) {
     llvm::IRBuilder<>& b = e.builder();
@@ -46,18 +35,21 @@ void set_clip_flag(GuestEmitter& e, llvm::Value* value) {
     llvm::Value* head = e.load_context(e.i32(), e.ring_offset(FlagRing::clip));
     llvm::Value* time =
         b.CreateAdd(e.load_context(e.i32(), e.config().ring_counter),
-                    e.const_i32(static_cast<std::uint32_t>(e.vu_form().cycle_offset) + flag_delay));
-    e.tag_context(b.CreateAlignedStore(time, e.ring_entry(FlagRing::clip, ring_times, head), llvm::Align(4)));
+                    e.const_i32(static_cast<std::uint32_t>(e.vu_form().cycle_offset) + flag_ring::delay));
     e.tag_context(
-        b.CreateAlignedStore(value, e.ring_entry(FlagRing::clip, ring_values, head), llvm::Align(4)));
-    e.store_context(b.CreateAnd(b.CreateAdd(head, e.const_i32(1)), ring_mask), e.ring_offset(FlagRing::clip));
+        b.CreateAlignedStore(time, e.ring_entry(FlagRing::clip, flag_ring::times, head), llvm::Align(4)));
+    e.tag_context(
+        b.CreateAlignedStore(value, e.ring_entry(FlagRing::clip, flag_ring::values, head), llvm::Align(4)));
+    e.store_context(b.CreateAnd(b.CreateAdd(head, e.const_i32(1)), flag_ring::mask),
+                    e.ring_offset(FlagRing::clip));
 }
 
 void resolve_flag(GuestEmitter& e, FlagRing ring, std::uint32_t flag_word) {
     llvm::IRBuilder<>& b = e.builder();
     e.flush_flag_rings(true);
-    e.resolve_ring(ring, flag_word,
-                   b.CreateAdd(e.load_context(e.i32(), e.config().ring_counter), e.const_i32(flag_delay)));
+    e.resolve_ring(
+        ring, flag_word,
+        b.CreateAdd(e.load_context(e.i32(), e.config().ring_counter), e.const_i32(flag_ring::delay)));
 }
 
 void resolve_clip_at(GuestEmitter& e, std::int32_t pair_cycle) {
