@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::int64_t ee_clock_hz = 294912000;
 constexpr std::uint32_t prid_value = 0x2E20;
-constexpr unsigned cop0_opcode = 0x10;
 constexpr std::uint32_t status_register = 12;
 constexpr std::uint32_t count_register = 9;
 constexpr std::uint32_t prid_register = 15;
