@@ -12,9 +12,6 @@
 
 namespace qor {
 
-// Server id of the memory card's SIF RPC server.
-inline constexpr std::uint32_t mc_server_id = 0x80000400;
-
 // One item of a directory listing.
 struct McDirEntry {
     std::string name; // the card's name (unescaped)

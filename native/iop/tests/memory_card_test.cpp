@@ -265,4 +265,15 @@ TEST_F(CardServer, DeletedItemsMoveAsideAndEveryCopyIsKept) {
     EXPECT_TRUE(tree_of(card).empty());
 }
 
+TEST_F(CardServer, ACardFolderThatCannotBeMadeOnlyFailsTheCalls) {
+    put_file(root / "plain", "a file where the saves folder should be");
+    reset_memory_card();
+    mc_set_root(root / "plain");
+    EXPECT_EQ(mc_root_path(), root / "plain" / "mc0");
+    EXPECT_EQ(mc.open("/S", 0x40), -4);
+    EXPECT_EQ(mc.open("/F", 0x200), -4);
+    EXPECT_EQ(mc.list("/*", 4), std::vector<std::string>{});
+    EXPECT_EQ(file_text(root / "plain"), "a file where the saves folder should be");
+}
+
 } // namespace
