@@ -72,11 +72,7 @@ void log_switches() {
 
 void start_memory_card(const std::filesystem::path& exe_folder) {
     mc_set_root(exe_folder / "saves");
-    const std::filesystem::path card = mc_root_path();
-    if (card.empty())
-        log_line("Memory card: not available in this build yet");
-    else
-        log_line("Memory card: %s", path_to_utf8(card).c_str());
+    log_line("Memory card: %s", path_to_utf8(mc_root_path()).c_str());
 }
 
 void run_fill_test() {
