@@ -5,6 +5,7 @@
 #include "launcher/state.h"
 
 #include <cstdlib>
+#include <system_error>
 
 namespace qor {
 
@@ -39,6 +40,12 @@ InstallPaths find_install_paths(const fs::path& launcher_folder) {
     paths.code_library = paths.runtime_exe.parent_path() / "qorcode.so";
     paths.default_disc_folder = paths.root / "disc";
     return paths;
+}
+
+std::string child_path_text(const fs::path& path) {
+    std::error_code ec;
+    const fs::path p = fs::absolute(path, ec);
+    return ec ? path.string() : p.string();
 }
 
 FolderCheck check_disc_folder(const fs::path&) {

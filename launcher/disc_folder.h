@@ -34,6 +34,9 @@ InstallPaths find_install_paths(const std::filesystem::path& launcher_folder);
 // none exists.
 std::filesystem::path first_existing_path(const std::vector<std::filesystem::path>& paths);
 
+// A path as given to a child that runs in another folder: made absolute (unchanged when that fails).
+std::string child_path_text(const std::filesystem::path& path);
+
 // The mount table that drive scans read: /proc/self/mountinfo, in the test variant the file named by
 // QOR_TEST_MOUNTINFO when set.
 std::filesystem::path mount_table_path();

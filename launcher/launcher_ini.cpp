@@ -132,8 +132,18 @@ std::string format_duration(std::int64_t seconds) {
     return format_text("{0} min", {decimal(minutes)});
 }
 
+namespace {
+std::function<double()> test_clock;
+} // namespace
+
 double now_seconds() {
+    if (test_clock)
+        return test_clock();
     return static_cast<double>(host::perf_counter()) / 1e9;
+}
+
+void testing::use_clock(std::function<double()> clock) {
+    test_clock = std::move(clock);
 }
 
 void open_folder(const std::filesystem::path& path) {

@@ -270,11 +270,11 @@ TEST_F(LauncherWindow, CaptionButtonsHoverAndClose) {
     click.x = 1250;
     click.y = 20;
     s.job.running = true;
-    s.job.kind = qor::job_copy;
+    s.job.kind = qor::kind_copy;
     EXPECT_FALSE(qor::handle_event(click)) << "close";
     EXPECT_TRUE(s.job.cancel) << "closing cancels a copy";
     s.job.cancel = false;
-    s.job.kind = qor::job_check_package;
+    s.job.kind = qor::kind_check_package;
     host::Event close;
     close.kind = host::EventKind::close;
     EXPECT_FALSE(qor::handle_event(close));
