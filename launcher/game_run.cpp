@@ -3,6 +3,7 @@
 #include "frontkit/localisation.h"
 #include "host/clock.h"
 #include "host/folder.h"
+#include "launcher/actions.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/screenshots.h"
 #include "launcher/state.h"
@@ -61,6 +62,15 @@ void job_check_package(JobState& job, const InstallPaths& paths, const fs::path&
         child.wait_for(-1);
     }
     finish_job(job, {}, post, result);
+}
+
+void open_play_page_and_check() {
+    LauncherState& s = launcher_state();
+    show_play_page();
+    refresh_lists();
+    // Should the check not start, Play must not wait for it.
+    s.prepare_status = start_check_package(s.job, s.paths, s.ini.folder, post_to_window()) ? prepare_checking
+                                                                                           : prepare_unknown;
 }
 
 void play() {

@@ -27,6 +27,9 @@ inline constexpr int package_check_timeout_ms = 60'000;
 void job_check_package(JobState& job, const InstallPaths& paths, const std::filesystem::path& disc_folder,
                        const JobPoster& post, int timeout_ms = package_check_timeout_ms);
 
+// The start on the Play page: its lists, and the package check that tells whether Play can start the
+// game at once.
+void open_play_page_and_check();
 // The Play action: starts the game, or first waits for the check or prepares the game.
 void play();
 // Starts the game and hides the launcher until it ends.

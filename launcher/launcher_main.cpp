@@ -120,10 +120,7 @@ int launcher_main(const std::vector<std::string>& arguments) {
     } else if (s.folder_check_code != 0) {
         open_wizard(s, wizard_welcome);
     } else {
-        show_play_page();
-        refresh_lists();
-        s.prepare_status = prepare_checking;
-        start_check_package(s.job, s.paths, s.ini.folder, post_to_window());
+        open_play_page_and_check();
     }
     s.window->show();
     paint();
