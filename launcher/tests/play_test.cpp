@@ -35,10 +35,9 @@ protected:
         write_script(s.paths.recompiler_exe, "echo prepare >> runs.txt; sleep 0.3");
     }
     void TearDown() override {
-        qor::LauncherState& s = qor::launcher_state();
         qor::join_job_thread();
-        if (s.game_process)
-            s.game_process->wait_for(-1);
+        if (qor::launcher_state().game_process)
+            runs(); // the game has ended (its waiter, not this thread, reaps it)
         qor::reset_launcher_state();
         fs::remove_all(root);
     }
@@ -50,11 +49,15 @@ protected:
         qor::join_job_thread();
         qor::on_job_done(s.job.kind);
     }
+    // The programs that ran, once the last of them is a game (or after 10 s).
     std::string runs() {
-        qor::LauncherState& s = qor::launcher_state();
-        if (s.game_process)
-            s.game_process->wait_for(-1);
-        return read_text(root / "runs.txt");
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::string text = read_text(root / "runs.txt");
+        while (!text.ends_with("game\n") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+            text = read_text(root / "runs.txt");
+        }
+        return text;
     }
     fs::path root;
 };
