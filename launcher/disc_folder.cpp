@@ -56,6 +56,8 @@ std::vector<DiscDrive> scan_disc_drives() {
     return {};
 }
 
+void pick_disc_folder() {}
+
 void recheck_disc_folder() {
     LauncherState& s = launcher_state();
     const FolderCheck check = check_disc_folder(s.ini.folder);

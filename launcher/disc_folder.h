@@ -46,5 +46,7 @@ FolderCheck check_disc_folder(const std::filesystem::path& folder);
 std::vector<DiscDrive> scan_disc_drives();
 // Checks the disc folder of launcher.ini and keeps the result for the pages.
 void recheck_disc_folder();
+// Disc seam (the disc issue builds it): no folder picker opens yet.
+void pick_disc_folder();
 
 } // namespace qor

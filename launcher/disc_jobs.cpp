@@ -6,4 +6,8 @@ bool start_copy_disc(JobState&, const std::filesystem::path&, const std::filesys
     return false;
 }
 
+bool start_verify_disc(JobState&, const std::filesystem::path&) {
+    return false;
+}
+
 } // namespace qor

@@ -10,5 +10,7 @@ namespace qor {
 // Disc seam (the disc issue builds it): no copy starts yet.
 bool start_copy_disc(JobState& job, const std::filesystem::path& source,
                      const std::filesystem::path& destination);
+// Disc seam (the disc issue builds it): no verify starts yet.
+bool start_verify_disc(JobState& job, const std::filesystem::path& folder);
 
 } // namespace qor

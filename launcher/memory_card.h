@@ -13,4 +13,8 @@ struct FolderSummary {
     std::int64_t modified = 0; // seconds since 1970
 };
 
+// Memory-card seams (the saves issue builds them): each says in its message that it is not built yet.
+void back_up_card(std::string& message);
+void restore_backup(const FolderSummary& backup, std::string& message);
+
 } // namespace qor
