@@ -58,6 +58,8 @@ std::vector<DiscDrive> scan_disc_drives() {
 
 void pick_disc_folder() {}
 
+void draw_setup_page(cairo_t*) {}
+
 void recheck_disc_folder() {
     LauncherState& s = launcher_state();
     const FolderCheck check = check_disc_folder(s.ini.folder);

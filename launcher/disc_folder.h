@@ -1,6 +1,8 @@
 // The launcher's programs, the disc folder check and the drives that hold the disc.
 #pragma once
 
+#include <cairo.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -48,5 +50,7 @@ std::vector<DiscDrive> scan_disc_drives();
 void recheck_disc_folder();
 // Disc seam (the disc issue builds it): no folder picker opens yet.
 void pick_disc_folder();
+// Disc seam: the Disc & Setup page draws nothing yet.
+void draw_setup_page(cairo_t* cr);
 
 } // namespace qor

@@ -2,6 +2,8 @@
 
 namespace qor {
 
+void draw_memory_card_page(cairo_t*) {}
+
 void back_up_card(std::string& message) {
     message = "backing up the memory card is not available in this build yet";
 }

@@ -1,6 +1,8 @@
 // Memory-card saves and backups.
 #pragma once
 
+#include <cairo.h>
+
 #include <cstdint>
 #include <string>
 
@@ -14,6 +16,8 @@ struct FolderSummary {
 };
 
 // Memory-card seams (the saves issue builds them): each says in its message that it is not built yet.
+// Saves seam: the Memory Card page draws nothing yet.
+void draw_memory_card_page(cairo_t* cr);
 void back_up_card(std::string& message);
 void restore_backup(const FolderSummary& backup, std::string& message);
 
