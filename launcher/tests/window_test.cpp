@@ -185,6 +185,8 @@ TEST_F(LauncherWindow, MinimiseAndRestore) {
 TEST_F(LauncherWindow, UserEventFromAThreadRepaints) {
     // Hidden, so no expose from another test's window on the same server adds a paint.
     drain();
+    // The first frame places the focus (the repair asks for one more frame); the second is settled.
+    qor::paint();
     qor::paint();
     const auto before = qor::testing::paint_count();
     std::thread poster([] {
