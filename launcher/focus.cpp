@@ -71,13 +71,16 @@ void repair_focus() {
     for (const FocusItem& item : s.focus_items)
         if (item.id == s.focus_id)
             return;
-    s.dirty = true;
+    // Only a focus that moved asks for another frame: a zone without items would otherwise repaint forever.
+    const int before = s.focus_id;
     s.focus_id = -1;
     for (const FocusItem& item : s.focus_items)
         if (in_nav_zone(item) == s.focus_in_nav) {
             s.focus_id = item.id;
-            return;
+            break;
         }
+    if (s.focus_id != before)
+        s.dirty = true;
 }
 
 void navigate(int drow, int dcol) {

@@ -130,6 +130,9 @@ TEST_F(Focus, TheFocusSurvivesARepaintAndIsRepairedWhenItsItemGoes) {
     focus(3, false);
     qor::repair_focus();
     EXPECT_EQ(s.focus_id, -1) << "no item of the zone";
+    s.dirty = false;
+    qor::repair_focus();
+    EXPECT_FALSE(s.dirty) << "a page without items is not painted again and again";
 }
 
 // The keys and what they do; Shift, Ctrl and other keys do nothing outside a capture.
@@ -188,6 +191,18 @@ TEST_F(Focus, AKeyboardCaptureStoresTheNextKey) {
     s.capture_row = 3;
     qor::on_key_down(0x1B);
     EXPECT_EQ(s.bindings.keyboard_custom.keys[3][1], 0x41) << "Escape leaves the binding";
+    EXPECT_EQ(s.capture_row, -1);
+
+    // During a controller capture keys work as usual, and Escape cancels it.
+    s.capture_row = 3;
+    s.capture_pad = true;
+    focus(1, false);
+    qor::on_key_down(0x28);
+    EXPECT_EQ(s.focus_id, 2);
+    EXPECT_EQ(s.capture_row, 3);
+    qor::on_key_down(0x1B);
+    EXPECT_EQ(s.capture_row, -1);
+    EXPECT_EQ(s.focus_id, 2) << "the Escape only cancelled the capture";
 }
 
 // A click on the left 55 % of a choice steps it back, on the rest forwards; hover only moves the focus.
