@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -218,16 +217,6 @@ int remove_item(const CardFolder& folder, const std::string& name) {
     if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
     return ::unlinkat(folder.fd(), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
-}
-
-bool local_time(std::int64_t seconds, LocalTime& out) {
-    out = {};
-    const auto t = static_cast<time_t>(seconds);
-    tm local{};
-    if (::localtime_r(&t, &local) == nullptr)
-        return false;
-    out = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
-    return true;
 }
 
 } // namespace host

@@ -70,15 +70,4 @@ IoResult write_at(int fd, const void* src, std::size_t count, std::uint64_t offs
 // Removes the file or empty folder name inside folder.
 int remove_item(const CardFolder& folder, const std::string& name);
 
-// Local time of a moment in seconds since 1970.
-struct LocalTime {
-    int year = 0;
-    int month = 0; // 1-12
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-};
-bool local_time(std::int64_t seconds, LocalTime& out);
-
 } // namespace host

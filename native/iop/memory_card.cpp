@@ -2,14 +2,14 @@
 
 #include "common/files.h"
 #include "host/card_files.h"
-#include "host/card_moves.h"
+#include "host/clock.h"
 #include "host/file.h"
+#include "host/file_copy.h"
 #include "native/base/log.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,14 +123,7 @@ ItemStatus status_in(const CardPlace& place) {
 // ---- Deletion: items move into saves/_deleted/<local time>/ ----
 
 std::string deletion_stamp() {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    host::LocalTime t;
-    host::local_time(std::chrono::duration_cast<std::chrono::seconds>(now).count(), t);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u%02u%02u", static_cast<unsigned>(t.year),
-                  static_cast<unsigned>(t.month), static_cast<unsigned>(t.day), static_cast<unsigned>(t.hour),
-                  static_cast<unsigned>(t.minute), static_cast<unsigned>(t.second));
-    return text;
+    return host::format_local_time(host::wall_seconds(), "%Y-%m-%d %H%M%S");
 }
 
 // The place in saves/_deleted/<time>/<folders>/ for a deleted item of these escaped names, with its

@@ -1,6 +1,7 @@
 // A packaged C program that starts a GIF transfer as a game does and waits for its completion handler,
 // run in the fixture runtime.
 #include "native/tests/fixture_run.h"
+#include "native/tests/output_lines.h"
 #include "native/tests/runtime_state.h"
 
 #include <gtest/gtest.h>
