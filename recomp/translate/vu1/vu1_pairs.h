@@ -26,7 +26,7 @@ enum VuLowerOp : std::uint8_t {
 // clang-format on
 static_assert(vl_count == 68);
 
-inline constexpr std::uint32_t vu_lower_nop = 0x8000033C; // move.  vf0, vf0
+inline constexpr std::uint32_t vu_lower_nop = 0x8000033C; // move vf0, vf0 with no fields
 inline constexpr std::uint32_t vu_i_bit = 1u << 31;
 inline constexpr std::uint32_t vu_e_bit = 1u << 30;
 inline constexpr std::uint32_t vu_m_bit = 1u << 29;
