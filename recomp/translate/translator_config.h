@@ -1,4 +1,4 @@
-// The view of the context layout that the translator copies and keeps.
+// The views of the context layout that the EE and VU1 translators copy and keep.
 #pragma once
 
 #include "common/abi/context_layout.h"
@@ -46,7 +46,22 @@ struct TranslatorConfig {
     std::string dispatcher = "qor_dispatch";
 };
 
+// The VU1 translator's constants.
+struct VuConstants {
+    std::uint32_t mem_size = 0x4000; // micro memory in bytes
+    std::uint32_t addr_mask = 0x3FFF;
+    std::uint32_t xtop_code = 0x8400;
+    std::uint32_t xgkick_code = 0x8410;
+    std::uint32_t xitop_code = 0x8420;
+    std::uint32_t stop_d = 0;
+    std::uint32_t stop_t = 0;
+    std::uint32_t stop_e = 0;
+    std::uint32_t budget_bit = 128;
+    std::uint32_t no_next_address = 1;
+};
+
 // Both switches off and the dispatcher "qor_dispatch"; the caller sets those it needs.
 TranslatorConfig make_translator_config(const ContextLayout& layout);
+VuConstants make_vu_constants(const ContextLayout& layout);
 
 } // namespace qor

@@ -76,4 +76,24 @@ TEST(TranslatorConfig, NewlyMadeHoldsOnlyTheStride) {
     EXPECT_EQ(config.dispatcher, "qor_dispatch");
 }
 
+TEST(VuConstants, ComeFromTheirLayoutWords) {
+    const qor::VuConstants k = qor::make_vu_constants(distinct_layout());
+    const std::uint32_t constants[] = {k.mem_size,   k.addr_mask,      k.xtop_code, k.xgkick_code,
+                                       k.xitop_code, k.stop_d,         k.stop_t,    k.stop_e,
+                                       k.budget_bit, k.no_next_address};
+    for (std::size_t i = 0; i < std::size(constants); ++i)
+        EXPECT_EQ(constants[i], 1033 + i);
+    EXPECT_EQ(qor::make_vu_constants(qor::package_layout).stop_e, 10u);
+}
+
+TEST(VuConstants, NewlyMade) {
+    const qor::VuConstants k;
+    const std::uint32_t constants[] = {k.mem_size,   k.addr_mask,      k.xtop_code, k.xgkick_code,
+                                       k.xitop_code, k.stop_d,         k.stop_t,    k.stop_e,
+                                       k.budget_bit, k.no_next_address};
+    const std::uint32_t expected[] = {0x4000, 0x3FFF, 0x8400, 0x8410, 0x8420, 0, 0, 0, 128, 1};
+    for (std::size_t i = 0; i < std::size(constants); ++i)
+        EXPECT_EQ(constants[i], expected[i]) << i;
+}
+
 } // namespace
