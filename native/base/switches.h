@@ -27,6 +27,8 @@ enum class Switch : std::uint8_t {
     spu_dump,
     readback_log,
     no_texture_cache,
+    no_gs,
+    keep_depth_fog,
 };
 
 std::span<const SwitchRow> runtime_switches();

@@ -4,6 +4,7 @@
 #include "frontkit/settings.h"
 #include "native/gs/clut.h"
 #include "native/gs/memory.h"
+#include "native/gs/primitives.h"
 #include "native/gs/raster/pixel_state.h"
 #include "native/gs/registers.h"
 #include "native/gs/stats.h"
@@ -83,6 +84,7 @@ void reset_gs() {
     reset_clut();
     reset_texels();
     reset_texture_cache();
+    reset_primitives();
     bound_texture = {};
 }
 

@@ -78,6 +78,9 @@ double FillTest(int frames, bool bilinear, bool blend);
 const Stats* GetStats();
 // Writes the frame shown last as a BMP file; false when there is none or the file cannot be written.
 bool DumpFrameBmp(const std::string& path);
+// Switches the primitive log: a line per software primitive drawn and per vertex without drawing kick.
+void SetPrimLog(bool on);
+std::string PrimLogText();
 // The log of long waits for drawing jobs.
 std::string WaitLogText();
 // The last GS event register accesses, one line each.

@@ -10,6 +10,8 @@ Switches read_switches() {
     Switches s;
     s.readback_log = qor::switch_set(qor::Switch::readback_log);
     s.no_texture_cache = qor::switch_set(qor::Switch::no_texture_cache);
+    s.no_gs = qor::switch_set(qor::Switch::no_gs);
+    s.keep_depth_fog = qor::switch_set(qor::Switch::keep_depth_fog);
     return s;
 }
 

@@ -6,6 +6,8 @@ namespace gs {
 struct Switches {
     bool readback_log = false;     // QOR_READBACK_LOG: a line per read-back in .cache/native/gs_readback.txt
     bool no_texture_cache = false; // QOR_NOTEXCACHE: every texture lookup decodes again
+    bool no_gs = false;            // QOR_NOGS: no sprite and no triangle is drawn
+    bool keep_depth_fog = false;   // QOR_KEEP_DEPTH_FOG: the two skipped sprite kinds are drawn
 };
 
 const Switches& switches();

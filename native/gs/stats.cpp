@@ -14,6 +14,9 @@ namespace {
 
 Stats snapshot;
 
+bool prim_log_on = false;
+std::string prim_log;
+
 // Both clocks read together at process start give the ratio of their rates.
 struct TimeBase {
     std::int64_t perf = host::perf_counter();
@@ -39,9 +42,33 @@ const Stats* GetStats() {
     return &snapshot;
 }
 
+bool PrimLogOn() {
+    return prim_log_on;
+}
+
+void AppendPrimLog(const char* line, std::size_t limit) {
+    if (prim_log.size() <= limit)
+        prim_log += line;
+}
+
+std::size_t PrimLogSize() {
+    return prim_log.size();
+}
+
+// Drawing is synchronous while the log is on: without workers it always is.
+void SetPrimLog(bool on) {
+    prim_log_on = on;
+}
+
+std::string PrimLogText() {
+    return prim_log;
+}
+
 namespace testing {
 
 void reset_stats() {
+    prim_log_on = false;
+    prim_log.clear();
     live_stats = {};
     pixels_total = 0;
     textured_pixels_total = 0;
