@@ -60,13 +60,14 @@ Vertex make_vertex(bool fog_form, std::uint64_t w) {
 gpu::DrawRegs draw_regs() {
     const Ctx& c = active_context();
     const std::uint32_t index = bits(registers.prim, 9, 1);
-    return {{registers.prim, c.frame, c.zbuf, c.test, c.alpha, c.tex0, c.tex1, c.clamp, c.scissor, registers.texa,
-             registers.fba[index], registers.pabe}};
+    return {{registers.prim, c.frame, c.zbuf, c.test, c.alpha, c.tex0, c.tex1, c.clamp, c.scissor,
+             registers.texa, registers.fba[index], registers.pabe}};
 }
 
 gpu::DrawVertex gpu_vertex(const Vertex& v, const Vertex& colour) {
-    return {float(v.x) / 16.0f, float(v.y) / 16.0f, v.z, colour.r, colour.g, colour.b, colour.a,
-            v.s, v.t, v.q, v.u / 16.0f, v.v / 16.0f};
+    return {float(v.x) / 16.0f, float(v.y) / 16.0f, v.z, colour.r, colour.g,
+            colour.b,           colour.a,           v.s, v.t,      v.q,
+            v.u / 16.0f,        v.v / 16.0f};
 }
 
 // The sprite kinds that draw depth or fog effects the software path does not reproduce.
@@ -104,14 +105,13 @@ void log_job(const char* name, const PixelState& s, std::int32_t x0, std::int32_
              std::int32_t y1, std::uint64_t pixels) {
     const Ctx& c = *s.context;
     char line[512];
-    std::snprintf(line, sizeof line,
-                  "%s %d,%d-%d,%d fb %u/%02X msk %08X z %u/%02X zte%d ztst%u zmsk%d tex%d %u/%02X %ux%u tfx%u "
-                  "tcc%d abe%d alpha %" PRIX64 " ate%d atst%u aref%u afail%u date%d datm%d fba%d px %" PRIu64
-                  "\n",
-                  name, x0, y0, x1, y1, bits(c.frame, 0, 9), s.fpsm, s.fbmsk, bits(c.zbuf, 0, 9), s.zpsm, s.zte,
-                  s.ztst, s.zmsk, s.tme, bits(c.tex0, 0, 14), bits(c.tex0, 20, 6), s.tex_width, s.tex_height,
-                  s.tfx, s.tcc, s.abe, s.alpha, s.ate, s.atst, s.aref, unsigned(s.afail), s.date, s.datm, s.fba,
-                  pixels);
+    std::snprintf(
+        line, sizeof line,
+        "%s %d,%d-%d,%d fb %u/%02X msk %08X z %u/%02X zte%d ztst%u zmsk%d tex%d %u/%02X %ux%u tfx%u "
+        "tcc%d abe%d alpha %" PRIX64 " ate%d atst%u aref%u afail%u date%d datm%d fba%d px %" PRIu64 "\n",
+        name, x0, y0, x1, y1, bits(c.frame, 0, 9), s.fpsm, s.fbmsk, bits(c.zbuf, 0, 9), s.zpsm, s.zte, s.ztst,
+        s.zmsk, s.tme, bits(c.tex0, 0, 14), bits(c.tex0, 20, 6), s.tex_width, s.tex_height, s.tfx, s.tcc,
+        s.abe, s.alpha, s.ate, s.atst, s.aref, unsigned(s.afail), s.date, s.datm, s.fba, pixels);
     AppendPrimLog(line, prim_log_limit);
 }
 
@@ -250,8 +250,8 @@ void DrawTriangle(const Vertex& a, const Vertex& b_in, const Vertex& c_in, bool 
     if (switches().no_gs)
         return;
     if (gpu::Enabled()) {
-        const gpu::DrawVertex vertices[3] = {gpu_vertex(a, flat ? c_in : a), gpu_vertex(b_in, flat ? c_in : b_in),
-                                             gpu_vertex(c_in, c_in)};
+        const gpu::DrawVertex vertices[3] = {gpu_vertex(a, flat ? c_in : a),
+                                             gpu_vertex(b_in, flat ? c_in : b_in), gpu_vertex(c_in, c_in)};
         gpu::DrawTriangle(draw_regs(), TextureForGpu(), vertices);
         return;
     }
@@ -281,13 +281,14 @@ void DrawTriangle(const Vertex& a, const Vertex& b_in, const Vertex& c_in, bool 
     }
 
     // Edge k runs between the two vertices other than vertex k and is 0 on them. The top-left rule: an
-    // edge that is neither a top nor a left edge loses 1, so a centre on a shared edge is drawn once.
+    // edge that is neither a top nor a left edge loses 1, so a centre on a shared edge is drawn once. With
+    // the area positive the vertices run clockwise on screen, so left edges rise and top edges run right.
     const std::int64_t px = std::int64_t(job.x0) * 16 + 8, py = std::int64_t(job.y0) * 16 + 8;
     const Vertex* ends[3][2] = {{&a, &b}, {&b, &c}, {&c, &a}};
     for (int k = 0; k < 3; ++k) {
         const Vertex &from = *ends[k][0], &to = *ends[k][1];
         const std::int64_t dx = std::int64_t(to.x) - from.x, dy = std::int64_t(to.y) - from.y;
-        const std::int64_t bias = dy > 0 || (dy == 0 && dx < 0) ? 0 : -1;
+        const std::int64_t bias = dy < 0 || (dy == 0 && dx > 0) ? 0 : -1;
         job.edges[k] = {dx * (py - from.y) - dy * (px - from.x) + bias, -dy * 16, dx * 16};
     }
     job.vertices[0] = c;

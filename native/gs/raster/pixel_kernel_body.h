@@ -167,7 +167,7 @@ inline std::uint32_t pack(const PixelState& s, __m128i c) {
 
 template <KernelKind K>
 inline bool draw_pixel(const PixelState& s, std::uint32_t x, std::uint32_t y, std::uint32_t z,
-                 const std::int32_t colour[4], float u, float v) {
+                       const std::int32_t colour[4], float u, float v) {
     constexpr bool textured = K != KernelKind::untextured && K != KernelKind::untextured_blended;
     constexpr bool bilinear = K == KernelKind::bilinear || K == KernelKind::bilinear_blended;
     constexpr bool blended = K == KernelKind::bilinear_blended || K == KernelKind::nearest_blended ||

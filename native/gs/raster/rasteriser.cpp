@@ -17,7 +17,8 @@ namespace {
 
 thread_local std::uint64_t shaded_pixels = 0;
 
-template <KernelKind K> std::uint64_t sprite_rows(const Job& j, std::int32_t first_row, std::int32_t last_row) {
+template <KernelKind K>
+std::uint64_t sprite_rows(const Job& j, std::int32_t first_row, std::int32_t last_row) {
     const PixelState& s = j.state;
     const float du = (j.ub - j.ua) / j.width;
     std::uint64_t written = 0;
