@@ -76,6 +76,62 @@ void pixel_kernel(benchmark::State& state) {
 }
 BENCHMARK(pixel_kernel)->ArgName("kernel")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
+// The fill test's set-up: a 512 x 448 PSMCT32 frame, Z24 depth (GEQUAL), a 256 x 256 PSMCT32 texture
+// with TCC, blending (Cs - Cd) x As + Cd, PRIM for the kernel.
+void fill_setup(gs::KernelKind kind) {
+    const bool textured = kind != gs::KernelKind::untextured && kind != gs::KernelKind::untextured_blended;
+    const bool bilinear = kind == gs::KernelKind::bilinear || kind == gs::KernelKind::bilinear_blended;
+    const bool blended = kind == gs::KernelKind::bilinear_blended ||
+                         kind == gs::KernelKind::nearest_blended ||
+                         kind == gs::KernelKind::untextured_blended;
+    gs::testing::reset_gs();
+    gs_test::upload(0x00, 0x2000, 4, 0, 0, 256, 256, gs_test::random_bytes(0x40000, 3));
+    gs::WriteRegister(0x4C, 0x80000);
+    gs::WriteRegister(0x4E, 0x1000080);
+    gs::WriteRegister(0x47, 0x50000);
+    gs::WriteRegister(0x40, 0x1BF000001FF0000); // SCISSOR_1: 0..511 x 0..447
+    gs::WriteRegister(0x06, 0x620012000);
+    gs::WriteRegister(0x14, bilinear ? 32 : 0);
+    gs::WriteRegister(0x42, 68);
+    gs::WriteRegister(0x00, 0x10B | (textured ? 0x10 : 0) | (blended ? 0x40 : 0)); // Gouraud triangles, UV
+    gs::WriteRegister(0x01, 0x80808080);
+}
+
+void vertex(std::uint32_t x, std::uint32_t y, std::uint32_t u, std::uint32_t v, std::uint32_t z) {
+    gs::WriteRegister(0x03, u * 16 | std::uint64_t(v * 16) << 16);
+    gs::WriteRegister(0x05, x * 16 | std::uint64_t(y * 16) << 16 | std::uint64_t(z) << 32);
+}
+
+// Two triangles over the whole 512 x 448 frame, through the registers, on one thread.
+void full_frame_triangles(benchmark::State& state) {
+    fill_setup(gs::KernelKind(state.range(0)));
+    std::uint32_t z = 1000;
+    for (auto _ : state) {
+        ++z;
+        vertex(0, 0, 0, 0, z), vertex(512, 0, 300, 0, z), vertex(0, 448, 0, 260, z);
+        vertex(512, 0, 300, 0, z), vertex(512, 448, 300, 260, z), vertex(0, 448, 0, 260, z);
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * 512 * 448);
+    gs::testing::reset_gs();
+}
+BENCHMARK(full_frame_triangles)->ArgName("kernel")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+// 8 x 8 textured sprites (nearest, UV) all over the frame: the cost of setting a primitive up.
+void small_textured_sprites(benchmark::State& state) {
+    fill_setup(gs::KernelKind::nearest);
+    gs::WriteRegister(0x00, 0x156); // sprites, TME, FST
+    std::uint32_t i = 0;
+    for (auto _ : state) {
+        const std::uint32_t x = (i * 8) % 504, y = (i * 8 / 504 * 8) % 440;
+        ++i;
+        vertex(x, y, x % 248, y % 248, 2000);
+        vertex(x + 8, y + 8, x % 248 + 8, y % 248 + 8, 2000);
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()));
+    gs::testing::reset_gs();
+}
+BENCHMARK(small_textured_sprites);
+
 // Decoding a 256 x 256 texture out of GS memory, by format.
 void texture_decode(benchmark::State& state) {
     const auto psm = std::uint32_t(state.range(0));
