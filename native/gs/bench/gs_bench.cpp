@@ -41,10 +41,9 @@ void write_register(benchmark::State& state) {
 }
 BENCHMARK(write_register);
 
-// Each kernel on one thread over a 512 x 448 PSMCT32 frame with a Z24 buffer (GEQUAL), sampling a
-// 256 x 256 PSMCT32 texture; blending is (Cs - Cd) x As + Cd.
-void pixel_kernel(benchmark::State& state) {
-    const auto kind = gs::KernelKind(state.range(0));
+// The fill test's set-up: a 512 x 448 PSMCT32 frame, Z24 depth (GEQUAL), a 256 x 256 PSMCT32 texture
+// with TCC, blending (Cs - Cd) x As + Cd, PRIM for the kernel.
+void fill_setup(gs::KernelKind kind) {
     const bool textured = kind != gs::KernelKind::untextured && kind != gs::KernelKind::untextured_blended;
     const bool bilinear = kind == gs::KernelKind::bilinear || kind == gs::KernelKind::bilinear_blended;
     const bool blended = kind == gs::KernelKind::bilinear_blended ||
@@ -55,10 +54,18 @@ void pixel_kernel(benchmark::State& state) {
     gs::WriteRegister(0x4C, 0x80000);           // FRAME_1: page 0, 512 wide, PSMCT32
     gs::WriteRegister(0x4E, 0x1000080);         // ZBUF_1: page 128, PSMZ24
     gs::WriteRegister(0x47, 0x50000);           // TEST_1: ZTE, GEQUAL
+    gs::WriteRegister(0x40, 0x1BF000001FF0000); // SCISSOR_1: 0..511 x 0..447
     gs::WriteRegister(0x06, 0x620012000);       // TEX0_1: 256 x 256 PSMCT32 with TCC
     gs::WriteRegister(0x14, bilinear ? 32 : 0); // TEX1_1: MMAG
     gs::WriteRegister(0x42, 68);                // ALPHA_1
-    gs::WriteRegister(0x00, (textured ? 0x10 : 0) | (blended ? 0x40 : 0));
+    gs::WriteRegister(0x00, 0x10B | (textured ? 0x10 : 0) | (blended ? 0x40 : 0)); // Gouraud triangles, UV
+    gs::WriteRegister(0x01, 0x80808080);
+}
+
+// Each kernel on one thread over the fill test's frame, one call a pixel.
+void pixel_kernel(benchmark::State& state) {
+    const auto kind = gs::KernelKind(state.range(0));
+    fill_setup(kind);
     const gs::PixelState s = gs::MakePixelState(false, false);
     const gs::PixelKernelFunction kernel = gs::KernelFunction(kind);
     const std::int32_t colour[4] = {128, 128, 128, 96};
@@ -75,27 +82,6 @@ void pixel_kernel(benchmark::State& state) {
     gs::testing::reset_gs();
 }
 BENCHMARK(pixel_kernel)->ArgName("kernel")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
-
-// The fill test's set-up: a 512 x 448 PSMCT32 frame, Z24 depth (GEQUAL), a 256 x 256 PSMCT32 texture
-// with TCC, blending (Cs - Cd) x As + Cd, PRIM for the kernel.
-void fill_setup(gs::KernelKind kind) {
-    const bool textured = kind != gs::KernelKind::untextured && kind != gs::KernelKind::untextured_blended;
-    const bool bilinear = kind == gs::KernelKind::bilinear || kind == gs::KernelKind::bilinear_blended;
-    const bool blended = kind == gs::KernelKind::bilinear_blended ||
-                         kind == gs::KernelKind::nearest_blended ||
-                         kind == gs::KernelKind::untextured_blended;
-    gs::testing::reset_gs();
-    gs_test::upload(0x00, 0x2000, 4, 0, 0, 256, 256, gs_test::random_bytes(0x40000, 3));
-    gs::WriteRegister(0x4C, 0x80000);
-    gs::WriteRegister(0x4E, 0x1000080);
-    gs::WriteRegister(0x47, 0x50000);
-    gs::WriteRegister(0x40, 0x1BF000001FF0000); // SCISSOR_1: 0..511 x 0..447
-    gs::WriteRegister(0x06, 0x620012000);
-    gs::WriteRegister(0x14, bilinear ? 32 : 0);
-    gs::WriteRegister(0x42, 68);
-    gs::WriteRegister(0x00, 0x10B | (textured ? 0x10 : 0) | (blended ? 0x40 : 0)); // Gouraud triangles, UV
-    gs::WriteRegister(0x01, 0x80808080);
-}
 
 void vertex(std::uint32_t x, std::uint32_t y, std::uint32_t u, std::uint32_t v, std::uint32_t z) {
     gs::WriteRegister(0x03, u * 16 | std::uint64_t(v * 16) << 16);
