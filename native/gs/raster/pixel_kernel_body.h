@@ -62,7 +62,8 @@ inline __m128i clamp255(__m128i c) {
 }
 
 // The texel at (u, v), nearest or filtered.
-template <bool Bilinear> __m128i sample(const PixelState& s, const std::uint8_t* m, float u, float v) {
+template <bool Bilinear>
+[[gnu::always_inline]] inline __m128i sample(const PixelState& s, const std::uint8_t* m, float u, float v) {
     u = SafeCoordinate(u);
     v = SafeCoordinate(v);
     if constexpr (!Bilinear) {
@@ -166,8 +167,9 @@ inline std::uint32_t pack(const PixelState& s, __m128i c) {
 }
 
 template <KernelKind K>
-inline bool draw_pixel(const PixelState& s, std::uint32_t x, std::uint32_t y, std::uint32_t z,
-                       const std::int32_t colour[4], float u, float v) {
+[[gnu::always_inline]] inline bool draw_pixel(const PixelState& s, std::uint32_t x, std::uint32_t y,
+                                              std::uint32_t z, const std::int32_t colour[4], float u,
+                                              float v) {
     constexpr bool textured = K != KernelKind::untextured && K != KernelKind::untextured_blended;
     constexpr bool bilinear = K == KernelKind::bilinear || K == KernelKind::bilinear_blended;
     constexpr bool blended = K == KernelKind::bilinear_blended || K == KernelKind::nearest_blended ||

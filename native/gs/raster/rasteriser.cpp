@@ -17,15 +17,31 @@ namespace {
 
 thread_local std::uint64_t shaded_pixels = 0;
 
+// Frame and depth pixels lie in swizzled blocks the processor cannot predict: each 8-pixel run of a row
+// starts a new cache line, so the row asks for the lines some pixels ahead.
+constexpr std::int32_t prefetch_distance = 24;
+inline void prefetch_pixels(const PixelState& s, const std::uint8_t* m, std::int32_t x, std::int32_t y) {
+    _mm_prefetch(
+        reinterpret_cast<const char*>(m + address_of(s.frame_layout, std::uint32_t(x), std::uint32_t(y))),
+        _MM_HINT_T0);
+    if (s.zte)
+        _mm_prefetch(
+            reinterpret_cast<const char*>(m + address_of(s.depth_layout, std::uint32_t(x), std::uint32_t(y))),
+            _MM_HINT_T0);
+}
+
 template <KernelKind K>
 std::uint64_t sprite_rows(const Job& j, std::int32_t first_row, std::int32_t last_row) {
     const PixelState& s = j.state;
+    const std::uint8_t* m = memory();
     const float du = (j.ub - j.ua) / j.width;
     std::uint64_t written = 0;
     for (std::int32_t y = first_row; y <= last_row; ++y) {
         const float v = j.va + (float(16 * y - j.top) / j.height) * (j.vb - j.va);
         shaded_pixels += std::uint64_t(j.x1 - j.x0 + 1);
         for (std::int32_t x = j.x0; x <= j.x1; ++x) {
+            if ((x & 7) == 0 && x + prefetch_distance <= j.x1)
+                prefetch_pixels(s, m, x + prefetch_distance, y);
             const float u = float(16 * x - j.left) * du + j.ua;
             written += draw_pixel<K>(s, std::uint32_t(x), std::uint32_t(y), j.z, j.colour, u, v);
         }
@@ -87,7 +103,10 @@ template <KernelKind K> std::uint64_t triangle_row(const Job& j, std::int32_t y)
 
     shaded_pixels += std::uint64_t(last - first + 1);
     std::uint64_t written = 0;
+    const std::uint8_t* m = memory();
     for (std::int64_t x = first; x <= last; ++x) {
+        if ((x & 7) == 0 && x + prefetch_distance <= last)
+            prefetch_pixels(s, m, std::int32_t(x) + prefetch_distance, y);
         const std::uint32_t depth = z < 0.0 ? 0u : z > 4294967295.0 ? 0xFFFFFFFFu : std::uint32_t(z);
         std::int32_t colour[4];
         for (int k = 0; k < 4; ++k)
