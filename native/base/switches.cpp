@@ -58,6 +58,14 @@ constexpr RuntimeSwitch table[] = {
      {"QOR_KEEP_DEPTH_FOG", parse_flag, "GS",
       "the GS draws the sprites it skips otherwise: blended PSMT8H ones and alpha-failing ones from depth "
       "textures"}},
+    {Switch::force_fbp,
+     {"QOR_FORCE_FBP", parse_count, "GS",
+      "the software read-out shows this frame-buffer page instead of DISPFB's"}},
+    {Switch::gpu,
+     {"QOR_GPU", parse_flag, "GS",
+      "1: the GPU renderer draws, 0: the software GS draws, whatever the renderer setting says"}},
+    {Switch::gpu_scale, {"QOR_GPU_SCALE", parse_count, "GS", "the GPU renderer's internal scale"}},
+    {Switch::gdi, {"QOR_GDI", parse_flag, "window", "the window shows frames without the presenter"}},
 };
 
 constexpr bool rows_in_order() {
@@ -67,7 +75,7 @@ constexpr bool rows_in_order() {
     return true;
 }
 static_assert(rows_in_order(), "the rows of the switch table follow the order of Switch");
-static_assert(std::size(table) == static_cast<std::size_t>(Switch::keep_depth_fog) + 1,
+static_assert(std::size(table) == static_cast<std::size_t>(Switch::gdi) + 1,
               "every Switch has its row, the last one too");
 
 const std::array<SwitchRow, std::size(table)> rows = [] {

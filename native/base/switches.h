@@ -29,6 +29,10 @@ enum class Switch : std::uint8_t {
     no_texture_cache,
     no_gs,
     keep_depth_fog,
+    force_fbp,
+    gpu,
+    gpu_scale,
+    gdi,
 };
 
 std::span<const SwitchRow> runtime_switches();

@@ -35,4 +35,17 @@ bool PagesOverlapTargets(const std::vector<std::uint32_t>&) {
     return false;
 }
 
+// Without the renderer it stays off whatever is asked, holds no target and no picture.
+void SetEnabled(bool) {}
+
+void SetScale(std::int32_t) {}
+
+bool PresentTarget(std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+    return false;
+}
+
+bool ReadDisplay(std::vector<std::uint32_t>&, std::int32_t&, std::int32_t&) {
+    return false;
+}
+
 } // namespace gpu

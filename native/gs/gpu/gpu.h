@@ -49,4 +49,13 @@ bool TextureIsTarget(std::uint64_t tex0);
 // Whether some page of the list lies in memory a render target covers.
 bool PagesOverlapTargets(const std::vector<std::uint32_t>& pages);
 
+// Turns the renderer on or off and sets its internal scale, once a present.
+void SetEnabled(bool enabled);
+void SetScale(std::int32_t scale);
+// Hands the render target that holds the displayed rectangle to the window; false when none does.
+bool PresentTarget(std::uint64_t dispfb, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                   std::uint32_t height);
+// The displayed GPU picture read back as B, G, R, 0 pixels; false when there is none.
+bool ReadDisplay(std::vector<std::uint32_t>& pixels, std::int32_t& width, std::int32_t& height);
+
 } // namespace gpu
