@@ -20,7 +20,10 @@ std::string WaitLogText() {
     return "GS waits: the GS is not available in this build yet";
 }
 
-void Shutdown() {}
+// Without GS threads of its own, only the window is there to end.
+void Shutdown() {
+    ShutdownWindow();
+}
 
 // Without the async queue the present runs on the caller.
 void Present() {

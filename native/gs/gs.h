@@ -107,6 +107,8 @@ void ApplySwitches(const qor::Settings& settings);
 void SetWidescreenActive(bool active);
 // The game window was closed by the user.
 bool WindowClosed();
+// Why the game window could not be opened; empty while it could (or has not tried yet).
+std::string WindowFailure();
 // The window exists and has the keyboard focus.
 bool WindowFocused();
 // Number of the full-screen movie playing (0 none).

@@ -1,10 +1,20 @@
 #include "native/gs/window.h"
 
 #include "frontkit/settings.h"
+#include "host/window.h"
+#include "native/gs/frame.h"
 #include "native/gs/gs.h"
+#include "native/gs/gs_switches.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace gs {
 
@@ -20,6 +30,137 @@ std::atomic<std::int32_t> movie{0};
 std::atomic<bool> window_closed{false};
 std::uint16_t previous_pad_buttons = 0;
 std::atomic<ControllerLayoutCallback> controller_layout_callback{nullptr};
+
+// The window thread and what other threads see of it.
+std::thread window_thread;
+std::atomic<bool> window_started{false};
+std::atomic<bool> window_open{false};
+std::atomic<bool> window_focused{false};
+std::atomic<bool> window_thread_done{false};
+std::mutex failure_lock;
+std::string window_failure;
+std::filesystem::path settings_file; // empty: qornative.ini beside the program
+bool window_wanted = true;
+
+// User events of the window's queue, posted from any thread.
+enum UserEvent : int { event_frame = 0x5147, event_pad, event_close };
+
+constexpr const char* window_title = "Tarmacrest: Vantrelle 2 - native runtime (development)   [F1 settings]";
+constexpr std::uint16_t key_enter = 0x0D, key_f11 = 0x7A;
+
+qor::Settings load_copy() {
+    return settings_file.empty() ? qor::load_settings() : qor::load_settings(settings_file);
+}
+
+void fail_window(const std::string& reason) {
+    std::lock_guard lock(failure_lock);
+    window_failure = fmt::format("the game window could not be opened: {}", reason);
+}
+
+// Owned by the window thread.
+struct GameWindow {
+    std::unique_ptr<host::Window> window;
+    qor::Settings settings;
+    std::vector<std::uint32_t> frame;
+    std::int32_t frame_width = 0, frame_height = 0;
+
+    void apply_window_mode() {
+        if (window->fullscreen() != (settings.fullscreen == 1))
+            window->set_fullscreen(settings.fullscreen == 1);
+    }
+
+    void apply_settings() {
+        if (settings_file.empty())
+            qor::save_settings(settings);
+        else
+            qor::save_settings(settings_file, settings);
+        ApplySwitches(settings);
+        apply_window_mode();
+        paint();
+    }
+
+    // Without the presenter the frame goes through the window surface, letterboxed, the borders black.
+    void paint() {
+        {
+            std::lock_guard lock(frame_lock);
+            frame = shown_frame.pixels;
+            frame_width = shown_frame.width;
+            frame_height = shown_frame.height;
+        }
+        const host::Rect client = window->client_size();
+        const Box box = LetterboxRect(client.width, client.height, settings.aspect_ratio, widescreen_active.load());
+        window->present_scaled(frame.empty() ? nullptr : frame.data(), frame_width, frame_height, frame_width * 4,
+                               {box.x, box.y, box.width, box.height});
+    }
+
+    // False when the window is to close.
+    bool handle(const host::Event& e) {
+        switch (e.kind) {
+        case host::EventKind::close:
+            return false;
+        case host::EventKind::size_changed:
+        case host::EventKind::exposed:
+        case host::EventKind::restored:
+            paint();
+            return true;
+        case host::EventKind::focus:
+            window_focused = e.focused;
+            return true;
+        case host::EventKind::key_down:
+            // F11 and Alt+Enter switch full screen; F12's screenshot needs the presenter.
+            if (e.virtual_key == key_f11 || (e.virtual_key == key_enter && e.alt)) {
+                settings.fullscreen = settings.fullscreen ? 0 : 1;
+                apply_settings();
+            }
+            return true;
+        case host::EventKind::user:
+            if (e.code == event_close)
+                return false;
+            // Pad messages steer the overlay, which needs the presenter.
+            if (e.code == event_frame)
+                paint();
+            return true;
+        default:
+            return true;
+        }
+    }
+};
+
+void run_window() {
+    GameWindow w;
+    w.settings = load_copy();
+    ApplySwitches(w.settings);
+    host::DisplayInfo display;
+    std::string error;
+    if (!host::primary_display(display, &error))
+        return fail_window(error);
+    const Size size = ClientSize(display.usable.width, display.usable.height, w.settings.aspect_ratio == 0);
+    w.window = host::Window::create(
+        {window_title, "QORNativeWindow", 0, 0, size.width, size.height, true, true}, &error);
+    if (!w.window)
+        return fail_window(error);
+    // The presenter is not available in this build yet, so frames always take the surface path.
+    w.window->show();
+    w.apply_window_mode();
+    window_open = true;
+    w.paint();
+    host::Event e;
+    for (;;) {
+        if (!host::wait_event(e, 50))
+            continue;
+        if (!w.handle(e))
+            break;
+    }
+    window_closed = true;
+    window_focused = false;
+    window_open = false;
+    w.window.reset();
+}
+
+void window_thread_body() {
+    run_window();
+    window_thread_done = true;
+}
 
 bool switch_on(std::atomic<std::int32_t>& value) {
     if (value.load() < 0)
@@ -114,29 +255,68 @@ bool WindowClosed() {
     return window_closed.load();
 }
 
-// No window yet: it never has the focus, and there is no overlay to open or to steer.
 bool WindowFocused() {
-    return false;
+    return window_open.load() && window_focused.load();
 }
 
-void RequestOverlay() {}
+std::string WindowFailure() {
+    std::lock_guard lock(failure_lock);
+    return window_failure;
+}
+
+// The overlay comes with the presenter: until then it never opens.
+void RequestOverlay() {
+    if (window_open.load())
+        host::post_user_event(event_pad, 0x20000);
+}
 
 bool OverlayVisible() {
     return false;
 }
 
 void PostPadEdges(std::uint16_t buttons) {
-    PadEdgeMessage(previous_pad_buttons, buttons);
+    const std::uint32_t message = PadEdgeMessage(previous_pad_buttons, buttons);
     previous_pad_buttons = buttons;
+    if (message && window_open.load())
+        host::post_user_event(event_pad, message);
 }
 
-void StartWindow() {}
+void StartWindow() {
+    if (!window_wanted || window_started.exchange(true))
+        return;
+    window_thread = std::thread(window_thread_body);
+}
 
-void FrameHanded() {}
+// One wake of the window thread per handed frame.
+void FrameHanded() {
+    if (window_open.load())
+        host::post_user_event(event_frame);
+}
+
+void ShutdownWindow() {
+    if (!window_thread.joinable())
+        return;
+    // The thread may still be opening the window: ask until it has ended.
+    while (!window_thread_done.load()) {
+        if (window_open.load())
+            host::post_user_event(event_close);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    window_thread.join();
+}
 
 namespace testing {
 
 void reset_window() {
+    ShutdownWindow();
+    window_started = false;
+    window_thread_done = false;
+    window_open = false;
+    window_focused = false;
+    {
+        std::lock_guard lock(failure_lock);
+        window_failure.clear();
+    }
     scale = 1;
     sixteen_nine = -1;
     sixty_fps = -1;
@@ -145,6 +325,14 @@ void reset_window() {
     movie = 0;
     window_closed = false;
     previous_pad_buttons = 0;
+}
+
+void set_settings_file(const std::filesystem::path& path) {
+    settings_file = path;
+}
+
+void present_without_window(bool without) {
+    window_wanted = !without;
 }
 
 } // namespace testing

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 
 namespace qor {
 struct Settings;
@@ -33,14 +34,20 @@ Box LetterboxRect(std::int32_t client_width, std::int32_t client_height, std::in
 // Start are both held and one of them is new, else the new buttons.
 std::uint32_t PadEdgeMessage(std::uint16_t previous, std::uint16_t buttons);
 
-// Starts the window thread on the first present; the window is not available in this build yet.
+// Starts the window thread on the first present.
 void StartWindow();
-// A frame was handed to the window.
+// A frame was handed to the window: it repaints.
 void FrameHanded();
+// Closes the window and ends its thread; nothing when there is none.
+void ShutdownWindow();
 
 namespace testing {
-// Every switch unset and every window flag clear.
+// The window closed, every switch unset and every window flag clear.
 void reset_window();
+// The window reads and writes its settings there instead of beside the program.
+void set_settings_file(const std::filesystem::path& path);
+// Presents hand their frames over without starting the window.
+void present_without_window(bool without);
 } // namespace testing
 
 } // namespace gs

@@ -33,9 +33,11 @@ protected:
                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(folder);
         fs::create_directories(folder);
+        gs::testing::present_without_window(true);
         gs::ApplySwitches(qor::Settings{.renderer = 0});
     }
     void TearDown() override {
+        gs::testing::present_without_window(false);
         gs::testing::set_switches({});
         gs::testing::reset_gs();
     }
