@@ -175,8 +175,8 @@ std::unique_ptr<Window> Window::create(const WindowOptions& options, std::string
     const std::uint32_t style = options.decorated ? SDL_WINDOW_RESIZABLE : SDL_WINDOW_BORDERLESS;
     const int x = options.centred ? int(SDL_WINDOWPOS_UNDEFINED) : options.x;
     const int y = options.centred ? int(SDL_WINDOWPOS_UNDEFINED) : options.y;
-    native->window =
-        SDL_CreateWindow(options.title.c_str(), x, y, options.width, options.height, SDL_WINDOW_HIDDEN | style);
+    native->window = SDL_CreateWindow(options.title.c_str(), x, y, options.width, options.height,
+                                      SDL_WINDOW_HIDDEN | style);
     if (!native->window) {
         if (error)
             *error = SDL_GetError();
@@ -263,11 +263,12 @@ void Window::set_fullscreen(bool fullscreen) {
 }
 
 bool Window::fullscreen() const {
-    return (SDL_GetWindowFlags(native_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+    return (SDL_GetWindowFlags(native_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
+           SDL_WINDOW_FULLSCREEN_DESKTOP;
 }
 
-bool Window::present_scaled(const std::uint32_t* pixels, int width, int height, int stride, const Rect& destination,
-                            std::string* error) {
+bool Window::present_scaled(const std::uint32_t* pixels, int width, int height, int stride,
+                            const Rect& destination, std::string* error) {
     SDL_Surface* surface = SDL_GetWindowSurface(native_->window);
     if (!surface) {
         if (error)
@@ -276,8 +277,8 @@ bool Window::present_scaled(const std::uint32_t* pixels, int width, int height, 
     }
     SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     if (pixels && width > 0 && height > 0) {
-        SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(pixels), width, height,
-                                                                32, stride, SDL_PIXELFORMAT_RGB888);
+        SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(pixels), width,
+                                                                height, 32, stride, SDL_PIXELFORMAT_RGB888);
         if (frame) {
             SDL_SetSurfaceBlendMode(frame, SDL_BLENDMODE_NONE);
             SDL_Rect to{destination.x, destination.y, destination.width, destination.height};

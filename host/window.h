@@ -98,8 +98,8 @@ public:
 
     // Puts a frame into a rectangle of the client area, scaled to it by nearest pixels, the rest of the
     // client area black: pixels are 0x00RRGGBB words (the top byte ignored), rows stride bytes apart.
-    bool present_scaled(const std::uint32_t* pixels, int width, int height, int stride, const Rect& destination,
-                        std::string* error = nullptr);
+    bool present_scaled(const std::uint32_t* pixels, int width, int height, int stride,
+                        const Rect& destination, std::string* error = nullptr);
 
     // Puts a frame on the window: pixels in Cairo's ARGB32 layout (native-endian 0xAARRGGBB words), rows
     // stride bytes apart. The part that fits the client area is shown. False with SDL's reason.

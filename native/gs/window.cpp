@@ -37,6 +37,7 @@ std::atomic<bool> window_started{false};
 std::atomic<bool> window_open{false};
 std::atomic<bool> window_focused{false};
 std::atomic<bool> window_thread_done{false};
+std::atomic<bool> window_in_fullscreen{false};
 std::mutex failure_lock;
 std::string window_failure;
 std::filesystem::path settings_file; // empty: qornative.ini beside the program
@@ -67,6 +68,7 @@ struct GameWindow {
     void apply_window_mode() {
         if (window->fullscreen() != (settings.fullscreen == 1))
             window->set_fullscreen(settings.fullscreen == 1);
+        window_in_fullscreen = window->fullscreen();
     }
 
     void apply_settings() {
@@ -88,9 +90,10 @@ struct GameWindow {
             frame_height = shown_frame.height;
         }
         const host::Rect client = window->client_size();
-        const Box box = LetterboxRect(client.width, client.height, settings.aspect_ratio, widescreen_active.load());
-        window->present_scaled(frame.empty() ? nullptr : frame.data(), frame_width, frame_height, frame_width * 4,
-                               {box.x, box.y, box.width, box.height});
+        const Box box =
+            LetterboxRect(client.width, client.height, settings.aspect_ratio, widescreen_active.load());
+        window->present_scaled(frame.empty() ? nullptr : frame.data(), frame_width, frame_height,
+                               frame_width * 4, {box.x, box.y, box.width, box.height});
     }
 
     // False when the window is to close.
@@ -333,6 +336,14 @@ void set_settings_file(const std::filesystem::path& path) {
 
 void present_without_window(bool without) {
     window_wanted = !without;
+}
+
+bool window_is_open() {
+    return window_open.load();
+}
+
+bool window_fullscreen() {
+    return window_in_fullscreen.load();
 }
 
 } // namespace testing

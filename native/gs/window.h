@@ -48,6 +48,9 @@ void reset_window();
 void set_settings_file(const std::filesystem::path& path);
 // Presents hand their frames over without starting the window.
 void present_without_window(bool without);
+// The window thread has its window open; it is in full screen.
+bool window_is_open();
+bool window_fullscreen();
 } // namespace testing
 
 } // namespace gs
