@@ -1,9 +1,11 @@
 // The GS core's front doors: image data and register writes as the GIF hands them over.
 #include "native/gs/gs.h"
 #include "native/gs/gs_switches.h"
+#include "native/gs/memory.h"
 #include "native/gs/raster/pixel_kernels.h"
 #include "native/gs/tests/gs_test.h"
 #include "native/gs/texture_cache.h"
+#include "native/gs/window.h"
 
 #include <benchmark/benchmark.h>
 
@@ -117,6 +119,23 @@ void small_textured_sprites(benchmark::State& state) {
     gs::testing::reset_gs();
 }
 BENCHMARK(small_textured_sprites);
+
+// The read-out of a displayed 640 x 448 frame, PSMCT32 or PSMCT16, without the window.
+void frame_read_out(benchmark::State& state) {
+    const auto psm = std::uint32_t(state.range(0));
+    gs::testing::reset_gs();
+    gs::testing::present_without_window(true);
+    std::memcpy(gs::memory(), gs_test::random_bytes(gs::memory_size, 5).data(), gs::memory_size);
+    gs::WritePrivileged(0x12000000, 1, 8);
+    gs::WritePrivileged(0x12000070, 10 << 9 | std::uint64_t(psm) << 15, 8);
+    gs::WritePrivileged(0x12000080, 639ull << 32 | 447ull << 44, 8);
+    for (auto _ : state)
+        gs::Present();
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * 640 * 448);
+    gs::testing::present_without_window(false);
+    gs::testing::reset_gs();
+}
+BENCHMARK(frame_read_out)->ArgName("psm")->Arg(0x00)->Arg(0x02)->Unit(benchmark::kMillisecond);
 
 // Decoding a 256 x 256 texture out of GS memory, by format.
 void texture_decode(benchmark::State& state) {
