@@ -141,6 +141,8 @@ TEST_F(GsWindow, OpensAtTheFirstPresentWithItsTitleClassAndSize) {
 }
 
 TEST_F(GsWindow, F11AndAltEnterSwitchFullScreenAndWriteTheSettings) {
+    // An override holds for the run; the settings file keeps the user's own value.
+    setenv("QOR_ASPECT", "1", 1);
     present_quarters();
     const std::string id = window_id();
     ASSERT_FALSE(id.empty());
@@ -157,6 +159,8 @@ TEST_F(GsWindow, F11AndAltEnterSwitchFullScreenAndWriteTheSettings) {
     run("xdotool key --window " + id + " F12");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(file_text(ini), before) << "F12 without the presenter";
+    EXPECT_NE(file_text(ini).find("aspect_ratio=0\n"), std::string::npos) << file_text(ini);
+    unsetenv("QOR_ASPECT");
     EXPECT_FALSE(gs::WindowClosed());
 }
 
