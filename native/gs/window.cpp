@@ -5,6 +5,7 @@
 #include "native/gs/frame.h"
 #include "native/gs/gs.h"
 #include "native/gs/gs_switches.h"
+#include "native/gs/present/presenter.h"
 
 #include <fmt/format.h>
 
@@ -142,7 +143,10 @@ void run_window() {
         {window_title, "QORNativeWindow", 0, 0, size.width, size.height, true, true}, &error);
     if (!w.window)
         return fail_window(error);
-    // The presenter is not available in this build yet, so frames always take the surface path.
+    // Without the presenter (QOR_GDI, or when it cannot start) frames take the window surface.
+    std::string presenter_error;
+    if (!switches().gdi)
+        present::Init(*w.window, &presenter_error);
     w.window->show();
     w.apply_window_mode();
     window_open = true;
