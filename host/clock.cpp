@@ -39,10 +39,27 @@ std::int64_t wall_seconds() {
     return static_cast<std::int64_t>(::time(nullptr));
 }
 
-std::string format_local_time(std::int64_t seconds, const char* format) {
+namespace {
+
+bool to_local(std::int64_t seconds, tm& local) {
     const auto t = static_cast<time_t>(seconds);
+    return ::localtime_r(&t, &local) != nullptr;
+}
+
+} // namespace
+
+bool local_time(std::int64_t seconds, LocalTime& out) {
+    out = {};
     tm local{};
-    if (::localtime_r(&t, &local) == nullptr)
+    if (!to_local(seconds, local))
+        return false;
+    out = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+    return true;
+}
+
+std::string format_local_time(std::int64_t seconds, const char* format) {
+    tm local{};
+    if (!to_local(seconds, local))
         return {};
     char text[256];
     const std::size_t n = ::strftime(text, sizeof text, format, &local);

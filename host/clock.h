@@ -22,6 +22,18 @@ namespace host {
 // Wall-clock time in whole seconds since 1970 (UTC).
 std::int64_t wall_seconds();
 
+// Local time of a moment in seconds since 1970.
+struct LocalTime {
+    int year = 0;
+    int month = 0; // 1-12
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+// False (and out all zero) when the time cannot be converted.
+bool local_time(std::int64_t seconds, LocalTime& out);
+
 // The time (seconds since 1970) as local time in strftime's format; empty when the time cannot be
 // converted or the text would be longer than 255 bytes.
 std::string format_local_time(std::int64_t seconds, const char* format);

@@ -41,7 +41,8 @@ WriteResult write_atomically(const std::filesystem::path& path, std::span<const 
 
 // Test seam: since CI runs as root, failures of permissions cannot be provoked for real.
 namespace testing {
-// status, path_size, write_time, list_open and list_next are the path queries of host/folder.h.
+// status, path_size, write_time, list_open and list_next are the path queries of host/folder.h;
+// make_folder is the making of one folder by the memory card's files (host/card_files.h).
 enum class FileOp {
     open_read,
     size,
@@ -56,6 +57,7 @@ enum class FileOp {
     write_time,
     list_open,
     list_next,
+    make_folder,
     count
 };
 // The next `times` calls of op fail with error (errno value).

@@ -179,23 +179,18 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-int copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
-    struct stat st;
-    if (::lstat(from.c_str(), &st) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ENOTDIR;
+namespace {
+
+// Copies the item from (a folder with everything below it, a file, or a link as a link) to the new
+// item to (EEXIST when anything is there): into a temporary item beside to, renamed to it when complete.
+int copy_item(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (exists_unfollowed(to))
         return EEXIST;
     std::filesystem::path temp;
-    for (;;) {
+    do
         temp = temporary_beside(to);
-        if (::mkdir(temp.c_str(), (st.st_mode & 07777) | S_IRWXU) == 0)
-            break;
-        if (errno != EEXIST)
-            return errno;
-    }
-    int e = copy_tree(from, temp);
+    while (exists_unfollowed(temp));
+    int e = copy_entry(from, temp);
     if (e == 0)
         e = rename_no_replace(temp, to);
     if (e != 0) {
@@ -207,13 +202,24 @@ int copy_folder(const std::filesystem::path& from, const std::filesystem::path& 
     return 0;
 }
 
-int move_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+} // namespace
+
+int copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    return copy_item(from, to);
+}
+
+int move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     int e = rename_no_replace(from, to);
     if (e == 0)
         sync_folder(folder_of(to));
     if (e != EXDEV)
         return e;
-    if (int ce = copy_folder(from, to))
+    if (int ce = copy_item(from, to))
         return ce;
     // The copy is complete in its place; a source that cannot be removed whole is reported, and
     // nothing is lost either way.

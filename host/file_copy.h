@@ -26,8 +26,10 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 // never followed.
 int copy_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Moves the folder from to to, never replacing an existing to (EEXIST). Across file systems (EXDEV)
-// the folder is copied as copy_folder does and the source is removed once the copy is in place.
-int move_folder(const std::filesystem::path& from, const std::filesystem::path& to);
+// Moves the file, folder (with everything below it) or symbolic link from to to, never replacing
+// anything at to (EEXIST), also an empty folder. Links are moved as links, never followed. Across file
+// systems (EXDEV) the item is copied as copy_folder does and the source is removed once the copy is in
+// place.
+int move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 } // namespace host

@@ -207,15 +207,23 @@ std::string read_to_end(int fd) {
     if (fd < 0)
         return text;
     char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0)
-            text.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
+    for (long n; (n = read_some(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     return text;
+}
+
+long read_some(int fd, char* dest, std::size_t count) {
+    for (;;) {
+        const ssize_t n = ::read(fd, dest, count);
+        if (n >= 0 || errno != EINTR)
+            return static_cast<long>(n);
+    }
+}
+
+void close_descriptor(int fd) {
+    if (fd >= 0)
+        ::close(fd);
 }
 
 std::filesystem::path find_program(const std::string& name) {

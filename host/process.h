@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,6 +74,10 @@ private:
 
 // Reads a descriptor to its end (retrying on EINTR) and closes it.
 std::string read_to_end(int fd);
+// One read of at most count bytes from a descriptor such as a child's output pipe, retried on EINTR: the
+// bytes read, 0 at its end, -1 on an error.
+long read_some(int fd, char* dest, std::size_t count);
+void close_descriptor(int fd);
 
 // The first executable file of that name in the folders of PATH, or empty.
 std::filesystem::path find_program(const std::string& name);

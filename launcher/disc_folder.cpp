@@ -5,6 +5,7 @@
 #include "launcher/state.h"
 
 #include <cstdlib>
+#include <system_error>
 
 namespace qor {
 
@@ -41,6 +42,12 @@ InstallPaths find_install_paths(const fs::path& launcher_folder) {
     return paths;
 }
 
+std::string child_path_text(const fs::path& path) {
+    std::error_code ec;
+    const fs::path p = fs::absolute(path, ec);
+    return ec ? path.string() : p.string();
+}
+
 FolderCheck check_disc_folder(const fs::path&) {
     return {1, "checking the disc folder is not available in this build yet"};
 }
@@ -48,6 +55,10 @@ FolderCheck check_disc_folder(const fs::path&) {
 std::vector<DiscDrive> scan_disc_drives() {
     return {};
 }
+
+void pick_disc_folder() {}
+
+void draw_setup_page(cairo_t*) {}
 
 void recheck_disc_folder() {
     LauncherState& s = launcher_state();

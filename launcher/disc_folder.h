@@ -1,6 +1,8 @@
 // The launcher's programs, the disc folder check and the drives that hold the disc.
 #pragma once
 
+#include <cairo.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -34,6 +36,9 @@ InstallPaths find_install_paths(const std::filesystem::path& launcher_folder);
 // none exists.
 std::filesystem::path first_existing_path(const std::vector<std::filesystem::path>& paths);
 
+// A path as given to a child that runs in another folder: made absolute (unchanged when that fails).
+std::string child_path_text(const std::filesystem::path& path);
+
 // The mount table that drive scans read: /proc/self/mountinfo, in the test variant the file named by
 // QOR_TEST_MOUNTINFO when set.
 std::filesystem::path mount_table_path();
@@ -43,5 +48,9 @@ FolderCheck check_disc_folder(const std::filesystem::path& folder);
 std::vector<DiscDrive> scan_disc_drives();
 // Checks the disc folder of launcher.ini and keeps the result for the pages.
 void recheck_disc_folder();
+// Disc seam (the disc issue builds it): no folder picker opens yet.
+void pick_disc_folder();
+// Disc seam: the Disc & Setup page draws nothing yet.
+void draw_setup_page(cairo_t* cr);
 
 } // namespace qor

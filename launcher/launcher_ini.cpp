@@ -8,6 +8,7 @@
 #include "host/ini.h"
 #include "host/process.h"
 #include "host/shell.h"
+#include "launcher/chrome.h"
 
 #include <algorithm>
 #include <charconv>
@@ -132,8 +133,18 @@ std::string format_duration(std::int64_t seconds) {
     return format_text("{0} min", {decimal(minutes)});
 }
 
+namespace {
+std::function<double()> test_clock;
+} // namespace
+
 double now_seconds() {
+    if (test_clock)
+        return test_clock();
     return static_cast<double>(host::perf_counter()) / 1e9;
+}
+
+void testing::use_clock(std::function<double()> clock) {
+    test_clock = std::move(clock);
 }
 
 void open_folder(const std::filesystem::path& path) {
@@ -157,6 +168,10 @@ bool write_desktop_shortcut(const std::filesystem::path& desktop, const std::fil
     entry.comment = "Tarmacrest: Vantrelle 2, native PC version (Vantrelle2PC)";
     entry.exec = {program.string()};
     entry.working_folder = program.parent_path();
+    // The icon beside the program, so the shortcut shows the launcher's own.
+    const std::filesystem::path icon = program.parent_path() / "Vantrelle2PC.png";
+    if (write_icon_png(icon, 128))
+        entry.icon = icon;
     return host::write_desktop_entry(desktop / "Vantrelle 2 (PC).desktop", entry) == 0;
 }
 

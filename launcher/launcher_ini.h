@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -52,5 +53,11 @@ void open_url(std::string_view address);
 bool make_desktop_shortcut();
 // The same entry for a program, written into a folder.
 bool write_desktop_shortcut(const std::filesystem::path& folder, const std::filesystem::path& program);
+
+namespace testing {
+// Replaces the clock of now_seconds (any thread may read it); an empty function restores the monotonic
+// clock. Set it only while no job runs.
+void use_clock(std::function<double()> clock);
+} // namespace testing
 
 } // namespace qor

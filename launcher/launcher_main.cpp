@@ -22,6 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The tests' stand-in for the launcher's own folder.
+fs::path own_folder_override;
+
 enum class Mode { normal, selftest, screenshot, setup_from };
 
 struct CommandLine {
@@ -70,7 +73,7 @@ void open_wizard(LauncherState& s, WizardStep step) {
 
 void load_start_files(const fs::path& own_folder) {
     LauncherState& s = launcher_state();
-    s.paths = find_install_paths();
+    s.paths = find_install_paths(own_folder);
     s.ini = read_launcher_ini(s.paths.root);
     s.settings_path = own_folder / "qornative.ini";
     s.first_run = host::path_kind(s.settings_path) == host::PathKind::none;
@@ -85,7 +88,8 @@ int launcher_main(const std::vector<std::string>& arguments) {
     LauncherState& s = launcher_state();
     const CommandLine command = read_command_line(arguments);
     const bool test_mode = command.mode == Mode::selftest || command.mode == Mode::screenshot;
-    const fs::path own_folder = host::executable_path().parent_path();
+    const fs::path own_folder =
+        own_folder_override.empty() ? host::executable_path().parent_path() : own_folder_override;
 
     std::unique_ptr<host::SingleInstance> instance;
     if (!test_mode) {
@@ -116,10 +120,7 @@ int launcher_main(const std::vector<std::string>& arguments) {
     } else if (s.folder_check_code != 0) {
         open_wizard(s, wizard_welcome);
     } else {
-        show_play_page();
-        refresh_lists();
-        s.prepare_status = prepare_checking;
-        start_check_package(s.job, s.paths, s.ini.folder);
+        open_play_page_and_check();
     }
     s.window->show();
     paint();
@@ -131,6 +132,10 @@ int launcher_main(const std::vector<std::string>& arguments) {
     instance.reset();
     s.window.reset();
     return 0;
+}
+
+void testing::use_own_folder(const fs::path& folder) {
+    own_folder_override = folder;
 }
 
 } // namespace qor

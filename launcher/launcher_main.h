@@ -14,4 +14,9 @@ void load_start_files(const std::filesystem::path& own_folder);
 // Runs the launcher with the words of its command line (without the program's name); the exit code.
 int launcher_main(const std::vector<std::string>& arguments);
 
+namespace testing {
+// The folder the launcher takes as its own (its programs, qornative.ini); empty: the executable's.
+void use_own_folder(const std::filesystem::path& folder);
+} // namespace testing
+
 } // namespace qor

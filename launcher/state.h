@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,7 +64,8 @@ struct LauncherState {
     JobState job;
     std::int32_t prepare_status = prepare_unknown;
     bool play_pending = false;
-    std::unique_ptr<host::Child> game_process;
+    std::shared_ptr<host::Child> game_process;                    // shared with the waiter thread
+    std::optional<std::filesystem::file_time_type> game_log_time; // native.log's, before the game started
     double game_started = 0;
     std::string play_error;
     std::string wizard_message;

@@ -16,12 +16,6 @@ namespace {
 constexpr float no_shear = 0;
 constexpr float no_outline = 0;
 
-bool register_item(int id, const RectF& r, int row, int column, bool choice) {
-    LauncherState& s = launcher_state();
-    s.focus_items.push_back({id, r.x, r.y, r.width, r.height, row, column, choice});
-    return id == s.focus_id;
-}
-
 std::size_t characters(std::string_view utf8) {
     return static_cast<std::size_t>(std::count_if(
         utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
@@ -31,7 +25,7 @@ std::size_t characters(std::string_view utf8) {
 
 void draw_button(cairo_t* cr, int id, const RectF& rect, std::string_view text, int row, int column,
                  float size, bool enabled, int alignment) {
-    const bool focused = enabled && register_item(id, rect, row, column, false);
+    const bool focused = enabled && register_focus_item(id, rect, row, column, false);
     draw_highlight(cr, rect, focused);
     const RectF box{rect.x + 16, rect.y, rect.width - 32, rect.height};
     if (enabled)
@@ -44,7 +38,7 @@ void draw_button(cairo_t* cr, int id, const RectF& rect, std::string_view text, 
 void draw_layout_choice(cairo_t* cr, int id, float x, float width, std::string_view label,
                         std::string_view value, int column) {
     const RectF rect{x, 150, width, 34};
-    const bool focused = register_item(id, rect, 0, column, true);
+    const bool focused = register_focus_item(id, rect, 0, column, true);
     draw_highlight(cr, rect, focused);
     draw_label(cr, label, {x + 14, 150, 160, 34}, 20, focused, align_near);
     const std::string shown = focused ? "‹  " + translate(value) + "  ›" : std::string(value);
@@ -96,6 +90,12 @@ void draw_about_section(cairo_t* cr, float& y, float width, std::string_view cap
                        align_near, no_shear, 2);
     draw_text(cr, paragraph, {304, y + 26, width, height}, 15, text_colour, align_near, true, style_regular);
     y += height + 34;
+}
+
+bool register_focus_item(int id, const RectF& r, int row, int column, bool choice) {
+    LauncherState& s = launcher_state();
+    s.focus_items.push_back({id, r.x, r.y, r.width, r.height, row, column, choice});
+    return id == s.focus_id;
 }
 
 bool hint_cap_is_round(std::string_view key, bool pad_connected) {

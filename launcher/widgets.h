@@ -21,6 +21,9 @@ inline constexpr int mark_none = -1;
 inline constexpr int mark_cross = 0;
 inline constexpr int mark_tick = 1;
 
+// Registers a choosable item; true when it is the focused one.
+bool register_focus_item(int id, const RectF& rect, int row, int column, bool choice);
+
 void draw_button(cairo_t* cr, int id, const RectF& rect, std::string_view text, int row, int column,
                  float size, bool enabled, int alignment);
 void draw_layout_choice(cairo_t* cr, int id, float x, float width, std::string_view label,

@@ -19,6 +19,7 @@ namespace {
 std::atomic<std::uint64_t> ticks{0};
 std::atomic<std::uint64_t> paints{0};
 bool invalidated = false; // the window waits for a paint
+std::function<void()> tick_hook;
 
 void set_client_size(LauncherState& s, int width, int height) {
     s.client_width = width;
@@ -55,7 +56,7 @@ int caption_button_at(float x, float y) {
 
 bool close_window(LauncherState& s) {
     // A running package check is waited for at exit, never cancelled.
-    if (s.job.running && s.job.kind != job_check_package)
+    if (s.job.running && s.job.kind != kind_check_package)
         s.job.cancel = true;
     return false;
 }
@@ -177,7 +178,7 @@ bool handle_event(const host::Event& e) {
         if (e.code == event_job_done)
             on_job_done(static_cast<std::int32_t>(e.value));
         else if (e.code == event_game_exit)
-            on_game_exit();
+            return on_game_exit();
         else if (e.code == event_redraw)
             s.dirty = true;
         else if (e.code == event_show && !s.game_process) {
@@ -205,11 +206,13 @@ void tick() {
             s.dirty = true;
         s.drives = std::move(drives);
     }
-    const bool moving = (s.job.running && s.job.kind != job_check_package) || now - s.toast_time < 3.6;
+    const bool moving = (s.job.running && s.job.kind != kind_check_package) || now - s.toast_time < 3.6;
     if (moving)
         s.dirty = true;
     if (s.dirty)
         invalidated = true;
+    if (tick_hook)
+        tick_hook();
 }
 
 void paint() {
@@ -252,6 +255,10 @@ void run_window_loop() {
         if (invalidated)
             paint();
     }
+}
+
+void testing::on_each_tick(std::function<void()> hook) {
+    tick_hook = std::move(hook);
 }
 
 std::uint64_t testing::tick_count() {

@@ -4,6 +4,7 @@
 #include "host/window.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace qor {
@@ -40,6 +41,8 @@ void paint();
 void run_window_loop();
 
 namespace testing {
+// Called on the window's thread at the end of each tick; empty: nothing.
+void on_each_tick(std::function<void()> hook);
 // Ticks run and frames painted since the process started.
 std::uint64_t tick_count();
 std::uint64_t paint_count();

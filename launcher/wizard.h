@@ -1,6 +1,8 @@
 // The setup wizard.
 #pragma once
 
+#include <cairo.h>
+
 #include <cstdint>
 
 namespace qor {
@@ -12,5 +14,8 @@ enum WizardStep : std::int32_t {
     wizard_prepare = 3,
     wizard_ready = 4
 };
+
+// Wizard seam (the wizard issue builds it): draws nothing and registers no item yet.
+void draw_wizard(cairo_t* cr);
 
 } // namespace qor

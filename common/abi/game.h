@@ -43,6 +43,21 @@ constexpr std::array<std::uint32_t, hooked_function_places.size()> addresses_of_
 inline constexpr std::array<std::uint32_t, hooked_function_places.size()> hooked_functions =
     addresses_of_places();
 
+// Words of the game that the runtime's hooked functions read or write.
+// The RPC library's ready flag, which sceSifInitRpc sets once the I/O processor answers.
+inline constexpr GamePlace sif_init_flag{0x00327F7C, "sif_init_flag",
+                                         "set to 1 when the RPC library is ready"};
+// The Options > Display page's handler: leaving the Graphics Settings page continues there.
+inline constexpr GamePlace display_page{0x00170320, "display_page", "handler of the Options > Display page"};
+// The global (at gp plus this offset) that holds the record of the menu page on show.
+inline constexpr std::int32_t menu_page_from_gp = -0x342C;
+// The game's memory-card variables: each word points at a value the game keeps of the card.
+inline constexpr std::array<GamePlace, 3> card_variables{{
+    {0x0033C0E8, "card_type", "points at the card type the game has seen"},
+    {0x0033C0EC, "card_free", "points at the free space the game has seen"},
+    {0x0033C0F0, "card_format", "points at the formatted flag the game has seen"},
+}};
+
 // An instruction whose halfword immediate the runtime rewrites in guest memory while the game runs;
 // translated code loads the immediate from guest memory instead of compiling it in.
 struct PatchedImmediate {

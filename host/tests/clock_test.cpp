@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -48,6 +49,12 @@ TEST(Clock, FormatsLocalTimeInTheProcessZone) {
         ::tzset();
         EXPECT_EQ(host::format_local_time(c.seconds, c.format), c.text) << c.zone << " " << c.seconds;
     }
+    host::LocalTime t;
+    ::setenv("TZ", "EST5", 1);
+    ::tzset();
+    ASSERT_TRUE(host::local_time(86400 + 3661, t));
+    EXPECT_EQ((std::array{t.year, t.month, t.day, t.hour, t.minute, t.second}),
+              (std::array{1970, 1, 1, 20, 1, 1}));
     const std::string long_format(300, 'x');
     EXPECT_EQ(host::format_local_time(0, long_format.c_str()), "");
 }

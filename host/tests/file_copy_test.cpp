@@ -29,7 +29,7 @@ std::string read_text(const fs::path& path) {
 std::map<std::string, std::string> tree_of(const fs::path& root) {
     std::map<std::string, std::string> tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string name = fs::relative(it->path(), root).string();
+        const std::string name = it->path().lexically_relative(root).string();
         if (it->is_symlink())
             tree[name] = "->" + fs::read_symlink(it->path()).string();
         else if (it->is_directory())
@@ -135,7 +135,7 @@ const Case cases[] = {
          const auto before = tree_of(dir / "mc0");
          fs::create_directories(dir / "backups");
          host::testing::inject_failure(FileOp::rename, EXDEV);
-         EXPECT_EQ(host::move_folder(dir / "mc0", dir / "backups" / "mc0"), 0);
+         EXPECT_EQ(host::move_no_replace(dir / "mc0", dir / "backups" / "mc0"), 0);
          EXPECT_EQ(tree_of(dir / "backups" / "mc0"), before);
          EXPECT_FALSE(fs::exists(dir / "mc0"));
          EXPECT_EQ(strays(dir / "backups", {"mc0"}), std::vector<std::string>{});
@@ -144,12 +144,47 @@ const Case cases[] = {
      [](const fs::path& dir) {
          make_card_folder(dir / "mc0");
          fs::create_directories(dir / "taken");
-         EXPECT_EQ(host::move_folder(dir / "mc0", dir / "taken"), EEXIST);
+         EXPECT_EQ(host::move_no_replace(dir / "mc0", dir / "taken"), EEXIST);
          EXPECT_TRUE(fs::is_empty(dir / "taken"));
          EXPECT_TRUE(fs::exists(dir / "mc0" / "top.bin"));
          host::testing::inject_failure(FileOp::rename, EXDEV);
-         EXPECT_EQ(host::move_folder(dir / "mc0", dir / "taken"), EEXIST) << "also by copy";
+         EXPECT_EQ(host::move_no_replace(dir / "mc0", dir / "taken"), EEXIST) << "also by copy";
          EXPECT_TRUE(fs::exists(dir / "mc0" / "top.bin"));
+     }},
+    {"a file or a link moved across file systems arrives as it was and its source is gone",
+     [](const fs::path& dir) {
+         write_text(dir / "save", "save data");
+         write_text(dir / "victim", "victim");
+         fs::create_symlink(dir / "victim", dir / "link");
+         fs::create_directories(dir / "deleted");
+         for (const char* name : {"save", "link"}) {
+             host::testing::inject_failure(FileOp::rename, EXDEV);
+             EXPECT_EQ(host::move_no_replace(dir / name, dir / "deleted" / name), 0) << name;
+             EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
+         }
+         EXPECT_EQ(tree_of(dir / "deleted"),
+                   (std::map<std::string, std::string>{{"save", "save data"},
+                                                       {"link", "->" + (dir / "victim").string()}}));
+         EXPECT_EQ(read_text(dir / "victim"), "victim");
+     }},
+    {"a move onto an existing file or link is refused, by rename and by copy",
+     [](const fs::path& dir) {
+         write_text(dir / "from", "new");
+         write_text(dir / "taken", "old");
+         fs::create_symlink(dir / "nowhere", dir / "dangling");
+         for (const char* target : {"taken", "dangling"}) {
+             for (bool across : {false, true}) {
+                 if (across)
+                     host::testing::inject_failure(FileOp::rename, EXDEV);
+                 EXPECT_EQ(host::move_no_replace(dir / "from", dir / target), EEXIST) << target << across;
+                 host::testing::clear_failures();
+             }
+         }
+         EXPECT_EQ(read_text(dir / "from"), "new");
+         EXPECT_EQ(read_text(dir / "taken"), "old");
+         EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+         EXPECT_FALSE(fs::exists(dir / "nowhere"));
+         EXPECT_EQ(strays(dir, {"from", "taken", "dangling"}), std::vector<std::string>{});
      }},
     {"a folder copy lands whole and leaves its source",
      [](const fs::path& dir) {

@@ -69,6 +69,12 @@ TEST(ShellHelpers, MakeDesktopShortcutStartsThisProgram) {
     EXPECT_TRUE(qor::make_desktop_shortcut());
     const std::string text = read_text(home / "Desktop" / "Vantrelle 2 (PC).desktop");
     EXPECT_NE(text.find("\nExec=" + host::executable_path().string() + "\n"), std::string::npos) << text;
+    // The shortcut carries the launcher's icon, a PNG beside the program.
+    const fs::path icon = host::executable_path().parent_path() / "Vantrelle2PC.png";
+    EXPECT_NE(text.find("\nIcon=" + icon.string() + "\n"), std::string::npos) << text;
+    host::ProcessResult png = host::run_process("/usr/bin/pngcheck", {icon.string()});
+    EXPECT_EQ(png.exit_code, 0) << png.output;
+    EXPECT_NE(png.output.find("128x128"), std::string::npos) << png.output;
     ::setenv("HOME", saved_home.c_str(), 1);
     fs::remove_all(home);
 }

@@ -185,6 +185,8 @@ TEST_F(LauncherWindow, MinimiseAndRestore) {
 TEST_F(LauncherWindow, UserEventFromAThreadRepaints) {
     // Hidden, so no expose from another test's window on the same server adds a paint.
     drain();
+    // The first frame places the focus (the repair asks for one more frame); the second is settled.
+    qor::paint();
     qor::paint();
     const auto before = qor::testing::paint_count();
     std::thread poster([] {
@@ -270,11 +272,11 @@ TEST_F(LauncherWindow, CaptionButtonsHoverAndClose) {
     click.x = 1250;
     click.y = 20;
     s.job.running = true;
-    s.job.kind = qor::job_copy;
+    s.job.kind = qor::kind_copy;
     EXPECT_FALSE(qor::handle_event(click)) << "close";
     EXPECT_TRUE(s.job.cancel) << "closing cancels a copy";
     s.job.cancel = false;
-    s.job.kind = qor::job_check_package;
+    s.job.kind = qor::kind_check_package;
     host::Event close;
     close.kind = host::EventKind::close;
     EXPECT_FALSE(qor::handle_event(close));
@@ -378,8 +380,8 @@ TEST(LauncherProgram, TestModesOpenNoWindow) {
                                          QOR_LAUNCHER_FIXTURE};
         args.insert(args.end(), words.begin(), words.end());
         host::ProcessResult r = host::run_process("/usr/bin/env", args);
-        EXPECT_EQ(r.exit_code, 1) << words[0];
-        EXPECT_EQ(r.output, "the test screens are not available in this build yet\n") << words[0];
+        EXPECT_EQ(r.exit_code, 1) << words[0] << ": the wizard's screens have no controls yet";
+        EXPECT_NE(r.output.find("screen wizard-welcome has no controls\n"), std::string::npos) << r.output;
     }
     fs::remove_all(root);
 }

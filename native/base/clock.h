@@ -14,6 +14,11 @@ extern std::uint64_t refresh_count;
 // The time in clock ticks: the host counter itself until the clock has a scale, afterwards the last
 // calibration point moved on by the time-stamp cycles since then.
 std::int64_t clock_now();
+// A time of ticks at frequency in units of 1/per_second seconds, rounded down: whole seconds and the
+// remainder apart, so that it is exact and cannot overflow however long the run.
+constexpr std::int64_t ticks_in_units(std::int64_t time, std::int64_t frequency, std::int64_t per_second) {
+    return time / frequency * per_second + time % frequency * per_second / frequency;
+}
 // Takes a calibration point (at every refresh): the scale follows the counters' ratio since the
 // previous point, averaged exponentially.
 void calibrate_clock();

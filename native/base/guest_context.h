@@ -57,6 +57,10 @@ enum GuestReg : int {
     reg_a1 = 5,
     reg_a2 = 6,
     reg_a3 = 7,
+    reg_t0 = 8, // arguments 5 to 8 in the game's calls
+    reg_t1 = 9,
+    reg_t2 = 10,
+    reg_t3 = 11,
     reg_s0 = 16,
     reg_gp = 28,
     reg_sp = 29,

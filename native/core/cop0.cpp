@@ -1,5 +1,6 @@
 #include "native/core/cop0.h"
 
+#include "common/r5900.h"
 #include "native/base/clock.h"
 #include "native/base/guest_context.h"
 #include "native/base/log.h"
@@ -24,9 +25,7 @@ GuestContext& context_of(GuestContextPtr p) {
 
 // The host clock as the EE's cycle counter would read it.
 std::uint32_t ee_count() {
-    const std::int64_t t = clock_now();
-    const std::int64_t f = clock_frequency;
-    return static_cast<std::uint32_t>((t / f) * ee_clock_hz + ((t % f) * ee_clock_hz) / f);
+    return static_cast<std::uint32_t>(ticks_in_units(clock_now(), clock_frequency, ee_clock_hz));
 }
 
 std::uint32_t read_cop0(const GuestContext& c, std::uint32_t rd) {
@@ -45,38 +44,45 @@ std::uint32_t read_cop0(const GuestContext& c, std::uint32_t rd) {
 } // namespace
 
 void cop0_op(GuestContextPtr context, std::uint32_t word) noexcept {
-    if ((word & 0xFC000000) != 0x40000000) {
-        // The start address of a function entered with entry tracing on.
+    const Insn insn = decode(word);
+    GuestContext& c = context_of(context);
+    switch (insn.op) {
+    case op_ei:
+        cop0_status |= status_interrupts_enabled;
+        return;
+    case op_di:
+        cop0_status &= ~status_interrupts_enabled;
+        return;
+    case op_mtc0: {
+        const auto value = static_cast<std::uint32_t>(c.gpr[insn.rt()].lo);
+        if (insn.rd() == status_register)
+            cop0_status = value;
+        else
+            c.cop0[insn.rd()] = value;
+        return;
+    }
+    case op_mfc0:
+        if (insn.rt() != 0)
+            c.gpr[insn.rt()].lo = static_cast<std::uint64_t>(
+                static_cast<std::int64_t>(static_cast<std::int32_t>(read_cop0(c, insn.rd()))));
+        return;
+    case op_bc0f:
+    case op_bc0t:
+    case op_bc0fl:
+    case op_bc0tl:
+    case op_tlbr:
+    case op_tlbwi:
+    case op_tlbwr:
+    case op_tlbp:
+    case op_eret: // change nothing here
+        log_once(fmt::format("cop0{:08X}", word), "cop0: instruction %08X is not emulated; ignored", word);
+        return;
+    default: { // the start address of a function entered with entry tracing on
         auto [it, first] = traced_functions.counts.try_emplace(word, 0);
         ++it->second;
         if (first)
             traced_functions.order.push_back(word);
-        return;
     }
-    if (word == 0x42000038) { // ei
-        cop0_status |= status_interrupts_enabled;
-        return;
-    }
-    if (word == 0x42000039) { // di
-        cop0_status &= ~status_interrupts_enabled;
-        return;
-    }
-    GuestContext& c = context_of(context);
-    const std::uint32_t rs = (word >> 21) & 31;
-    const std::uint32_t rt = (word >> 16) & 31;
-    const std::uint32_t rd = (word >> 11) & 31;
-    if (rs == 4) { // mtc0
-        const auto value = static_cast<std::uint32_t>(c.gpr[rt].lo);
-        if (rd == status_register)
-            cop0_status = value;
-        else
-            c.cop0[rd] = value;
-    } else if (rs == 0) { // mfc0
-        if (rt != 0)
-            c.gpr[rt].lo = static_cast<std::uint64_t>(
-                static_cast<std::int64_t>(static_cast<std::int32_t>(read_cop0(c, rd))));
-    } else { // eret, the TLB operations and the rest change nothing here
-        log_once(fmt::format("cop0{:08X}", word), "cop0: instruction %08X is not emulated; ignored", word);
     }
 }
 

@@ -2,8 +2,8 @@
 
 #include "common/abi/ee_coverage.h"
 #include "common/abi/game.h"
-#include "common/abi/traps.h"
 #include "common/disassembler.h"
+#include "common/r5900.h"
 #include "native/base/guest_memory.h"
 #include "native/base/log.h"
 #include "native/core/cop0.h"
@@ -126,12 +126,12 @@ bool stop_at_trap(const GuestContext& context, std::uint32_t pc) {
         return false;
     const std::uint32_t word = read_guest_u32(pc);
     const Insn insn = decode(word);
-    const TrapForm form = trap_form(insn.op);
-    if (form.test == TrapTest::none)
+    if (!insn.is_trap())
         return false;
+    const bool immediate = op_table[insn.op].format == OperandFormat::rs_simm;
     const std::uint64_t second =
-        form.immediate ? static_cast<std::uint64_t>(std::int64_t{insn.simm()}) : context.gpr[insn.rt()].lo;
-    if (!trap_fires(form.test, context.gpr[insn.rs()].lo, second))
+        immediate ? static_cast<std::uint64_t>(std::int64_t{insn.simm()}) : context.gpr[insn.rt()].lo;
+    if (!trap_fires(insn.trap_test(), context.gpr[insn.rs()].lo, second))
         return false;
     stop_run("the game trapped at %08X: %s", pc, disassemble(pc, word).c_str());
     return true;
@@ -160,14 +160,14 @@ void run_without_code(GuestContext& context, std::uint32_t pc) {
         return;
     }
     const std::uint32_t word = read_guest_u32(pc);
-    if ((word & 0xFC00003F) == 0x0000000C) {
+    const Insn insn = decode(word);
+    if (insn.flow == Flow::Syscall) {
         kernel_syscall(context);
         return;
     }
     if (stop_at_trap(context, pc))
         return;
     // Code that translated code covers: the jump came to a place of the function that is no entry.
-    const Insn insn = decode(word);
     if (insn.flow == Flow::None && ee_covers(insn, true)) {
         if (std::optional<std::uint32_t> start = translated_function_around(pc)) {
             stop_run("no native code at %08X: not an entry of the translated function at %08X", pc, *start);

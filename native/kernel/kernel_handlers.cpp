@@ -1,6 +1,7 @@
 // The kernel's interrupt calls: handlers for INTC causes and DMA channels, and their mask bits.
 #include "native/base/log.h"
-#include "native/hw/ee_callbacks.h"
+#include "native/hw/dmac.h"
+#include "native/hw/intc.h"
 #include "native/kernel/kernel.h"
 #include "native/kernel/kernel_call.h"
 

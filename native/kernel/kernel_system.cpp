@@ -65,9 +65,14 @@ void answer_minus_one(GuestContext& c) {
     set_result(c, -1);
 }
 
+// The GS's own IMR, as the game's 64-bit stores and loads reach it, so both see one mask.
 void gs_put_imr(GuestContext& c) {
-    hw_registers[gs_imr] = arg(c, reg_a0);
+    hw_write(&c, gs_imr, c.gpr[reg_a0].lo, 8);
     set_result(c, 0);
+}
+
+void gs_get_imr(GuestContext& c) {
+    set_result(c, static_cast<std::uint32_t>(hw_read(&c, gs_imr, 8)));
 }
 
 void set_vsync_flag(GuestContext& c) {
@@ -123,7 +128,7 @@ constexpr KernelCall calls[] = {
     {75, "GetOsdConfigParam", get_osd_config},
     {100, "FlushCache", answer_zero},
     {104, "iFlushCache", answer_zero},
-    {112, "GsGetIMR", [](GuestContext& c) { set_result(c, stored_register(gs_imr)); }},
+    {112, "GsGetIMR", gs_get_imr},
     {113, "GsPutIMR", gs_put_imr},
     {115, "SetVSyncFlag", set_vsync_flag},
     {118, "SifDmaStat", answer_minus_one},

@@ -21,6 +21,7 @@ namespace qor {
 namespace {
 
 constexpr std::uint64_t list_refresh_passes = 256;
+constexpr auto tick = std::chrono::milliseconds(1);
 constexpr std::size_t report_lines = 30;
 constexpr std::size_t symbol_limit = 199;
 constexpr const char* main_group = "game";
@@ -85,12 +86,23 @@ void profiler_main(Profiler& p) {
     try {
         const host::CodeRange runtime = host::program_code_range();
         std::vector<SampledThread> threads;
+        bool listed = false;
+        // Ticks keep to a fixed 1 ms schedule, so the time a pass takes is not added to every sleep; a
+        // sampler woken late (a busy machine) keeps the schedule from the moment it woke, never a burst
+        // of samples to catch up.
+        auto next_tick = std::chrono::steady_clock::now();
         for (std::uint64_t pass = 0; !p.stop.load(); ++pass) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            next_tick += tick;
+            std::this_thread::sleep_until(next_tick);
+            next_tick = std::max(next_tick, std::chrono::steady_clock::now());
             if (!sampling_on.load())
                 continue;
-            if (pass % list_refresh_passes == 0)
+            // The list is made on the first pass that samples: waiting for a refresh pass would lose
+            // the samples of up to 256 passes, far more on a loaded machine where passes are slower.
+            if (!listed || pass % list_refresh_passes == 0) {
                 threads = sampled_threads(p);
+                listed = true;
+            }
             for (const SampledThread& t : threads) {
                 host::ThreadSample s;
                 if (!host::sample_thread(t.thread, s))

@@ -17,6 +17,8 @@
 #include "native/disc/virtual_disc.h"
 #include "native/gs/gs.h"
 #include "native/input/host_input.h"
+#include "native/iop/disc_files.h"
+#include "native/iop/hooks.h"
 #include "native/iop/memory_card.h"
 #include "native/kernel/kernel.h"
 #include "native/run/profiler.h"
@@ -71,11 +73,7 @@ void log_switches() {
 
 void start_memory_card(const std::filesystem::path& exe_folder) {
     mc_set_root(exe_folder / "saves");
-    const std::filesystem::path card = mc_root_path();
-    if (card.empty())
-        log_line("Memory card: not available in this build yet");
-    else
-        log_line("Memory card: %s", path_to_utf8(card).c_str());
+    log_line("Memory card: %s", path_to_utf8(mc_root_path()).c_str());
 }
 
 void run_fill_test() {
@@ -108,6 +106,7 @@ std::filesystem::path open_disc(const std::filesystem::path& folder) {
     if (!game_disc)
         fail("cannot open the disc from the ROM folder: {}", error);
     log_line("Disc: %s", game_disc->description().c_str());
+    use_disc(game_disc);
     return game_disc->rom_folder();
 }
 
@@ -148,6 +147,7 @@ int run(const RunOptions& options, const std::filesystem::path& exe) {
     gs::SetInterruptCallback(raise_gs_interrupt);
     gs::SetControllerLayoutCallback(set_controller_layout_index);
     install_kernel_upcalls({run_to_return, ensure_fiber});
+    install_hook_upcalls({call_guest, switch_context});
     start_memory_card(exe_folder);
     read_turbo();
     fast_boot = switch_set(Switch::fast_boot);

@@ -202,7 +202,7 @@ TEST_F(Dispatch, HookedAddressRunsTheHookEvenWithTranslatedCode) {
     EXPECT_TRUE(entry_counts().empty());
 }
 
-TEST_F(Dispatch, UnhookedRunHookAnswersZeroAndReturns) {
+TEST_F(Dispatch, AHookedPcRunsTheRuntimesVersionAndReturns) {
     context.pc = hooked_functions[3];
     context.gpr[reg_v0].lo = 99;
     ::testing::internal::CaptureStdout();
@@ -210,7 +210,7 @@ TEST_F(Dispatch, UnhookedRunHookAnswersZeroAndReturns) {
     context.pc = hooked_functions[3];
     run_guest(context);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "hook 00285118: the runtime's version of this function is not available yet; 0 returned\n");
+              "io: sceSifInitRpc served by the runtime (no I/O processor to wait for)\n");
     EXPECT_EQ(context.gpr[reg_v0].lo, 0u);
     EXPECT_EQ(context.pc, 0x00123450u);
 }

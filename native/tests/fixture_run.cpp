@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace qor::testing {
@@ -26,14 +25,6 @@ fs::path table_of(const fs::path& work) {
 }
 
 } // namespace
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 fs::path fixture_disc_of(const fs::path& program, const fs::path& work) {
     const fs::path disc = work / "disc";

@@ -14,9 +14,6 @@ struct FixtureRun {
     std::string log;    // the log file the run wrote, empty when there is none
 };
 
-// The lines of a run's output or log, without their line ends.
-std::vector<std::string> lines_of(const std::string& text);
-
 // The disc folder of the work folder; made with its table on first use.
 std::filesystem::path fixture_disc_of(const std::filesystem::path& program,
                                       const std::filesystem::path& work);

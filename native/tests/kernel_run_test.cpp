@@ -1,6 +1,7 @@
 // Whole runs of packaged C programs that use the kernel: qorrecomp translates them, the fixture
 // runtime runs them on a fixture disc.
 #include "native/tests/fixture_run.h"
+#include "native/tests/output_lines.h"
 #include "native/tests/runtime_state.h"
 
 #include <gtest/gtest.h>

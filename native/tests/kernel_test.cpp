@@ -9,6 +9,7 @@
 #include "native/hw/ee_callbacks.h"
 #include "native/run/runtime.h"
 #include "native/tests/kernel_calls.h"
+#include "native/tests/recording_gs.h"
 #include "native/tests/runtime_state.h"
 
 #include <gtest/gtest.h>
@@ -275,6 +276,7 @@ TEST_F(Kernel, OsdConfiguration) {
 }
 
 TEST_F(Kernel, GsAndSifRegistersAndPlainAnswers) {
+    qor::testing::RecordingGs gs;
     struct Case {
         std::int32_t number;
         std::uint32_t a0, a1;
@@ -303,10 +305,23 @@ TEST_F(Kernel, GsAndSifRegistersAndPlainAnswers) {
         c.gpr[reg_v0].lo = unset_v0;
         EXPECT_EQ(logged(k.number, k.a0, k.a1), std::make_pair(k.line, k.v0)) << k.number;
     }
-    EXPECT_EQ(hw_registers[0x12001010], 0xFF00u);
+    EXPECT_EQ(gs.take_calls(), "read 12001010 field 0\nwrite 12001010 = FF00 (8)\nread 12001010 field 0\n");
     EXPECT_EQ(hw_registers[0x70000002], 5u);
     EXPECT_EQ(vsync_flag_address, 0x00200000u);
     EXPECT_EQ(vsync_csr_address, 0x00200010u);
+}
+
+TEST_F(Kernel, GsImrCallsAndTheGamesOwnImrStoresActOnTheGsOneValue) {
+    qor::testing::RecordingGs gs;
+    hw_write(&c, 0x12001010, 0x0000FF00, 8); // the game's own 64-bit store
+    EXPECT_EQ(syscall(c, 112), 0xFF00);
+    EXPECT_EQ(syscall(c, 113, 0x300), 0);
+    EXPECT_EQ(hw_read(&c, 0x12001010, 8), 0x300u);
+    EXPECT_EQ(gs.take_calls(), "write 12001010 = FF00 (8)\n"
+                               "read 12001010 field 0\n"
+                               "write 12001010 = 300 (8)\n"
+                               "read 12001010 field 0\n");
+    EXPECT_FALSE(hw_registers.contains(0x12001010));
 }
 
 TEST_F(Kernel, SifTransferListsAreLoggedOnlyWhenAsked) {

@@ -81,6 +81,23 @@ TEST(Profiler, ThreadsOfOneGroupAreReportedTogether) {
             << line;
 }
 
+// Sampling that starts while the profiler already runs (QOR_SAMPLE after second zero) samples from its
+// first pass, not only from the next refresh of the thread list.
+TEST(Profiler, SamplingThatStartsLateSamplesAtOnce) {
+    sampling_on = false;
+    start_profiler();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sampling_on = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::testing::internal::CaptureStdout();
+    profile_report();
+    const std::vector<std::string> lines = qor::testing::lines_of(::testing::internal::GetCapturedStdout());
+    sampling_on = false;
+    int headings = 0;
+    EXPECT_GT(group_total(lines, "game", headings), 0u);
+    EXPECT_EQ(headings, 1);
+}
+
 TEST(Profiler, NothingIsReportedWhenSamplingNeverStarted) {
     sampling_on = false;
     start_profiler();

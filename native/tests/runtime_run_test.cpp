@@ -91,7 +91,10 @@ TEST_F(RuntimeRun, StartUpLinesAndTheEndOfARun) {
     EXPECT_EQ(got[0], "Vantrelle2Native 0.2.0 - native runtime, no emulator code.");
     EXPECT_EQ(got[1].substr(0, 30), "Disc: SLUS-99001 from " + disc.string().substr(0, 8));
     EXPECT_EQ(got[2], "Executable loaded: " + (disc / "SLUS_990.01").string() + " (entry 00100000)");
-    EXPECT_EQ(got[3], "Memory card: not available in this build yet");
+    // The card folder beside the runtime is made at every start.
+    const fs::path card = work(QOR_STOPS_ELF) / "bin" / "saves" / "mc0";
+    EXPECT_EQ(got[3], "Memory card: " + card.string());
+    EXPECT_TRUE(fs::is_directory(card));
     EXPECT_EQ(got[4], "Audio: SDL audio ready");
     EXPECT_EQ(got[5], "Code package: 1 functions, 0 entry places, compiled for x86-64-v3");
     // The first refresh comes before the first slice of the game's code.

@@ -10,6 +10,8 @@
 #include "native/core/interrupts.h"
 #include "native/core/refresh_tick.h"
 #include "native/hw/ee_callbacks.h"
+#include "native/iop/disc_files.h"
+#include "native/iop/hooks.h"
 #include "native/kernel/kernel.h"
 #include "native/run/runtime.h"
 #include "native/run/scheduler.h"
@@ -90,12 +92,12 @@ void reset_run(const QorCodeTable* table) {
     native_entries = 0;
     reset_kernel();
     install_kernel_upcalls({run_to_return, ensure_fiber});
+    install_hook_upcalls({call_guest, switch_context});
+    reset_hooks();
+    reset_disc_files();
     read_runtime_switches();
     verbose_syscalls = false;
-    hw_registers.clear();
-    intc_stat = intc_mask = 0;
-    dmac_stat = 0;
-    dma_completions.clear();
+    reset_devices();
     traced_functions = {};
     run_seconds = 0;
     until_refreshes = 0;

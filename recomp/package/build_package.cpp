@@ -11,7 +11,7 @@
 #include "recomp/backend/compile_modules.h"
 #include "recomp/backend/link_code_library.h"
 #include "recomp/discovery/code_map.h"
-#include "recomp/translate/ee_translator.h"
+#include "recomp/translate/ee/ee_translator.h"
 #include "recomp/translate/translated_function.h"
 
 #include <fmt/format.h>

@@ -1,13 +1,13 @@
 #include "recomp/commands/tests/command_runs.h"
 
 #include "common/files.h"
+#include "host/tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace qor::testing {
 
@@ -30,11 +30,24 @@ host::ProcessResult qorrecomp(const std::vector<std::string>& args) {
     return host::run_process(QORRECOMP_PATH, args);
 }
 
+namespace {
+
+// The folders this test program made, removed when it ends.
+struct MadeFolders {
+    std::vector<fs::path> made;
+    ~MadeFolders() {
+        std::error_code ignored;
+        for (const fs::path& folder : made)
+            fs::remove_all(folder, ignored);
+    }
+};
+
+} // namespace
+
 fs::path temp_folder(const std::string& name) {
-    const fs::path folder = fs::path(::testing::TempDir()) / ("commands_test_" + name);
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
+    static MadeFolders folders;
+    folders.made.push_back(host::testing::fresh_temp_folder("commands_test_" + name));
+    return folders.made.back();
 }
 
 ByteRun word_run(std::uint64_t offset, std::uint32_t value) {
@@ -71,26 +84,6 @@ fs::path make_trace_dir(const std::string& name, std::string_view blocks, std::u
         EXPECT_TRUE(out.good()) << image;
     }
     return dir;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-bool has_line(const std::string& text, const std::string& line) {
-    const std::vector<std::string> lines = lines_of(text);
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::size_t lines_starting(const std::string& text, std::string_view prefix) {
-    std::size_t n = 0;
-    for (const std::string& line : lines_of(text))
-        n += line.starts_with(prefix);
-    return n;
 }
 
 std::string replace_all(std::string text, std::string_view what, std::string_view with) {

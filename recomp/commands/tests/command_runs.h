@@ -4,6 +4,7 @@
 
 #include "common/elf_image.h"
 #include "host/process.h"
+#include "recomp/tests/text_lines.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +23,8 @@ void expect_golden(const std::string& name, const std::string& output);
 
 host::ProcessResult qorrecomp(const std::vector<std::string>& args);
 
-// An empty folder of its own under the test's scratch folder.
+// An empty folder of its own (a fresh name, so parallel runs from several checkouts never meet), removed
+// when the test program ends.
 std::filesystem::path temp_folder(const std::string& name);
 
 // Bytes at a file offset of a memory image.
@@ -38,10 +40,6 @@ std::vector<ByteRun> program_runs(const ElfImage& elf);
 // the runs; sparse, so large images cost nothing) unless memory_size is 0.
 std::filesystem::path make_trace_dir(const std::string& name, std::string_view blocks,
                                      std::uint64_t memory_size = 0, const std::vector<ByteRun>& runs = {});
-
-std::vector<std::string> lines_of(const std::string& text);
-bool has_line(const std::string& text, const std::string& line);
-std::size_t lines_starting(const std::string& text, std::string_view prefix);
 
 // The output with every occurrence of what replaced by with.
 std::string replace_all(std::string text, std::string_view what, std::string_view with);

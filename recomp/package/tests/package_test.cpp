@@ -6,14 +6,14 @@
 #include "common/files.h"
 #include "common/sha256.h"
 #include "host/process.h"
-#include "recomp/tests/bench/guest_bench.h"
+#include "recomp/tests/text_lines.h"
+#include "recomp/translate/tests/guest_bench.h"
 
 #include <gtest/gtest.h>
 #include <llvm/Object/ObjectFile.h>
 
 #include <regex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 namespace qor {
@@ -28,13 +28,7 @@ struct CommandRun {
     std::string errors;             // standard error
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using testing::lines_of;
 
 std::string text_of(const fs::path& file) {
     std::vector<std::uint8_t> bytes = read_file(file, 1 << 20);

@@ -1,0 +1,87 @@
+// The EE translator: turns discovered functions into LLVM IR spread over one module per compile
+// thread, adds the dispatcher and the stubs, and compiles the modules to objects or into the JIT.
+#pragma once
+
+#include "common/elf_image.h"
+#include "recomp/backend/compile_modules.h"
+#include "recomp/discovery/code_map.h"
+#include "recomp/translate/ee/function_translator.h"
+#include "recomp/translate/translator_config.h"
+
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qor {
+
+class InProcessCode;
+
+class EeTranslator {
+public:
+    // A thread count of 0 means the hardware threads; the slot count is never below 1.
+    static std::unique_ptr<EeTranslator> create(const ElfImage& program, const CodeMap& code_map,
+                                                const TranslatorConfig& config, std::uint32_t ram_bound,
+                                                unsigned thread_count);
+    ~EeTranslator();
+    EeTranslator(const EeTranslator&) = delete;
+    EeTranslator& operator=(const EeTranslator&) = delete;
+
+    // Empty when the function is translated (now or earlier), else the reason it is not.
+    std::optional<std::string> translate(std::uint32_t start);
+    // Adds the dispatcher and the stubs; the compile operations call it.
+    void finish();
+    // One object per module, for the CPU.
+    std::vector<ObjectFile> compile_objects(const std::string& cpu);
+    // Compiles for the host processor and loads the code into this process.
+    void compile_jit();
+
+    std::size_t translated_count() const { return translated_.size(); }
+    const TranslateStats& stats() const { return totals_; }
+    const StopReasons& stop_reasons() const { return stop_reasons_; }
+    std::size_t reentry_count() const { return reentry_places_.size(); }
+    // Re-entry address to the start of the function that serves it.
+    const std::map<std::uint32_t, std::uint32_t>& reentry_places() const { return reentry_places_; }
+    const std::set<std::uint32_t>& translated_functions() const { return translated_; }
+    std::size_t slot_count() const { return slot_count_; }
+
+    // After compile_jit: the host addresses of the translated starts, and of any other symbol.
+    const std::map<std::uint32_t, std::uint64_t>& jit_addresses() const { return jit_addresses_; }
+    std::uint64_t jit_symbol(const std::string& symbol);
+
+private:
+    // Each slot has its own context, so that the modules compile on different threads. The module
+    // is declared last so that it is destroyed before its context.
+    struct ModuleSlot {
+        std::unique_ptr<llvm::LLVMContext> context;
+        std::unique_ptr<llvm::Module> module;
+    };
+
+    EeTranslator(const ElfImage& program, const CodeMap& code_map, const TranslatorConfig& config,
+                 std::uint32_t ram_bound, unsigned slot_count);
+    void add_dispatcher(llvm::Module& module);
+    void add_stubs(llvm::Module& module);
+    std::vector<ObjectFile> compile_slots(const std::string& cpu);
+
+    const ElfImage& program_;
+    const CodeMap& code_map_;
+    TranslatorConfig config_;
+    std::uint32_t ram_bound_;
+    unsigned slot_count_;
+    std::vector<ModuleSlot> slots_;
+    bool finished_ = false;
+    std::unique_ptr<InProcessCode> jit_;
+    std::set<std::uint32_t> translated_;
+    std::map<std::uint32_t, std::uint64_t> jit_addresses_;
+    std::map<std::uint32_t, std::uint32_t> reentry_places_;
+    TranslateStats totals_;
+    StopReasons stop_reasons_;
+};
+
+} // namespace qor
