@@ -132,6 +132,7 @@ bool translate(const SDL_Event& e, Event& out) {
         out.window = e.key.windowID;
         out.virtual_key = virtual_key_from_scancode(e.key.keysym.scancode);
         out.repeat = e.key.repeat != 0;
+        out.alt = (e.key.keysym.mod & KMOD_ALT) != 0;
         return true;
     case SDL_CONTROLLERDEVICEADDED:
         out.kind = EventKind::controller_added;
@@ -171,8 +172,11 @@ std::unique_ptr<Window> Window::create(const WindowOptions& options, std::string
         return nullptr;
     user_event_type();
     auto native = std::make_unique<Native>();
-    native->window = SDL_CreateWindow(options.title.c_str(), options.x, options.y, options.width,
-                                      options.height, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+    const std::uint32_t style = options.decorated ? SDL_WINDOW_RESIZABLE : SDL_WINDOW_BORDERLESS;
+    const int x = options.centred ? int(SDL_WINDOWPOS_UNDEFINED) : options.x;
+    const int y = options.centred ? int(SDL_WINDOWPOS_UNDEFINED) : options.y;
+    native->window = SDL_CreateWindow(options.title.c_str(), x, y, options.width, options.height,
+                                      SDL_WINDOW_HIDDEN | style);
     if (!native->window) {
         if (error)
             *error = SDL_GetError();
@@ -252,6 +256,42 @@ bool primary_display(DisplayInfo& info, std::string* error) {
 
 bool Window::has_keyboard_focus() const {
     return (SDL_GetWindowFlags(native_->window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+void Window::set_fullscreen(bool fullscreen) {
+    SDL_SetWindowFullscreen(native_->window, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
+bool Window::fullscreen() const {
+    return (SDL_GetWindowFlags(native_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
+           SDL_WINDOW_FULLSCREEN_DESKTOP;
+}
+
+bool Window::present_scaled(const std::uint32_t* pixels, int width, int height, int stride,
+                            const Rect& destination, std::string* error) {
+    SDL_Surface* surface = SDL_GetWindowSurface(native_->window);
+    if (!surface) {
+        if (error)
+            *error = SDL_GetError();
+        return false;
+    }
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    if (pixels && width > 0 && height > 0) {
+        SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(pixels), width,
+                                                                height, 32, stride, SDL_PIXELFORMAT_RGB888);
+        if (frame) {
+            SDL_SetSurfaceBlendMode(frame, SDL_BLENDMODE_NONE);
+            SDL_Rect to{destination.x, destination.y, destination.width, destination.height};
+            SDL_BlitScaled(frame, nullptr, surface, &to);
+            SDL_FreeSurface(frame);
+        }
+    }
+    if (SDL_UpdateWindowSurface(native_->window) != 0) {
+        if (error)
+            *error = SDL_GetError();
+        return false;
+    }
+    return true;
 }
 
 bool Window::present(const std::uint8_t* pixels, int width, int height, int stride, std::string* error) {

@@ -17,6 +17,8 @@ struct WindowOptions {
     std::string title;
     std::string x11_class; // the WM_CLASS desktops group and match windows by
     int x = 0, y = 0, width = 640, height = 480;
+    bool decorated = false; // the desktop's title bar and borders, resizable by the user
+    bool centred = false;   // placed where the desktop puts new windows instead of at x, y
 };
 
 enum class EventKind {
@@ -45,6 +47,7 @@ struct Event {
     int wheel = 0;
     std::uint16_t virtual_key = 0;
     bool repeat = false;
+    bool alt = false; // key_down: an Alt key is held
     bool focused = false;
     int code = 0;
     std::int64_t value = 0;
@@ -88,6 +91,15 @@ public:
     Rect usable_bounds() const; // without panels and docks
     float display_dpi() const;  // 96 when SDL cannot tell
     bool has_keyboard_focus() const;
+
+    // Desktop full screen (the window covers its display, no mode change) or back to a window.
+    void set_fullscreen(bool fullscreen);
+    bool fullscreen() const;
+
+    // Puts a frame into a rectangle of the client area, scaled to it by nearest pixels, the rest of the
+    // client area black: pixels are 0x00RRGGBB words (the top byte ignored), rows stride bytes apart.
+    bool present_scaled(const std::uint32_t* pixels, int width, int height, int stride,
+                        const Rect& destination, std::string* error = nullptr);
 
     // Puts a frame on the window: pixels in Cairo's ARGB32 layout (native-endian 0xAARRGGBB words), rows
     // stride bytes apart. The part that fits the client area is shown. False with SDL's reason.

@@ -48,6 +48,24 @@ constexpr RuntimeSwitch table[] = {
       "the mix into .cache/native/audio.raw (48 kHz stereo 16-bit, at most 10 minutes)"}},
     {Switch::spu_dump,
      {"QOR_SPU_DUMP", parse_flag, "sound", "sound RAM into .cache/native/spu.bin after each upload"}},
+    {Switch::readback_log,
+     {"QOR_READBACK_LOG", parse_flag, "GS",
+      "a line per GS read-back in .cache/native/gs_readback.txt (when that folder exists)"}},
+    {Switch::no_texture_cache,
+     {"QOR_NOTEXCACHE", parse_flag, "GS", "every texture lookup decodes the texture again"}},
+    {Switch::no_gs, {"QOR_NOGS", parse_flag, "GS", "the GS draws no sprite and no triangle"}},
+    {Switch::keep_depth_fog,
+     {"QOR_KEEP_DEPTH_FOG", parse_flag, "GS",
+      "the GS draws the sprites it skips otherwise: blended PSMT8H ones and alpha-failing ones from depth "
+      "textures"}},
+    {Switch::force_fbp,
+     {"QOR_FORCE_FBP", parse_count, "GS",
+      "the software read-out shows this frame-buffer page instead of DISPFB's"}},
+    {Switch::gpu,
+     {"QOR_GPU", parse_flag, "GS",
+      "1: the GPU renderer draws, 0: the software GS draws, whatever the renderer setting says"}},
+    {Switch::gpu_scale, {"QOR_GPU_SCALE", parse_count, "GS", "the GPU renderer's internal scale"}},
+    {Switch::gdi, {"QOR_GDI", parse_flag, "window", "the window shows frames without the presenter"}},
 };
 
 constexpr bool rows_in_order() {
@@ -57,6 +75,8 @@ constexpr bool rows_in_order() {
     return true;
 }
 static_assert(rows_in_order(), "the rows of the switch table follow the order of Switch");
+static_assert(std::size(table) == static_cast<std::size_t>(Switch::gdi) + 1,
+              "every Switch has its row, the last one too");
 
 const std::array<SwitchRow, std::size(table)> rows = [] {
     std::array<SwitchRow, std::size(table)> r{};

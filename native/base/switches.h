@@ -27,6 +27,12 @@ enum class Switch : std::uint8_t {
     spu_dump,
     readback_log,
     no_texture_cache,
+    no_gs,
+    keep_depth_fog,
+    force_fbp,
+    gpu,
+    gpu_scale,
+    gdi,
 };
 
 std::span<const SwitchRow> runtime_switches();

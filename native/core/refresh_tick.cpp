@@ -135,6 +135,8 @@ void refresh(std::int64_t now, bool interrupts_on) {
     gs::SignalVsync();
     gs::Present();
     refresh_input();
+    if (const std::string failure = gs::WindowFailure(); !failure.empty())
+        stop_run("%s", failure.c_str());
     if (gs::WindowClosed())
         stop_run("the window was closed");
     signal_vsync_flags();

@@ -78,6 +78,18 @@ double FillTest(int frames, bool bilinear, bool blend);
 const Stats* GetStats();
 // Writes the frame shown last as a BMP file; false when there is none or the file cannot be written.
 bool DumpFrameBmp(const std::string& path);
+// Writes width x height pixels of a buffer (base page, width in 64-pixel units, format) as a BMP file;
+// false when local memory does not exist yet or the file cannot be written.
+bool DumpMemoryBmp(std::uint32_t page, std::uint32_t buffer_width, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t psm, const std::string& path);
+// The four pages drawn into most since the last call (their counts start again) and the display
+// registers.
+std::string PageStatsText();
+// The window writes the next presented picture to the path.
+void RequestPresentDump(const std::string& path);
+// Switches the primitive log: a line per software primitive drawn and per vertex without drawing kick.
+void SetPrimLog(bool on);
+std::string PrimLogText();
 // The log of long waits for drawing jobs.
 std::string WaitLogText();
 // The last GS event register accesses, one line each.
@@ -95,8 +107,21 @@ void ApplySwitches(const qor::Settings& settings);
 void SetWidescreenActive(bool active);
 // The game window was closed by the user.
 bool WindowClosed();
-// Asks the game window to open the settings overlay (the game's own settings page asks for it).
+// Why the game window could not be opened; empty while it could (or has not tried yet).
+std::string WindowFailure();
+// The window exists and has the keyboard focus.
+bool WindowFocused();
+// Number of the full-screen movie playing (0 none).
+void SetMovie(std::int32_t number);
+// Opens the settings overlay (the game's own settings page asks for it).
 void RequestOverlay();
+// Whether the settings overlay is open; the game then gets no pad input.
+bool OverlayVisible();
+// The controller's buttons this refresh; newly pressed ones steer the overlay.
+void PostPadEdges(std::uint16_t buttons);
+// How the settings' controller layout reaches the input code, installed by the runtime at start.
+using ControllerLayoutCallback = void (*)(std::int32_t layout);
+void SetControllerLayoutCallback(ControllerLayoutCallback callback);
 // The vertical-blank event of the refresh, once per refresh before Present.
 void SignalVsync();
 // Shows the picture of this refresh.

@@ -2,6 +2,8 @@
 
 #include "native/base/switches.h"
 
+#include <algorithm>
+
 namespace gs {
 
 namespace {
@@ -10,6 +12,14 @@ Switches read_switches() {
     Switches s;
     s.readback_log = qor::switch_set(qor::Switch::readback_log);
     s.no_texture_cache = qor::switch_set(qor::Switch::no_texture_cache);
+    s.no_gs = qor::switch_set(qor::Switch::no_gs);
+    s.keep_depth_fog = qor::switch_set(qor::Switch::keep_depth_fog);
+    if (qor::switch_set(qor::Switch::force_fbp))
+        s.force_fbp = int(qor::switch_value(qor::Switch::force_fbp).count & 0x1FF);
+    const char* gpu = qor::switch_text(qor::Switch::gpu);
+    s.gpu = gpu && (gpu[0] == '0' || gpu[0] == '1') ? gpu[0] - '0' : -1;
+    s.gpu_scale = int(std::min<std::uint64_t>(qor::switch_value(qor::Switch::gpu_scale).count, 8));
+    s.gdi = qor::switch_set(qor::Switch::gdi);
     return s;
 }
 

@@ -2,7 +2,19 @@
 
 namespace gs {
 
-// No job workers exist yet: every job has been drawn by the time its submission returns.
+namespace {
+Job local_job;
+} // namespace
+
+// No job workers exist yet: every job is drawn by the time its submission returns.
+bool HasJobWorkers() {
+    return false;
+}
+
+Job& TakeJob() {
+    return local_job;
+}
+
 void WaitJobs(std::uint64_t, WaitKind) {}
 
 void WaitAll() {}

@@ -5,6 +5,7 @@
 #include "native/gs/gs.h"
 
 #include <atomic>
+#include <cstddef>
 #include <x86intrin.h>
 
 namespace gs {
@@ -14,6 +15,13 @@ extern std::atomic<std::uint64_t> pixels_total;
 extern std::atomic<std::uint64_t> textured_pixels_total;
 extern std::atomic<std::uint64_t> unsupported_texels_total;
 extern std::atomic<std::uint64_t> shaded_pixels_total;
+
+// The primitive log: whether it is on, and a line appended while the text holds at most limit
+// characters.
+bool PrimLogOn();
+inline constexpr std::size_t prim_log_limit = 2000000;
+void AppendPrimLog(const char* line, std::size_t limit);
+std::size_t PrimLogSize();
 
 // Adds the time-stamp ticks of its scope to a time field.
 class ScopedTimer {

@@ -16,6 +16,7 @@
 #include "native/core/refresh_tick.h"
 #include "native/disc/virtual_disc.h"
 #include "native/gs/gs.h"
+#include "native/input/host_input.h"
 #include "native/iop/disc_files.h"
 #include "native/iop/hooks.h"
 #include "native/iop/memory_card.h"
@@ -144,6 +145,7 @@ int run(const RunOptions& options, const std::filesystem::path& exe) {
     log_line("Executable loaded: %s (entry %08X)", path_to_utf8(program_path).c_str(), program.entry);
 
     gs::SetInterruptCallback(raise_gs_interrupt);
+    gs::SetControllerLayoutCallback(set_controller_layout_index);
     install_kernel_upcalls({run_to_return, ensure_fiber});
     install_hook_upcalls({call_guest, switch_context});
     start_memory_card(exe_folder);

@@ -12,6 +12,7 @@
 #include "native/core/display_patches.h"
 #include "native/core/guest_threads.h"
 #include "native/gs/gs.h"
+#include "native/gs/window.h"
 #include "native/hw/ee_callbacks.h"
 #include "native/kernel/kernel.h"
 #include "native/run/run_options.h"
@@ -29,6 +30,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -365,6 +368,80 @@ TEST_F(RefreshTick, TurboMaxRunsGameTimeWhileEveryThreadWaits) {
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(stop_reason(), "game time limit of the run (2 s of game time) reached");
     EXPECT_EQ(refresh_count, 100u);
+}
+
+// The refresh tick and the game window: the window opens at the first refresh once the GS holds a
+// frame; the run stops when it is closed, or when it cannot open.
+class RefreshWindow : public RefreshTick {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no X display";
+        RefreshTick::SetUp();
+        const std::filesystem::path folder = qor::testing::fresh_folder("refresh_window");
+        gs::testing::set_settings_file(folder / "qornative.ini");
+        save_settings(folder / "qornative.ini", Settings{.fullscreen = 0});
+        // A 64 x 64 frame at page 0, shown by circuit 1.
+        gs::WriteRegister(0x50, std::uint64_t(1) << 48);
+        gs::WriteRegister(0x51, 0);
+        gs::WriteRegister(0x52, 64 | std::uint64_t(64) << 32);
+        gs::WriteRegister(0x53, 0);
+        const std::vector<std::uint8_t> pixels(64 * 64 * 4, 0x80);
+        gs::WriteImageData(pixels.data(), pixels.size());
+        gs::WritePrivileged(0x12000000, 1, 8);
+        gs::WritePrivileged(0x12000070, 1 << 9, 8);
+        gs::WritePrivileged(0x12000080, 63ull << 32 | 63ull << 44, 8);
+    }
+    void TearDown() override {
+        gs::Shutdown();
+        gs::testing::reset_gs();
+        gs::testing::set_settings_file({});
+        RefreshTick::TearDown();
+    }
+    // Refreshes until the condition holds, for at most five seconds of the test's own time.
+    template <class F> bool refresh_until(F condition) {
+        for (int i = 0; i < 500 && !condition(); ++i) {
+            refreshes(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return condition();
+    }
+};
+
+TEST_F(RefreshWindow, ClosingTheWindowStopsTheRun) {
+    std::string id;
+    ASSERT_TRUE(refresh_until([&] {
+        std::FILE* pipe = popen(("xdotool search --all --pid " + std::to_string(getpid()) +
+                                 " --name 'Tarmacrest: Vantrelle 2' 2>/dev/null")
+                                    .c_str(),
+                                "r");
+        char line[64] = {};
+        if (pipe && std::fgets(line, sizeof line, pipe))
+            id = line;
+        if (pipe)
+            pclose(pipe);
+        return !id.empty();
+    })) << "the window did not open at the first refreshes";
+    EXPECT_EQ(stop_reason(), "");
+    ASSERT_EQ(std::system((std::string(QOR_WM_DELETE_WINDOW) + " " + id).c_str()), 0);
+    EXPECT_TRUE(refresh_until([] { return !stop_reason().empty(); }));
+    EXPECT_EQ(stop_reason(), "the window was closed");
+}
+
+TEST_F(RefreshWindow, AWindowThatCannotOpenStopsTheRunWithItsReason) {
+    ::setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+    EXPECT_TRUE(refresh_until([] { return !stop_reason().empty(); }));
+    EXPECT_EQ(stop_reason().rfind("the game window could not be opened: ", 0), 0u) << stop_reason();
+    ::unsetenv("SDL_VIDEODRIVER");
+}
+
+TEST_F(RefreshWindow, WithSdlsDummyDriverTheRunGoesOn) {
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    refresh_until([] { return gs::testing::window_is_open(); });
+    EXPECT_TRUE(gs::testing::window_is_open());
+    refreshes(3);
+    EXPECT_EQ(stop_reason(), "");
+    ::unsetenv("SDL_VIDEODRIVER");
 }
 
 } // namespace

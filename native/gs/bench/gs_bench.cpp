@@ -1,9 +1,11 @@
 // The GS core's front doors: image data and register writes as the GIF hands them over.
 #include "native/gs/gs.h"
 #include "native/gs/gs_switches.h"
+#include "native/gs/memory.h"
 #include "native/gs/raster/pixel_kernels.h"
 #include "native/gs/tests/gs_test.h"
 #include "native/gs/texture_cache.h"
+#include "native/gs/window.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,10 +43,9 @@ void write_register(benchmark::State& state) {
 }
 BENCHMARK(write_register);
 
-// Each kernel on one thread over a 512 x 448 PSMCT32 frame with a Z24 buffer (GEQUAL), sampling a
-// 256 x 256 PSMCT32 texture; blending is (Cs - Cd) x As + Cd.
-void pixel_kernel(benchmark::State& state) {
-    const auto kind = gs::KernelKind(state.range(0));
+// The fill test's set-up: a 512 x 448 PSMCT32 frame, Z24 depth (GEQUAL), a 256 x 256 PSMCT32 texture
+// with TCC, blending (Cs - Cd) x As + Cd, PRIM for the kernel.
+void fill_setup(gs::KernelKind kind) {
     const bool textured = kind != gs::KernelKind::untextured && kind != gs::KernelKind::untextured_blended;
     const bool bilinear = kind == gs::KernelKind::bilinear || kind == gs::KernelKind::bilinear_blended;
     const bool blended = kind == gs::KernelKind::bilinear_blended ||
@@ -55,10 +56,18 @@ void pixel_kernel(benchmark::State& state) {
     gs::WriteRegister(0x4C, 0x80000);           // FRAME_1: page 0, 512 wide, PSMCT32
     gs::WriteRegister(0x4E, 0x1000080);         // ZBUF_1: page 128, PSMZ24
     gs::WriteRegister(0x47, 0x50000);           // TEST_1: ZTE, GEQUAL
+    gs::WriteRegister(0x40, 0x1BF000001FF0000); // SCISSOR_1: 0..511 x 0..447
     gs::WriteRegister(0x06, 0x620012000);       // TEX0_1: 256 x 256 PSMCT32 with TCC
     gs::WriteRegister(0x14, bilinear ? 32 : 0); // TEX1_1: MMAG
     gs::WriteRegister(0x42, 68);                // ALPHA_1
-    gs::WriteRegister(0x00, (textured ? 0x10 : 0) | (blended ? 0x40 : 0));
+    gs::WriteRegister(0x00, 0x10B | (textured ? 0x10 : 0) | (blended ? 0x40 : 0)); // Gouraud triangles, UV
+    gs::WriteRegister(0x01, 0x80808080);
+}
+
+// Each kernel on one thread over the fill test's frame, one call a pixel.
+void pixel_kernel(benchmark::State& state) {
+    const auto kind = gs::KernelKind(state.range(0));
+    fill_setup(kind);
     const gs::PixelState s = gs::MakePixelState(false, false);
     const gs::PixelKernelFunction kernel = gs::KernelFunction(kind);
     const std::int32_t colour[4] = {128, 128, 128, 96};
@@ -75,6 +84,58 @@ void pixel_kernel(benchmark::State& state) {
     gs::testing::reset_gs();
 }
 BENCHMARK(pixel_kernel)->ArgName("kernel")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+void vertex(std::uint32_t x, std::uint32_t y, std::uint32_t u, std::uint32_t v, std::uint32_t z) {
+    gs::WriteRegister(0x03, u * 16 | std::uint64_t(v * 16) << 16);
+    gs::WriteRegister(0x05, x * 16 | std::uint64_t(y * 16) << 16 | std::uint64_t(z) << 32);
+}
+
+// Two triangles over the whole 512 x 448 frame, through the registers, on one thread.
+void full_frame_triangles(benchmark::State& state) {
+    fill_setup(gs::KernelKind(state.range(0)));
+    std::uint32_t z = 1000;
+    for (auto _ : state) {
+        ++z;
+        vertex(0, 0, 0, 0, z), vertex(512, 0, 300, 0, z), vertex(0, 448, 0, 260, z);
+        vertex(512, 0, 300, 0, z), vertex(512, 448, 300, 260, z), vertex(0, 448, 0, 260, z);
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * 512 * 448);
+    gs::testing::reset_gs();
+}
+BENCHMARK(full_frame_triangles)->ArgName("kernel")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+// 8 x 8 textured sprites (nearest, UV) all over the frame: the cost of setting a primitive up.
+void small_textured_sprites(benchmark::State& state) {
+    fill_setup(gs::KernelKind::nearest);
+    gs::WriteRegister(0x00, 0x156); // sprites, TME, FST
+    std::uint32_t i = 0;
+    for (auto _ : state) {
+        const std::uint32_t x = (i * 8) % 504, y = (i * 8 / 504 * 8) % 440;
+        ++i;
+        vertex(x, y, x % 248, y % 248, 2000);
+        vertex(x + 8, y + 8, x % 248 + 8, y % 248 + 8, 2000);
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()));
+    gs::testing::reset_gs();
+}
+BENCHMARK(small_textured_sprites);
+
+// The read-out of a displayed 640 x 448 frame, PSMCT32 or PSMCT16, without the window.
+void frame_read_out(benchmark::State& state) {
+    const auto psm = std::uint32_t(state.range(0));
+    gs::testing::reset_gs();
+    gs::testing::present_without_window(true);
+    std::memcpy(gs::memory(), gs_test::random_bytes(gs::memory_size, 5).data(), gs::memory_size);
+    gs::WritePrivileged(0x12000000, 1, 8);
+    gs::WritePrivileged(0x12000070, 10 << 9 | std::uint64_t(psm) << 15, 8);
+    gs::WritePrivileged(0x12000080, 639ull << 32 | 447ull << 44, 8);
+    for (auto _ : state)
+        gs::Present();
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * 640 * 448);
+    gs::testing::present_without_window(false);
+    gs::testing::reset_gs();
+}
+BENCHMARK(frame_read_out)->ArgName("psm")->Arg(0x00)->Arg(0x02)->Unit(benchmark::kMillisecond);
 
 // Decoding a 256 x 256 texture out of GS memory, by format.
 void texture_decode(benchmark::State& state) {

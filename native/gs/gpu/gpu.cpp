@@ -2,7 +2,7 @@
 
 namespace gpu {
 
-// The renderer is off: it holds no targets, so there is nothing to drop, fill or read.
+// The renderer is off: it holds no targets, so there is nothing to drop, fill, draw or read.
 bool Enabled() {
     return false;
 }
@@ -22,5 +22,30 @@ bool ReadDepth(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::
 }
 
 void NoteNotRendered(const char*) {}
+
+void DrawSprite(const DrawRegs&, const TextureSource&, const DrawVertex&, const DrawVertex&) {}
+
+void DrawTriangle(const DrawRegs&, const TextureSource&, const DrawVertex[3]) {}
+
+bool TextureIsTarget(std::uint64_t) {
+    return false;
+}
+
+bool PagesOverlapTargets(const std::vector<std::uint32_t>&) {
+    return false;
+}
+
+// Without the renderer it stays off whatever is asked, holds no target and no picture.
+void SetEnabled(bool) {}
+
+void SetScale(std::int32_t) {}
+
+bool PresentTarget(std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+    return false;
+}
+
+bool ReadDisplay(std::vector<std::uint32_t>&, std::int32_t&, std::int32_t&) {
+    return false;
+}
 
 } // namespace gpu

@@ -29,7 +29,6 @@ struct PixelState {
     std::shared_ptr<const std::uint32_t[]> texels_owner;
     Layout frame_layout{};
     Layout depth_layout{};
-
 };
 
 // What the last textured state bound, so the primitives' cached state can notice a changed texture.

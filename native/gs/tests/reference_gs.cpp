@@ -162,16 +162,18 @@ std::uint32_t ReferenceGs::address(std::uint32_t psm, std::uint32_t base_block, 
     return 0;
 }
 
-std::uint32_t ReferenceGs::pixel(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width,
-                                 std::uint32_t x, std::uint32_t y) const {
+namespace {
+
+std::uint32_t pixel_in(const std::vector<std::uint8_t>& memory, std::uint32_t psm, std::uint32_t base_block,
+                       std::uint32_t buffer_width, std::uint32_t x, std::uint32_t y) {
     std::uint32_t shift = 0, bits = 0;
     if (in_word(psm, shift, bits)) {
-        const std::uint32_t a = address(0x00, base_block, buffer_width, x, y);
+        const std::uint32_t a = ReferenceGs::address(0x00, base_block, buffer_width, x, y);
         std::uint32_t word;
         std::memcpy(&word, &memory[a], 4);
         return (word >> shift) & ((1u << bits) - 1);
     }
-    const std::uint32_t a = address(psm, base_block, buffer_width, x, y);
+    const std::uint32_t a = ReferenceGs::address(psm, base_block, buffer_width, x, y);
     switch (format_of(psm).shape) {
     case Shape::c32: {
         std::uint32_t word;
@@ -186,6 +188,18 @@ std::uint32_t ReferenceGs::pixel(std::uint32_t psm, std::uint32_t base_block, st
         return (a % 2) ? memory[a / 2] >> 4 : memory[a / 2] & 0xF;
     }
     return 0;
+}
+
+} // namespace
+
+std::uint32_t ReferenceGs::pixel(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width,
+                                 std::uint32_t x, std::uint32_t y) const {
+    return pixel_in(memory, psm, base_block, buffer_width, x, y);
+}
+
+std::uint32_t ReferenceGs::texture_pixel(std::uint32_t psm, std::uint32_t base_block,
+                                         std::uint32_t buffer_width, std::uint32_t x, std::uint32_t y) const {
+    return pixel_in(sampling_snapshot_ ? texture_memory_ : memory, psm, base_block, buffer_width, x, y);
 }
 
 void ReferenceGs::set_pixel(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width,
@@ -377,7 +391,7 @@ std::array<std::int32_t, 4> ReferenceGs::texel(std::uint64_t tex0, std::uint64_t
     const std::uint32_t psm = field(tex0, 20, 6), tbp = field(tex0, 0, 14), tbw = field(tex0, 14, 6);
     const std::int32_t ta0 = field(texa, 0, 8);
     const bool aem = field(texa, 15, 1);
-    const std::uint32_t raw = pixel(psm, tbp, tbw, u, v);
+    const std::uint32_t raw = texture_pixel(psm, tbp, tbw, u, v);
     switch (psm) {
     case 0x00:
     case 0x30:
@@ -454,7 +468,7 @@ bool ReferenceGs::draw_pixel(const Registers& r, bool texture_in_memory, std::ui
             const std::uint32_t tu = wrap(iu, wms, std::int32_t(width), minu, maxu);
             const std::uint32_t tv = wrap(iv, wmt, std::int32_t(height), minv, maxv);
             if (texture_in_memory)
-                return from_bytes(pixel(0x00, field(r.tex0, 0, 14), field(r.tex0, 14, 6), tu, tv));
+                return from_bytes(texture_pixel(0x00, field(r.tex0, 0, 14), field(r.tex0, 14, 6), tu, tv));
             return texel(r.tex0, r.texa, tu, tv);
         };
         std::array<std::int32_t, 4> t;

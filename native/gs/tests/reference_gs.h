@@ -9,6 +9,20 @@
 
 namespace gs_reference {
 
+// One step of a scene's script, as a GIF packet carries it: an A+D register write, the packed ST+Q
+// write, or image data of the transfer that the writes before it started.
+struct Step {
+    enum class Kind { write, stq, image } kind = Kind::write;
+    std::uint32_t reg = 0;   // write: the register; stq: the Q bits
+    std::uint64_t value = 0; // write: the value; stq: T bits << 32 | S bits
+    std::vector<std::uint8_t> data;
+};
+using Script = std::vector<Step>;
+
+// The script as GIF packets: A+D writes and ST+Q in PACKED mode, image data in IMAGE mode, the last
+// tag with EOP.
+std::vector<std::uint8_t> gif_packets(const Script& script);
+
 class ReferenceGs {
 public:
     ReferenceGs();
@@ -43,9 +57,49 @@ public:
     bool draw_pixel(const Registers& r, bool texture_in_memory, std::uint32_t x, std::uint32_t y,
                     std::uint32_t z, const std::int32_t colour[4], float u, float v);
 
+    // The whole GS driven by a script: registers, vertices and primitives, transfers, CLUT loads.
+    void run(const Script& script);
+    void write(std::uint32_t reg, std::uint64_t value);
+    void write_stq(std::uint32_t s_bits, std::uint32_t t_bits, std::uint32_t q_bits);
+    void image(const std::vector<std::uint8_t>& data);
+    // The pixels a primitive drawn so far wrote, and the points, lines, sprites and triangles kicked.
+    std::uint64_t pixels_written = 0;
+    std::uint64_t primitives_kicked = 0;
+
     std::vector<std::uint8_t> memory;
     std::uint32_t clut[256] = {};
     bool clut_16bit = false;
+
+private:
+    struct Vertex {
+        std::int32_t x, y;
+        std::uint32_t z;
+        float r, g, b, a, s, t, q, u, v;
+    };
+    struct Context {
+        std::uint64_t tex0 = 0, tex1 = 0, clamp = 0, xyoffset = 0, scissor = 0, alpha = 0, test = 0,
+                      frame = 0, zbuf = 0;
+    };
+    Registers drawing_registers() const;
+    // The texels a primitive samples: local memory as the primitive starts.
+    std::uint32_t texture_pixel(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width,
+                                std::uint32_t x, std::uint32_t y) const;
+    void kick(std::uint64_t xyz, bool fog, bool draw);
+    void sprite(const Vertex& a, const Vertex& b);
+    void triangle(const Vertex& a, const Vertex& b, const Vertex& c, bool flat);
+    void local_copy();
+    void snapshot_texture();
+
+    std::uint64_t prim_ = 0, rgbaq_ = 0, st_ = 0, uv_ = 0, texa_ = 0, texclut_ = 0, pabe_ = 0;
+    std::uint64_t fba_[2] = {}, bitbltbuf_ = 0, trxpos_ = 0, trxreg_ = 0;
+    float q_ = 1.0f;
+    Context ctx_[2];
+    std::uint32_t cbp0_ = 0, cbp1_ = 0;
+    Vertex queue_[3] = {};
+    int count_ = 0;
+    bool upload_open_ = false;
+    std::vector<std::uint8_t> texture_memory_;
+    bool sampling_snapshot_ = false;
 };
 
 // Bits a pixel of the format takes in a transfer.

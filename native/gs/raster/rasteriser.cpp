@@ -1,0 +1,173 @@
+#include "native/gs/raster/rasteriser.h"
+
+#include "native/gs/raster/pixel_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <immintrin.h>
+
+// The rows call the kernels inline, at the kernels' x86-64-v3 level (see pixel_kernels.cpp).
+#pragma GCC target("arch=x86-64-v3")
+
+#include "native/gs/raster/pixel_kernel_body.h"
+
+namespace gs {
+
+namespace {
+
+thread_local std::uint64_t shaded_pixels = 0;
+
+// Frame and depth pixels lie in swizzled blocks the processor cannot predict: each 8-pixel run of a row
+// starts a new cache line, so the row asks for the lines some pixels ahead.
+constexpr std::int32_t prefetch_distance = 24;
+inline void prefetch_pixels(const PixelState& s, const std::uint8_t* m, std::int32_t x, std::int32_t y) {
+    _mm_prefetch(
+        reinterpret_cast<const char*>(m + address_of(s.frame_layout, std::uint32_t(x), std::uint32_t(y))),
+        _MM_HINT_T0);
+    if (s.zte)
+        _mm_prefetch(
+            reinterpret_cast<const char*>(m + address_of(s.depth_layout, std::uint32_t(x), std::uint32_t(y))),
+            _MM_HINT_T0);
+}
+
+template <KernelKind K>
+std::uint64_t sprite_rows(const Job& j, std::int32_t first_row, std::int32_t last_row) {
+    const PixelState& s = j.state;
+    const std::uint8_t* m = memory();
+    const float du = (j.ub - j.ua) / j.width;
+    std::uint64_t written = 0;
+    for (std::int32_t y = first_row; y <= last_row; ++y) {
+        const float v = j.va + (float(16 * y - j.top) / j.height) * (j.vb - j.va);
+        shaded_pixels += std::uint64_t(j.x1 - j.x0 + 1);
+        for (std::int32_t x = j.x0; x <= j.x1; ++x) {
+            if ((x & 7) == 0 && x + prefetch_distance <= j.x1)
+                prefetch_pixels(s, m, x + prefetch_distance, y);
+            const float u = float(16 * x - j.left) * du + j.ua;
+            written += draw_pixel<K>(s, std::uint32_t(x), std::uint32_t(y), j.z, j.colour, u, v);
+        }
+    }
+    return written;
+}
+
+// An attribute at the row's first pixel and its step per pixel, from the weights of vertices 0 and 1.
+struct Interpolation {
+    double w0, w1, step0, step1;
+    double start(double a0, double a1, double a2) const { return a2 + w0 * (a0 - a2) + w1 * (a1 - a2); }
+    double step(double a0, double a1, double a2) const { return step0 * (a0 - a2) + step1 * (a1 - a2); }
+};
+
+template <KernelKind K> std::uint64_t triangle_row(const Job& j, std::int32_t y) {
+    constexpr bool textured = K != KernelKind::untextured && K != KernelKind::untextured_blended;
+    const PixelState& s = j.state;
+
+    // The span: where all three edge functions are at least 0, by exact integer division.
+    std::int64_t e[3];
+    std::int64_t first = j.x0, last = j.x1;
+    for (int k = 0; k < 3; ++k) {
+        const Edge& edge = j.edges[k];
+        e[k] = edge.value + std::int64_t(y - j.y0) * edge.dy;
+        if (edge.dx <= 0 && e[k] < 0)
+            return 0;
+        if (edge.dx < 0 && e[k] >= 0)
+            last = std::min(last, j.x0 + e[k] / -edge.dx);
+        else if (edge.dx > 0 && e[k] < 0)
+            first = std::max(first, j.x0 + (-e[k] + edge.dx - 1) / edge.dx);
+    }
+    if (last < first)
+        return 0;
+
+    const Vertex &a0 = j.vertices[0], &a1 = j.vertices[1], &a2 = j.vertices[2];
+    const std::int64_t offset = first - j.x0;
+    const Interpolation in{double(e[0] + j.edges[0].dx * offset) * j.inverse_area,
+                           double(e[1] + j.edges[1].dx * offset) * j.inverse_area,
+                           double(j.edges[0].dx) * j.inverse_area, double(j.edges[1].dx) * j.inverse_area};
+    double z = in.start(a0.z, a1.z, a2.z);
+    const double z_step = in.step(a0.z, a1.z, a2.z);
+    float c[4] = {float(in.start(a0.r, a1.r, a2.r)), float(in.start(a0.g, a1.g, a2.g)),
+                  float(in.start(a0.b, a1.b, a2.b)), float(in.start(a0.a, a1.a, a2.a))};
+    const float c_step[4] = {float(in.step(a0.r, a1.r, a2.r)), float(in.step(a0.g, a1.g, a2.g)),
+                             float(in.step(a0.b, a1.b, a2.b)), float(in.step(a0.a, a1.a, a2.a))};
+    // U and V with FST, else S, T and Q.
+    float t[3] = {}, t_step[3] = {};
+    if constexpr (textured) {
+        if (s.fst) {
+            t[0] = float(in.start(a0.u, a1.u, a2.u)), t_step[0] = float(in.step(a0.u, a1.u, a2.u));
+            t[1] = float(in.start(a0.v, a1.v, a2.v)), t_step[1] = float(in.step(a0.v, a1.v, a2.v));
+        } else {
+            t[0] = float(in.start(a0.s, a1.s, a2.s)), t_step[0] = float(in.step(a0.s, a1.s, a2.s));
+            t[1] = float(in.start(a0.t, a1.t, a2.t)), t_step[1] = float(in.step(a0.t, a1.t, a2.t));
+            t[2] = float(in.start(a0.q, a1.q, a2.q)), t_step[2] = float(in.step(a0.q, a1.q, a2.q));
+        }
+    }
+    const float width = float(s.tex_width), height = float(s.tex_height);
+
+    shaded_pixels += std::uint64_t(last - first + 1);
+    std::uint64_t written = 0;
+    const std::uint8_t* m = memory();
+    for (std::int64_t x = first; x <= last; ++x) {
+        if ((x & 7) == 0 && x + prefetch_distance <= last)
+            prefetch_pixels(s, m, std::int32_t(x) + prefetch_distance, y);
+        const std::uint32_t depth = z < 0.0 ? 0u : z > 4294967295.0 ? 0xFFFFFFFFu : std::uint32_t(z);
+        std::int32_t colour[4];
+        for (int k = 0; k < 4; ++k)
+            colour[k] = s.flat ? j.flat_colour[k] : std::int32_t(c[k]);
+        float u = 0.0f, v = 0.0f;
+        if constexpr (textured) {
+            if (s.fst) {
+                u = t[0] * 0.0625f;
+                v = t[1] * 0.0625f;
+            } else if (t[2] != 0.0f) {
+                const float inverse_q = 1.0f / t[2];
+                u = inverse_q * t[0] * width;
+                v = inverse_q * t[1] * height;
+            }
+        }
+        written += draw_pixel<K>(s, std::uint32_t(x), std::uint32_t(y), depth, colour, u, v);
+        z += z_step;
+        for (int k = 0; k < 4; ++k)
+            c[k] += c_step[k];
+        if constexpr (textured)
+            for (int k = 0; k < 3; ++k)
+                t[k] += t_step[k];
+    }
+    return written;
+}
+
+template <KernelKind K> std::uint64_t rows(const Job& j, std::int32_t first_row, std::int32_t last_row) {
+    if (j.kind == job_sprite)
+        return sprite_rows<K>(j, first_row, last_row);
+    std::uint64_t written = 0;
+    for (std::int32_t y = first_row; y <= last_row; ++y)
+        written += triangle_row<K>(j, y);
+    return written;
+}
+
+} // namespace
+
+std::uint64_t RenderRows(const Job& job, std::int32_t first_row, std::int32_t last_row) {
+    if (last_row < first_row)
+        return 0;
+    switch (ChooseKernel(job.state)) {
+    case KernelKind::bilinear_blended:
+        return rows<KernelKind::bilinear_blended>(job, first_row, last_row);
+    case KernelKind::bilinear:
+        return rows<KernelKind::bilinear>(job, first_row, last_row);
+    case KernelKind::nearest_blended:
+        return rows<KernelKind::nearest_blended>(job, first_row, last_row);
+    case KernelKind::nearest:
+        return rows<KernelKind::nearest>(job, first_row, last_row);
+    case KernelKind::untextured_blended:
+        return rows<KernelKind::untextured_blended>(job, first_row, last_row);
+    case KernelKind::untextured:
+        return rows<KernelKind::untextured>(job, first_row, last_row);
+    }
+    return 0;
+}
+
+std::uint64_t TakeShadedPixels() {
+    const std::uint64_t n = shaded_pixels;
+    shaded_pixels = 0;
+    return n;
+}
+
+} // namespace gs

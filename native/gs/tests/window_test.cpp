@@ -1,0 +1,195 @@
+// The game window under an X server: found by its title and class, sized by the work area, showing the
+// presented frame letterboxed, switched to full screen and back by F11 and Alt+Enter, closed as a
+// window manager closes it. Each test runs in a process of its own.
+#include "frontkit/settings.h"
+#include "host/window.h"
+#include "native/gs/gs.h"
+#include "native/gs/memory.h"
+#include "native/gs/tests/gs_test.h"
+#include "native/gs/window.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 512> buffer;
+        while (std::fgets(buffer.data(), int(buffer.size()), pipe))
+            out += buffer.data();
+        pclose(pipe);
+    }
+    return out;
+}
+
+// Waits up to five seconds for the condition.
+template <class F> bool eventually(F condition) {
+    for (int i = 0; i < 500; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class GsWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no X display";
+        gs::testing::reset_gs();
+        folder = fs::path(QOR_SCENE_PICTURES) / "window" /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        ini = folder / "qornative.ini";
+        qor::save_settings(ini, qor::Settings{.renderer = 0, .fullscreen = 0, .aspect_ratio = 0});
+        gs::testing::set_settings_file(ini);
+    }
+    void TearDown() override {
+        gs::Shutdown();
+        gs::testing::reset_gs();
+        gs::testing::set_settings_file({});
+    }
+    // A 64 x 64 frame of four coloured quarters, displayed and presented.
+    void present_quarters() {
+        std::vector<std::uint8_t> bytes;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const bool right = x >= 32, bottom = y >= 32;
+                bytes.insert(bytes.end(), {std::uint8_t(right ? 0xFF : 0), std::uint8_t(bottom ? 0xFF : 0),
+                                           std::uint8_t(right && bottom ? 0 : 0x80), 0x80});
+            }
+        gs_test::upload(0x00, 0, 1, 0, 0, 64, 64, bytes);
+        gs::WritePrivileged(0x12000000, 1, 8);
+        gs::WritePrivileged(0x12000070, 1 << 9, 8);
+        gs::WritePrivileged(0x12000080, 63ull << 32 | 63ull << 44, 8);
+        gs::Present();
+    }
+    // The window of this process by its title.
+    std::string window_id() {
+        std::string id;
+        eventually([&] {
+            id = run("xdotool search --all --pid " + std::to_string(getpid()) +
+                     " --name 'Tarmacrest: Vantrelle 2 - native runtime' 2>/dev/null | head -1");
+            return !id.empty();
+        });
+        while (!id.empty() && (id.back() == '\n'))
+            id.pop_back();
+        return id;
+    }
+    // Width and height of a window as the X server has it.
+    static std::pair<int, int> size_of(const std::string& id) {
+        const std::string info = run("xwininfo -id " + id);
+        int width = 0, height = 0;
+        if (auto w = info.find("Width: "); w != std::string::npos)
+            width = std::atoi(info.c_str() + w + 7);
+        if (auto h = info.find("Height: "); h != std::string::npos)
+            height = std::atoi(info.c_str() + h + 8);
+        return {width, height};
+    }
+    fs::path folder, ini;
+};
+
+TEST_F(GsWindow, OpensAtTheFirstPresentWithItsTitleClassAndSize) {
+    present_quarters();
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty()) << "no window with the title";
+    EXPECT_NE(run("xprop -id " + id + " WM_CLASS").find("\"QORNativeWindow\""), std::string::npos);
+    EXPECT_NE(run("xprop -id " + id + " WM_NAME")
+                  .find("\"Tarmacrest: Vantrelle 2 - native runtime (development)   [F1 settings]\""),
+              std::string::npos);
+    host::DisplayInfo display;
+    ASSERT_TRUE(host::primary_display(display, nullptr));
+    const gs::Size expected = gs::ClientSize(display.usable.width, display.usable.height, true);
+    EXPECT_TRUE(eventually([&] { return size_of(id) == std::pair(expected.width, expected.height); }))
+        << size_of(id).first << " x " << size_of(id).second;
+    EXPECT_TRUE(gs::WindowFailure().empty());
+
+    // The frame letterboxed to 4:3 (the 16:9 setting without the widescreen patches): bars left and right.
+    const gs::Box box = gs::LetterboxRect(expected.width, expected.height, 0, false);
+    const fs::path capture = folder / "capture.png";
+    std::string pixels;
+    const auto at = [&](int x, int y) { return std::to_string(x) + "," + std::to_string(y); };
+    const std::string probe = "/usr/bin/python3 -c \"from PIL import Image; i = Image.open('" +
+                              capture.string() + "').convert('RGB'); print(*[i.getpixel(p) for p in [(" +
+                              at(box.x / 2, box.height / 2) + "), (" +
+                              at(box.x + box.width / 4, box.height / 4) + "), (" +
+                              at(box.x + box.width * 3 / 4, box.height * 3 / 4) + ")]])\"";
+    EXPECT_TRUE(eventually([&] {
+        run("import -window " + id + " '" + capture.string() + "' 2>/dev/null");
+        pixels = run(probe);
+        return pixels == "(0, 0, 0) (0, 0, 128) (255, 255, 0)\n";
+    })) << pixels;
+}
+
+TEST_F(GsWindow, F11AndAltEnterSwitchFullScreenAndWriteTheSettings) {
+    // An override holds for the run; the settings file keeps the user's own value.
+    setenv("QOR_ASPECT", "1", 1);
+    present_quarters();
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty());
+    const std::pair<int, int> windowed = size_of(id);
+    run("xdotool key --window " + id + " F11");
+    EXPECT_TRUE(eventually([&] { return qor::load_settings(ini).fullscreen == 1; })) << "F11";
+    // Xvfb runs no window manager to grow the window; the window asks for full screen all the same.
+    EXPECT_TRUE(eventually([] { return gs::testing::window_fullscreen(); }));
+    run("xdotool key --window " + id + " alt+Return");
+    EXPECT_TRUE(eventually([&] { return qor::load_settings(ini).fullscreen == 0; })) << "Alt+Enter";
+    EXPECT_TRUE(eventually([] { return !gs::testing::window_fullscreen(); }));
+    EXPECT_EQ(size_of(id), windowed);
+    const std::string before = file_text(ini);
+    run("xdotool key --window " + id + " F12");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(file_text(ini), before) << "F12 without the presenter";
+    EXPECT_NE(file_text(ini).find("aspect_ratio=0\n"), std::string::npos) << file_text(ini);
+    unsetenv("QOR_ASPECT");
+    EXPECT_FALSE(gs::WindowClosed());
+}
+
+TEST_F(GsWindow, TheWindowManagersCloseSetsWindowClosed) {
+    present_quarters();
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty());
+    EXPECT_FALSE(gs::WindowClosed());
+    ASSERT_EQ(std::system((std::string(QOR_WM_DELETE_WINDOW) + " " + id).c_str()), 0);
+    EXPECT_TRUE(eventually([] { return gs::WindowClosed(); }));
+    gs::Shutdown();
+    gs::Shutdown(); // a second call does nothing
+}
+
+TEST_F(GsWindow, WithoutAVideoDriverTheWindowFailsWithItsReason) {
+    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+    present_quarters();
+    EXPECT_TRUE(eventually([] { return !gs::WindowFailure().empty(); }));
+    EXPECT_EQ(gs::WindowFailure().rfind("the game window could not be opened: ", 0), 0u)
+        << gs::WindowFailure();
+    unsetenv("SDL_VIDEODRIVER");
+}
+
+TEST_F(GsWindow, WithSdlsDummyDriverTheWindowOpens) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    present_quarters();
+    EXPECT_TRUE(eventually([] { return gs::testing::window_is_open(); }));
+    EXPECT_TRUE(gs::WindowFailure().empty()) << gs::WindowFailure();
+    unsetenv("SDL_VIDEODRIVER");
+}
+
+} // namespace

@@ -1,0 +1,355 @@
+#include "native/gs/window.h"
+
+#include "frontkit/settings.h"
+#include "host/window.h"
+#include "native/gs/frame.h"
+#include "native/gs/gs.h"
+#include "native/gs/gs_switches.h"
+#include "native/gs/present/presenter.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace gs {
+
+namespace {
+
+std::atomic<std::int32_t> scale{1};
+// -1 until set.
+std::atomic<std::int32_t> sixteen_nine{-1};
+std::atomic<std::int32_t> sixty_fps{-1};
+std::atomic<std::int32_t> renderer{-1};
+std::atomic<bool> widescreen_active{false};
+std::atomic<std::int32_t> movie{0};
+std::atomic<bool> window_closed{false};
+std::uint16_t previous_pad_buttons = 0;
+std::atomic<ControllerLayoutCallback> controller_layout_callback{nullptr};
+
+// The window thread and what other threads see of it.
+std::thread window_thread;
+std::atomic<bool> window_started{false};
+std::atomic<bool> window_open{false};
+std::atomic<bool> window_focused{false};
+std::atomic<bool> window_thread_done{false};
+std::atomic<bool> window_in_fullscreen{false};
+std::mutex failure_lock;
+std::string window_failure;
+std::filesystem::path settings_file; // empty: qornative.ini beside the program
+bool window_wanted = true;
+
+// User events of the window's queue, posted from any thread.
+enum UserEvent : int { event_frame = 0x5147, event_pad, event_close };
+
+constexpr const char* window_title = "Tarmacrest: Vantrelle 2 - native runtime (development)   [F1 settings]";
+constexpr std::uint16_t key_enter = 0x0D, key_f11 = 0x7A;
+
+qor::Settings load_copy() {
+    return settings_file.empty() ? qor::load_settings() : qor::load_settings(settings_file);
+}
+
+void fail_window(const std::string& reason) {
+    std::lock_guard lock(failure_lock);
+    window_failure = fmt::format("the game window could not be opened: {}", reason);
+}
+
+// Owned by the window thread.
+struct GameWindow {
+    std::unique_ptr<host::Window> window;
+    qor::Settings settings;
+    std::vector<std::uint32_t> frame;
+    std::int32_t frame_width = 0, frame_height = 0;
+
+    void apply_window_mode() {
+        if (window->fullscreen() != (settings.fullscreen == 1))
+            window->set_fullscreen(settings.fullscreen == 1);
+        window_in_fullscreen = window->fullscreen();
+    }
+
+    void apply_settings() {
+        if (settings_file.empty())
+            qor::save_settings(settings);
+        else
+            qor::save_settings(settings_file, settings);
+        ApplySwitches(settings);
+        apply_window_mode();
+        paint();
+    }
+
+    // Without the presenter the frame goes through the window surface, letterboxed, the borders black.
+    void paint() {
+        {
+            std::lock_guard lock(frame_lock);
+            frame = shown_frame.pixels;
+            frame_width = shown_frame.width;
+            frame_height = shown_frame.height;
+        }
+        const host::Rect client = window->client_size();
+        const Box box =
+            LetterboxRect(client.width, client.height, settings.aspect_ratio, widescreen_active.load());
+        window->present_scaled(frame.empty() ? nullptr : frame.data(), frame_width, frame_height,
+                               frame_width * 4, {box.x, box.y, box.width, box.height});
+    }
+
+    // False when the window is to close.
+    bool handle(const host::Event& e) {
+        switch (e.kind) {
+        case host::EventKind::close:
+            return false;
+        case host::EventKind::size_changed:
+        case host::EventKind::exposed:
+        case host::EventKind::restored:
+            paint();
+            return true;
+        case host::EventKind::focus:
+            window_focused = e.focused;
+            return true;
+        case host::EventKind::key_down:
+            // F11 and Alt+Enter switch full screen; F12's screenshot needs the presenter.
+            if (e.virtual_key == key_f11 || (e.virtual_key == key_enter && e.alt)) {
+                settings.fullscreen = settings.fullscreen ? 0 : 1;
+                apply_settings();
+            }
+            return true;
+        case host::EventKind::user:
+            if (e.code == event_close)
+                return false;
+            // Pad messages steer the overlay, which needs the presenter.
+            if (e.code == event_frame)
+                paint();
+            return true;
+        default:
+            return true;
+        }
+    }
+};
+
+void run_window() {
+    GameWindow w;
+    w.settings = load_copy();
+    ApplySwitches(w.settings);
+    host::DisplayInfo display;
+    std::string error;
+    if (!host::primary_display(display, &error))
+        return fail_window(error);
+    const Size size = ClientSize(display.usable.width, display.usable.height, w.settings.aspect_ratio == 0);
+    w.window = host::Window::create(
+        {window_title, "QORNativeWindow", 0, 0, size.width, size.height, true, true}, &error);
+    if (!w.window)
+        return fail_window(error);
+    // Without the presenter (QOR_GDI, or when it cannot start) frames take the window surface.
+    std::string presenter_error;
+    if (!switches().gdi)
+        present::Init(*w.window, &presenter_error);
+    w.window->show();
+    w.apply_window_mode();
+    window_open = true;
+    w.paint();
+    host::Event e;
+    for (;;) {
+        if (!host::wait_event(e, 50))
+            continue;
+        if (!w.handle(e))
+            break;
+    }
+    window_closed = true;
+    window_focused = false;
+    window_open = false;
+    w.window.reset();
+}
+
+void window_thread_body() {
+    run_window();
+    window_thread_done = true;
+}
+
+bool switch_on(std::atomic<std::int32_t>& value) {
+    if (value.load() < 0)
+        ApplySwitches(qor::load_settings());
+    return value.load() == 1;
+}
+
+} // namespace
+
+std::int32_t ScaleOfResolution(std::int32_t resolution) {
+    constexpr std::int32_t scales[] = {1, 2, 3, 4, 6, 8};
+    return scales[std::clamp(resolution, 0, 5)];
+}
+
+std::int32_t RendererSwitch() {
+    return renderer.load();
+}
+
+std::int32_t ScaleSwitch() {
+    return scale.load();
+}
+
+Size ClientSize(std::int32_t work_width, std::int32_t work_height, bool wide) {
+    Size s{wide ? 854 : 640, 480};
+    if (work_height > 600) {
+        s.height = work_height * 8 / 10;
+        s.width = wide ? s.height * 16 / 9 : s.height * 4 / 3;
+        if (s.width > work_width * 9 / 10) {
+            s.width = work_width * 9 / 10;
+            s.height = wide ? s.width * 9 / 16 : s.width * 3 / 4;
+        }
+    }
+    return s;
+}
+
+Box LetterboxRect(std::int32_t w, std::int32_t h, std::int32_t aspect_ratio, bool widescreen) {
+    Box box{0, 0, w, h};
+    if (aspect_ratio == 3 && !widescreen)
+        return box;
+    const std::int64_t a = widescreen ? 16 : 4, b = widescreen ? 9 : 3;
+    if (a * h < b * w)
+        box.width = std::int32_t(a * h / b);
+    else
+        box.height = std::int32_t(b * w / a);
+    box.x = (w - box.width) / 2;
+    box.y = (h - box.height) / 2;
+    return box;
+}
+
+std::uint32_t PadEdgeMessage(std::uint16_t previous, std::uint16_t buttons) {
+    constexpr std::uint16_t select = 0x0001, start = 0x0008;
+    const std::uint16_t pressed = buttons & ~previous;
+    if (!pressed)
+        return 0;
+    if ((buttons & (select | start)) == (select | start) && (pressed & (select | start)))
+        return 0x10000;
+    return pressed;
+}
+
+bool Use16x9() {
+    return switch_on(sixteen_nine);
+}
+
+bool Use60Fps() {
+    return switch_on(sixty_fps);
+}
+
+void ApplySwitches(const qor::Settings& settings) {
+    scale = ScaleOfResolution(settings.resolution);
+    sixteen_nine = settings.aspect_ratio == 0 ? 1 : 0;
+    sixty_fps = settings.framerate == 1 ? 1 : 0;
+    renderer = settings.renderer;
+    if (const ControllerLayoutCallback set_layout = controller_layout_callback.load())
+        set_layout(settings.controller_layout);
+}
+
+void SetControllerLayoutCallback(ControllerLayoutCallback callback) {
+    controller_layout_callback = callback;
+}
+
+void SetWidescreenActive(bool active) {
+    if (widescreen_active.exchange(active) != active)
+        FrameHanded();
+}
+
+void SetMovie(std::int32_t number) {
+    if (movie.exchange(number) != number)
+        FrameHanded();
+}
+
+bool WindowClosed() {
+    return window_closed.load();
+}
+
+bool WindowFocused() {
+    return window_open.load() && window_focused.load();
+}
+
+std::string WindowFailure() {
+    std::lock_guard lock(failure_lock);
+    return window_failure;
+}
+
+// The overlay comes with the presenter: until then it never opens.
+void RequestOverlay() {
+    if (window_open.load())
+        host::post_user_event(event_pad, 0x20000);
+}
+
+bool OverlayVisible() {
+    return false;
+}
+
+void PostPadEdges(std::uint16_t buttons) {
+    const std::uint32_t message = PadEdgeMessage(previous_pad_buttons, buttons);
+    previous_pad_buttons = buttons;
+    if (message && window_open.load())
+        host::post_user_event(event_pad, message);
+}
+
+void StartWindow() {
+    if (!window_wanted || window_started.exchange(true))
+        return;
+    window_thread = std::thread(window_thread_body);
+}
+
+// One wake of the window thread per handed frame.
+void FrameHanded() {
+    if (window_open.load())
+        host::post_user_event(event_frame);
+}
+
+void ShutdownWindow() {
+    if (!window_thread.joinable())
+        return;
+    // The thread may still be opening the window: ask until it has ended.
+    while (!window_thread_done.load()) {
+        if (window_open.load())
+            host::post_user_event(event_close);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    window_thread.join();
+}
+
+namespace testing {
+
+void reset_window() {
+    ShutdownWindow();
+    window_started = false;
+    window_thread_done = false;
+    window_open = false;
+    window_focused = false;
+    {
+        std::lock_guard lock(failure_lock);
+        window_failure.clear();
+    }
+    scale = 1;
+    sixteen_nine = -1;
+    sixty_fps = -1;
+    renderer = -1;
+    widescreen_active = false;
+    movie = 0;
+    window_closed = false;
+    previous_pad_buttons = 0;
+}
+
+void set_settings_file(const std::filesystem::path& path) {
+    settings_file = path;
+}
+
+void present_without_window(bool without) {
+    window_wanted = !without;
+}
+
+bool window_is_open() {
+    return window_open.load();
+}
+
+bool window_fullscreen() {
+    return window_in_fullscreen.load();
+}
+
+} // namespace testing
+
+} // namespace gs
