@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <string_view>
 
@@ -48,6 +49,17 @@ constexpr RuntimeSwitch table[] = {
       "the mix into .cache/native/audio.raw (48 kHz stereo 16-bit, at most 10 minutes)"}},
     {Switch::spu_dump,
      {"QOR_SPU_DUMP", parse_flag, "sound", "sound RAM into .cache/native/spu.bin after each upload"}},
+    {Switch::readback_log,
+     {"QOR_READBACK_LOG", parse_flag, "GS",
+      "a line per GS read-back in .cache/native/gs_readback.txt (when that folder exists)"}},
+    {Switch::no_texture_cache,
+     {"QOR_NOTEXCACHE", parse_flag, "GS", "every texture lookup decodes the texture again"}},
+    {Switch::press,
+     {"QOR_PRESS", parse_flag, "input",
+      "scripted presses: comma-separated name@from-to items in script seconds (start@8-8.5 holds Start)"}},
+    {Switch::press_pressure,
+     {"QOR_PRESS_PRESSURE", parse_pressure, "input",
+      "the pressure of scripted presses, 1-255 (above 255 is 255)"}},
 };
 
 constexpr bool rows_in_order() {
@@ -113,6 +125,21 @@ void parse_turbo_until(SwitchValue& value) {
 
 void parse_on_unless_zero(SwitchValue& value) {
     value.count = !value.text.empty() && value.text[0] != '0' ? 1 : 0;
+}
+
+void parse_pressure(SwitchValue& value) {
+    std::string_view text = value.text;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    long long number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error == std::errc::result_out_of_range)
+        number = text.front() == '-' ? 0 : 255; // a count that saturates
+    else if (error != std::errc{})
+        number = 0;
+    value.count = static_cast<std::uint64_t>(std::clamp<long long>(number, 0, 255));
 }
 
 void parse_audio_only(SwitchValue& value) {

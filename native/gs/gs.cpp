@@ -66,6 +66,21 @@ bool WindowClosed() {
     return false;
 }
 
+// The game window is not available in this build yet: it never has the focus, takes no edges and shows
+// no overlay.
+bool WindowFocused() {
+    return front_doors ? front_doors->WindowFocused() : false;
+}
+
+void PostPadEdges(std::uint16_t mask) {
+    if (front_doors)
+        front_doors->PostPadEdges(mask);
+}
+
+bool OverlayVisible() {
+    return front_doors ? front_doors->OverlayVisible() : false;
+}
+
 // The game window and its overlay are not available in this build yet, so there is nothing to open.
 void RequestOverlay() {}
 

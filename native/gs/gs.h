@@ -37,6 +37,10 @@ struct FrontDoors {
     virtual std::uint64_t ReadPrivileged(std::uint32_t address, std::uint32_t field) = 0;
     virtual void WritePrivileged(std::uint32_t address, std::uint64_t value, std::uint32_t size) = 0;
     virtual std::size_t TakeReadBack(std::uint8_t* destination, std::size_t size) = 0;
+    // The game window's calls of host input, answered as with no window unless a test steers them.
+    virtual bool WindowFocused() { return false; }
+    virtual void PostPadEdges(std::uint16_t) {}
+    virtual bool OverlayVisible() { return false; }
 };
 
 // The GS unit's counters; in a snapshot, times are in host::perf_counter ticks.
@@ -95,6 +99,13 @@ void ApplySwitches(const qor::Settings& settings);
 void SetWidescreenActive(bool active);
 // The game window was closed by the user.
 bool WindowClosed();
+// Whether the game window has the keyboard focus.
+bool WindowFocused();
+// The buttons pressed this refresh (1 = pressed, the console's bits): the window turns newly pressed
+// ones into overlay navigation and the overlay toggle.
+void PostPadEdges(std::uint16_t mask);
+// Whether the settings overlay is open.
+bool OverlayVisible();
 // Asks the game window to open the settings overlay (the game's own settings page asks for it).
 void RequestOverlay();
 // The vertical-blank event of the refresh, once per refresh before Present.
