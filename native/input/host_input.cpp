@@ -264,7 +264,8 @@ void refresh_input() {
         if (mask == 0)
             in.suppressing = false;
         mask = 0;
-    } else if (in.confirm_request) {
+    }
+    if (!in.suppressing && in.confirm_request) {
         in.confirm_request = false;
         in.countdown = confirm_refreshes;
     }
