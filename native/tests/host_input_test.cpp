@@ -1,3 +1,4 @@
+#include "host/tests/virtual_pad.h"
 #include "native/base/clock.h"
 #include "native/base/guest_memory.h"
 #include "native/base/switches.h"
@@ -367,6 +368,75 @@ TEST_F(HostInputTest, PadLinesAndTheirLimits) {
     }
     EXPECT_EQ(buttons, 60 - 1);
     EXPECT_EQ(ring, 40 - 2);
+}
+
+} // namespace
+} // namespace qor
+
+namespace qor {
+namespace {
+
+// Real SDL game controllers, virtual ones, through host/pad's snapshot into the emulated controller.
+class HostInputSdl : public HostInputTest {
+protected:
+    void SetUp() override {
+        HostInputTest::SetUp();
+        testing::reset_input(); // the host's own sources
+        testing::set_bindings(test_bindings());
+        host::PadState unused;
+        host::pad_snapshot(unused); // starts SDL's controllers and the pump
+    }
+    void TearDown() override {
+        host::stop_pad_pump();
+        HostInputTest::TearDown();
+    }
+    // Refreshes until the controller shows the mask, as the pump thread catches up.
+    bool refresh_until(std::uint16_t mask) {
+        for (int i = 0; i < 400; ++i) {
+            refresh();
+            if (pressed() == mask)
+                return true;
+            SDL_Delay(5);
+        }
+        return false;
+    }
+};
+
+TEST_F(HostInputSdl, VirtualControllersReachThePad) {
+    {
+        host::testing::VirtualPad first(1);
+        first.clear();
+        first.button(SDL_CONTROLLER_BUTTON_BACK, true);
+        ASSERT_TRUE(refresh_until(cross));
+        EXPECT_EQ(pad_state.pressure[14], 0xFF);
+        first.button(SDL_CONTROLLER_BUTTON_BACK, false);
+        first.axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 16384); // 127 of 255
+        first.axis(SDL_CONTROLLER_AXIS_LEFTY, 32767);        // down
+        first.axis(SDL_CONTROLLER_AXIS_RIGHTX, -32768);      // left
+        first.axis(SDL_CONTROLLER_AXIS_LEFTX, 20000);
+        first.axis(SDL_CONTROLLER_AXIS_RIGHTY, -20000); // up
+        ASSERT_TRUE(refresh_until(cross | square | left));
+        EXPECT_EQ(pad_state.pressure[14], 127);
+        EXPECT_EQ(pad_state.pressure[15], 255);
+        EXPECT_EQ(pad_state.pressure[7], 255);
+        EXPECT_EQ(pad_state.analog,
+                  (std::array<std::uint8_t, 4>{0, 255 - ((20000 + 32768) >> 8), (20000 + 32768) >> 8, 255}));
+
+        // Controller 0 goes; the second, connected later, takes its place.
+        host::testing::VirtualPad second(2);
+        second.clear();
+        second.button(SDL_CONTROLLER_BUTTON_BACK, true);
+        first.detach();
+        ASSERT_TRUE(refresh_until(cross));
+        EXPECT_EQ(pad_state.analog, (std::array<std::uint8_t, 4>{0x7F, 0x7F, 0x7F, 0x7F}));
+    }
+    // The last one gone with a button held: nothing stays pressed.
+    ASSERT_TRUE(refresh_until(0));
+    host::testing::VirtualPad later(3);
+    later.clear();
+    later.axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+    ASSERT_TRUE(refresh_until(cross));
+    EXPECT_EQ(pad_state.pressure[14], 255);
 }
 
 } // namespace
