@@ -6,6 +6,19 @@
 
 #include <string>
 
+namespace {
+// Two controllers connected in turn, A held on the first and B on the second.
+struct TwoPads {
+    host::testing::VirtualPad first{1};
+    host::testing::VirtualPad second{2};
+    TwoPads() {
+        first.clear();
+        second.clear();
+        first.button(SDL_CONTROLLER_BUTTON_A, true);
+        second.button(SDL_CONTROLLER_BUTTON_B, true);
+    }
+};
+} // namespace
 TEST(Pad, ReadsControllerZeroInXinputLayout) {
     std::string error;
     auto reader = host::PadReader::start(&error);
@@ -74,12 +87,8 @@ TEST(Pad, NextControllerTakesOverWhenTheFirstIsUnplugged) {
     std::string error;
     auto reader = host::PadReader::start(&error);
     ASSERT_NE(reader, nullptr) << error;
-    host::testing::VirtualPad first(1);
-    host::testing::VirtualPad second(2);
-    first.clear();
-    second.clear();
-    first.button(SDL_CONTROLLER_BUTTON_A, true);
-    second.button(SDL_CONTROLLER_BUTTON_B, true);
+    TwoPads pads;
+    auto& [first, second] = pads;
     host::PadState state;
     ASSERT_TRUE(reader->read(state));
     EXPECT_EQ(state.buttons, host::pad_a);
@@ -106,12 +115,8 @@ TEST(Pad, SnapshotFollowsControllersPluggedInAndOut) {
         return false;
     };
     {
-        host::testing::VirtualPad first(1);
-        host::testing::VirtualPad second(2);
-        first.clear();
-        second.clear();
-        first.button(SDL_CONTROLLER_BUTTON_A, true);
-        second.button(SDL_CONTROLLER_BUTTON_B, true);
+        TwoPads pads;
+        auto& [first, second] = pads;
         EXPECT_TRUE(until([&](bool c) { return c && state.buttons == host::pad_a; }));
         first.detach();
         EXPECT_TRUE(until([&](bool c) { return c && state.buttons == host::pad_b; }));
