@@ -215,7 +215,9 @@ TEST_F(HostInputTest, LayoutIndexTakesEffectAtTheNextRefresh) {
 }
 
 TEST_F(HostInputTest, PressScriptHoldsItsButtonsForTheirTimes) {
-    switches({{"QOR_PRESS", "start@8-8.5,cross,triangle@1,square-1,Start@0-100,bogus@0-100,up@2-3"}});
+    // Names are exact, items need both "@" and "-", and numbers that are not finite read as 0.
+    switches({{"QOR_PRESS",
+               "start@8-8.5,cross,triangle@1,square-1,Start@0-100,bogus@0-100,up@2-3,circle@nan-inf"}});
     struct Case {
         std::uint64_t refresh;
         std::uint16_t mask;
