@@ -165,6 +165,10 @@ int set_controller_layout_index(int index) {
     return controller_layout_index.exchange(std::clamp(index, 0, 2));
 }
 
+void stop_host_input() {
+    host::stop_pad_pump();
+}
+
 Bindings load_controls() {
     return load_bindings(settings_path());
 }

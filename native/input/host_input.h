@@ -12,6 +12,9 @@ namespace qor {
 // Called once per refresh by the refresh tick.
 void refresh_input();
 
+// Ends host input's own threads at the end of the run.
+void stop_host_input();
+
 // The player's bindings from qornative.ini beside the running program.
 Bindings load_controls();
 // The console pad bit of action 0-14, 0 for any other number.

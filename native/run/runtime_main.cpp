@@ -16,6 +16,7 @@
 #include "native/core/refresh_tick.h"
 #include "native/disc/virtual_disc.h"
 #include "native/gs/gs.h"
+#include "native/input/host_input.h"
 #include "native/iop/disc_files.h"
 #include "native/iop/hooks.h"
 #include "native/iop/memory_card.h"
@@ -88,9 +89,10 @@ void run_fill_test() {
     close_log();
 }
 
-// Sound, the GS and the log file end after the report, in this order.
+// Sound, host input, the GS and the log file end after the report, in this order.
 void shut_down() {
     audio::shutdown();
+    stop_host_input();
     gs::Shutdown();
     close_log();
 }
@@ -186,6 +188,7 @@ int run_guarded(const std::function<int()>& body) {
     }
     // Sound's threads are stopped before the process ends, so no thread object is destroyed running.
     audio::shutdown();
+    stop_host_input();
     gs::Shutdown();
     return 3;
 }
