@@ -69,6 +69,8 @@ constexpr bool rows_in_order() {
     return true;
 }
 static_assert(rows_in_order(), "the rows of the switch table follow the order of Switch");
+// A name without its row would be read past the table's end.
+static_assert(std::size(table) == static_cast<std::size_t>(Switch::count), "every Switch has its row");
 
 const std::array<SwitchRow, std::size(table)> rows = [] {
     std::array<SwitchRow, std::size(table)> r{};

@@ -29,6 +29,7 @@ enum class Switch : std::uint8_t {
     no_texture_cache,
     press,
     press_pressure,
+    count // not a switch: the number of rows
 };
 
 std::span<const SwitchRow> runtime_switches();
