@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace host {
@@ -82,6 +83,30 @@ std::string virtual_key_name(std::uint16_t virtual_key) {
     SDL_Keycode key = SDL_GetKeyFromScancode(scancode);
     const char* name = key != SDLK_UNKNOWN ? SDL_GetKeyName(key) : SDL_GetScancodeName(scancode);
     return name ? name : "";
+}
+
+namespace {
+// One flag per virtual-key code.
+std::atomic<bool> held[256];
+} // namespace
+
+void keys_take_event(const void* sdl_event) {
+    const SDL_Event& e = *static_cast<const SDL_Event*>(sdl_event);
+    if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+        if (const std::uint16_t vk = virtual_key_from_scancode(e.key.keysym.scancode); vk != 0 && vk < 256)
+            held[vk].store(e.type == SDL_KEYDOWN, std::memory_order_relaxed);
+    } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+        release_all_keys();
+    }
+}
+
+bool key_held(std::uint16_t virtual_key) {
+    return virtual_key < 256 && held[virtual_key].load(std::memory_order_relaxed);
+}
+
+void release_all_keys() {
+    for (std::atomic<bool>& k : held)
+        k.store(false, std::memory_order_relaxed);
 }
 
 } // namespace host

@@ -5,6 +5,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace host {
@@ -102,6 +106,78 @@ bool PadReader::read(PadState& state) {
     state.thumb_rx = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTX);
     state.thumb_ry = upward(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTY));
     return true;
+}
+
+namespace {
+
+struct Pump {
+    std::mutex lock; // guards the snapshot and the thread's start and end
+    PadState state;
+    bool connected = false;
+    bool started = false;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~Pump() {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+Pump& pump() {
+    static Pump p;
+    return p;
+}
+
+void pump_events(std::unique_ptr<PadReader> reader) {
+    Pump& p = pump();
+    while (!p.stop.load()) {
+        // The queue would fill with events nobody takes: the reader looks at the devices itself.
+        SDL_PumpEvents();
+        SDL_FlushEvents(SDL_JOYAXISMOTION, SDL_CONTROLLERDEVICEREMAPPED);
+        PadState state;
+        const bool connected = reader->read(state);
+        {
+            const std::lock_guard<std::mutex> hold(p.lock);
+            p.state = state;
+            p.connected = connected;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+}
+
+} // namespace
+
+bool pad_snapshot(PadState& state) {
+    Pump& p = pump();
+    const std::lock_guard<std::mutex> hold(p.lock);
+    if (!p.started) {
+        p.started = true;
+        p.stop = false;
+        std::string error;
+        if (std::unique_ptr<PadReader> reader = PadReader::start(&error)) {
+            // The first snapshot is there before the first answer.
+            p.connected = reader->read(p.state);
+            p.thread = std::thread(pump_events, std::move(reader));
+        }
+    }
+    state = p.connected ? p.state : PadState{};
+    return p.connected;
+}
+
+void stop_pad_pump() {
+    Pump& p = pump();
+    std::thread thread;
+    {
+        const std::lock_guard<std::mutex> hold(p.lock);
+        p.stop = true;
+        thread = std::move(p.thread);
+        p.started = false;
+        p.connected = false;
+        p.state = {};
+    }
+    if (thread.joinable())
+        thread.join();
 }
 
 } // namespace host

@@ -58,4 +58,12 @@ private:
     std::unique_ptr<Open> open_;
 };
 
+// Controller 0 as the thread that pumps SDL's events last read it, for any thread, without calling SDL.
+// Until the game window pumps events, host/pad pumps them on a small thread of its own, started by the
+// first call: with only SDL's game controllers, read every 4 ms. False, with a zero state, when no
+// controller is connected or the controllers cannot start.
+bool pad_snapshot(PadState& state);
+// Ends that thread (at the end of a run, or between tests).
+void stop_pad_pump();
+
 } // namespace host

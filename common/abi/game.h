@@ -51,6 +51,24 @@ inline constexpr GamePlace sif_init_flag{0x00327F7C, "sif_init_flag",
 inline constexpr GamePlace display_page{0x00170320, "display_page", "handler of the Options > Display page"};
 // The global (at gp plus this offset) that holds the record of the menu page on show.
 inline constexpr std::int32_t menu_page_from_gp = -0x342C;
+// Words of the game that the pad log lines show: its pad ring of 32 records of 84 bytes with the write
+// and read counts, the player type and listeners, the replay record, and the pad-setup state per port.
+inline constexpr GamePlace pad_ring_write{0x0032FBF0, "pad_ring_write", "pad ring entries written"};
+inline constexpr GamePlace pad_ring_read{0x0032FBF4, "pad_ring_read", "pad ring entries read"};
+inline constexpr GamePlace pad_ring_records{0x002DE640, "pad_ring", "the pad ring's 32 records"};
+inline constexpr std::uint32_t pad_ring_record_size = 84;
+inline constexpr std::uint32_t pad_ring_length = 32;
+inline constexpr std::array<GamePlace, 4> pad_player_words{{
+    {0x002F95EC, "player_type", "the player type"},
+    {0x002F95F0, "player_type_2", "the second player type"},
+    {0x002F95F4, "player_count", "the player count"},
+    {0x002F9530, "pad_listeners", "the pad listeners"},
+}};
+inline constexpr GamePlace replay_record{0x00330148, "replay_record", "points at the replay record"};
+inline constexpr std::array<GamePlace, 2> pad_setup_states{{
+    {0x0032FC10, "pad_setup_port0", "the game's pad-setup state of port 0"},
+    {0x0032FC14, "pad_setup_port1", "the game's pad-setup state of port 1"},
+}};
 // The game's memory-card variables: each word points at a value the game keeps of the card.
 inline constexpr std::array<GamePlace, 3> card_variables{{
     {0x0033C0E8, "card_type", "points at the card type the game has seen"},

@@ -37,4 +37,34 @@ TEST(Keys, NamesComeFromTheKeyboard) {
     EXPECT_EQ(host::virtual_key_name(0), "");
 }
 
+// Key events of the thread that pumps SDL's events make the keys held; losing the focus lets go of all.
+TEST(Keys, EventsMakeTheHeldKeysAndFocusLossReleasesThem) {
+    host::release_all_keys();
+    const auto key = [](Uint32 type, SDL_Scancode scancode) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.keysym.scancode = scancode;
+        host::keys_take_event(&e);
+    };
+    key(SDL_KEYDOWN, SDL_SCANCODE_LEFT);
+    key(SDL_KEYDOWN, SDL_SCANCODE_X);
+    key(SDL_KEYDOWN, SDL_SCANCODE_MUTE); // no virtual key
+    EXPECT_TRUE(host::key_held(0x25));
+    EXPECT_TRUE(host::key_held(0x58));
+    EXPECT_FALSE(host::key_held(0x27));
+    key(SDL_KEYUP, SDL_SCANCODE_LEFT);
+    EXPECT_FALSE(host::key_held(0x25));
+    EXPECT_TRUE(host::key_held(0x58));
+    EXPECT_FALSE(host::key_held(0xFFFF));
+
+    SDL_Event other{};
+    other.type = SDL_WINDOWEVENT;
+    other.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+    host::keys_take_event(&other);
+    EXPECT_TRUE(host::key_held(0x58));
+    other.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    host::keys_take_event(&other);
+    EXPECT_FALSE(host::key_held(0x58));
+}
+
 } // namespace

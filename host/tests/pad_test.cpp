@@ -1,4 +1,5 @@
 #include "host/pad.h"
+#include "host/tests/virtual_pad.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -6,69 +7,18 @@
 #include <string>
 
 namespace {
-
-// A virtual controller as SDL's game controllers see it.
-class VirtualPad {
-public:
-    explicit VirtualPad(std::uint16_t product) {
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.vendor_id = 0x1209;
-        desc.product_id = product;
-        desc.name = "test pad";
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
-        EXPECT_GE(index, 0) << SDL_GetError();
-        {
-            // Buttons and axes in SDL's own order. The triggers read the positive half of their axes, so a
-            // raw value is the trigger value SDL reports (SDL's own mapping of a virtual controller
-            // spreads a trigger over the whole axis).
-            char guid[64];
-            SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof guid);
-            const std::string mapping =
-                std::string(guid) +
-                ",test pad,a:b0,b:b1,x:b2,y:b3,back:b4,guide:b5,start:b6,leftstick:b7,rightstick:b8,"
-                "leftshoulder:b9,rightshoulder:b10,dpup:b11,dpdown:b12,dpleft:b13,dpright:b14,leftx:a0,lefty:"
-                "a1,"
-                "rightx:a2,righty:a3,lefttrigger:+a4,righttrigger:+a5,";
-            EXPECT_GE(SDL_GameControllerAddMapping(mapping.c_str()), 0) << SDL_GetError();
-        }
-        EXPECT_TRUE(SDL_IsGameController(index));
-        joystick_ = SDL_JoystickOpen(index);
-        EXPECT_NE(joystick_, nullptr) << SDL_GetError();
-        id_ = SDL_JoystickInstanceID(joystick_);
+// Two controllers connected in turn, A held on the first and B on the second.
+struct TwoPads {
+    host::testing::VirtualPad first{1};
+    host::testing::VirtualPad second{2};
+    TwoPads() {
+        first.clear();
+        second.clear();
+        first.button(SDL_CONTROLLER_BUTTON_A, true);
+        second.button(SDL_CONTROLLER_BUTTON_B, true);
     }
-    ~VirtualPad() { detach(); }
-
-    void button(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(joystick_, b, down); }
-    void axis(SDL_GameControllerAxis a, std::int16_t value) {
-        SDL_JoystickSetVirtualAxis(joystick_, a, value);
-    }
-    void clear() {
-        for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b)
-            button(static_cast<SDL_GameControllerButton>(b), false);
-        for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; ++a)
-            axis(static_cast<SDL_GameControllerAxis>(a), 0);
-    }
-    void detach() {
-        if (!joystick_)
-            return;
-        SDL_JoystickClose(joystick_);
-        joystick_ = nullptr;
-        for (int i = 0; i < SDL_NumJoysticks(); ++i)
-            if (SDL_JoystickGetDeviceInstanceID(i) == id_)
-                SDL_JoystickDetachVirtual(i);
-    }
-
-private:
-    SDL_Joystick* joystick_ = nullptr;
-    SDL_JoystickID id_ = -1;
 };
-
 } // namespace
-
 TEST(Pad, ReadsControllerZeroInXinputLayout) {
     std::string error;
     auto reader = host::PadReader::start(&error);
@@ -76,7 +26,7 @@ TEST(Pad, ReadsControllerZeroInXinputLayout) {
     host::PadState state;
     EXPECT_FALSE(reader->read(state)) << "no controller is a state of its own";
 
-    VirtualPad pad(1);
+    host::testing::VirtualPad pad(1);
     pad.clear();
     ASSERT_TRUE(reader->read(state));
     EXPECT_EQ(state.buttons, 0);
@@ -137,12 +87,8 @@ TEST(Pad, NextControllerTakesOverWhenTheFirstIsUnplugged) {
     std::string error;
     auto reader = host::PadReader::start(&error);
     ASSERT_NE(reader, nullptr) << error;
-    VirtualPad first(1);
-    VirtualPad second(2);
-    first.clear();
-    second.clear();
-    first.button(SDL_CONTROLLER_BUTTON_A, true);
-    second.button(SDL_CONTROLLER_BUTTON_B, true);
+    TwoPads pads;
+    auto& [first, second] = pads;
     host::PadState state;
     ASSERT_TRUE(reader->read(state));
     EXPECT_EQ(state.buttons, host::pad_a);
@@ -152,4 +98,35 @@ TEST(Pad, NextControllerTakesOverWhenTheFirstIsUnplugged) {
     second.detach();
     EXPECT_FALSE(reader->read(state));
     EXPECT_EQ(state.buttons, 0);
+}
+
+// The snapshot of the pump thread follows the controllers as they come and go, without the reader's
+// caller calling SDL.
+TEST(Pad, SnapshotFollowsControllersPluggedInAndOut) {
+    host::PadState state;
+    EXPECT_FALSE(host::pad_snapshot(state)); // starts the pump
+    const auto until = [&](auto done) {
+        for (int i = 0; i < 400; ++i) {
+            const bool connected = host::pad_snapshot(state);
+            if (done(connected))
+                return true;
+            SDL_Delay(5);
+        }
+        return false;
+    };
+    {
+        TwoPads pads;
+        auto& [first, second] = pads;
+        EXPECT_TRUE(until([&](bool c) { return c && state.buttons == host::pad_a; }));
+        first.detach();
+        EXPECT_TRUE(until([&](bool c) { return c && state.buttons == host::pad_b; }));
+    }
+    EXPECT_TRUE(until([&](bool c) { return !c && state.buttons == 0; }));
+    host::testing::VirtualPad later(3);
+    later.clear();
+    later.axis(SDL_CONTROLLER_AXIS_LEFTY, -32768);
+    EXPECT_TRUE(until([&](bool c) { return c && state.thumb_ly == 32767; }));
+    later.detach();
+    EXPECT_TRUE(until([](bool c) { return !c; }));
+    host::stop_pad_pump();
 }

@@ -6,6 +6,8 @@ namespace qor {
 
 std::int64_t clock_frequency = host::perf_frequency;
 std::uint64_t refresh_count = 0;
+std::uint64_t script_mark = 0;
+bool menu_music_started = false;
 
 namespace {
 

@@ -10,6 +10,10 @@ namespace qor {
 extern std::int64_t clock_frequency;
 // Game time: refreshes since start, counted by the refresh tick; game seconds = refresh_count x 1001 / 60000.
 extern std::uint64_t refresh_count;
+// The refresh at which the fast boot reached the main menu, from which script time counts; 0 until then.
+extern std::uint64_t script_mark;
+// The main menu's music has started.
+extern bool menu_music_started;
 
 // The time in clock ticks: the host counter itself until the clock has a scale, afterwards the last
 // calibration point moved on by the time-stamp cycles since then.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <string_view>
 
@@ -66,6 +67,12 @@ constexpr RuntimeSwitch table[] = {
       "1: the GPU renderer draws, 0: the software GS draws, whatever the renderer setting says"}},
     {Switch::gpu_scale, {"QOR_GPU_SCALE", parse_count, "GS", "the GPU renderer's internal scale"}},
     {Switch::gdi, {"QOR_GDI", parse_flag, "window", "the window shows frames without the presenter"}},
+    {Switch::press,
+     {"QOR_PRESS", parse_flag, "input",
+      "scripted presses: comma-separated name@from-to items in script seconds (start@8-8.5 holds Start)"}},
+    {Switch::press_pressure,
+     {"QOR_PRESS_PRESSURE", parse_pressure, "input",
+      "the pressure of scripted presses, 1-255 (above 255 is 255)"}},
 };
 
 constexpr bool rows_in_order() {
@@ -75,8 +82,8 @@ constexpr bool rows_in_order() {
     return true;
 }
 static_assert(rows_in_order(), "the rows of the switch table follow the order of Switch");
-static_assert(std::size(table) == static_cast<std::size_t>(Switch::gdi) + 1,
-              "every Switch has its row, the last one too");
+// A name without its row would be read past the table's end.
+static_assert(std::size(table) == static_cast<std::size_t>(Switch::count), "every Switch has its row");
 
 const std::array<SwitchRow, std::size(table)> rows = [] {
     std::array<SwitchRow, std::size(table)> r{};
@@ -133,6 +140,21 @@ void parse_turbo_until(SwitchValue& value) {
 
 void parse_on_unless_zero(SwitchValue& value) {
     value.count = !value.text.empty() && value.text[0] != '0' ? 1 : 0;
+}
+
+void parse_pressure(SwitchValue& value) {
+    std::string_view text = value.text;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    long long number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error == std::errc::result_out_of_range)
+        number = text.front() == '-' ? 0 : 255; // a count that saturates
+    else if (error != std::errc{})
+        number = 0;
+    value.count = static_cast<std::uint64_t>(std::clamp<long long>(number, 0, 255));
 }
 
 void parse_audio_only(SwitchValue& value) {

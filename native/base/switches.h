@@ -33,6 +33,9 @@ enum class Switch : std::uint8_t {
     gpu,
     gpu_scale,
     gdi,
+    press,
+    press_pressure,
+    count // not a switch: the number of rows
 };
 
 std::span<const SwitchRow> runtime_switches();
@@ -64,6 +67,9 @@ void parse_turbo_factor(SwitchValue& value);
 void parse_turbo_until(SwitchValue& value);
 // count = 1 when the text is neither empty nor begins with '0'.
 void parse_on_unless_zero(SwitchValue& value);
+// count = the decimal integer at the start of the text clamped to 0..255 (no number, or one that is
+// not finite, reads as 0).
+void parse_pressure(SwitchValue& value);
 // count = 1 for "streams", 2 for "voices", else 0 (both).
 void parse_audio_only(SwitchValue& value);
 

@@ -23,8 +23,6 @@ std::int64_t next_refresh_at = 0;
 std::int64_t run_start = 0;
 std::atomic<bool> sampling_on{false};
 bool fast_boot = false;
-std::uint64_t script_mark = 0;
-bool menu_music_started = false;
 
 namespace {
 

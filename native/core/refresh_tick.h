@@ -22,12 +22,9 @@ extern std::int64_t run_start;
 // Set once, from the QOR_SAMPLE script second on; the profiler's thread reads it.
 extern std::atomic<bool> sampling_on;
 
-// Script time: with QOR_FAST_BOOT set it counts from script_mark, the refresh at which the fast boot
-// reached the main menu (0 until then); otherwise from the start.
+// Script time: with QOR_FAST_BOOT set it counts from script_mark (native/base/clock.h); otherwise
+// from the start.
 extern bool fast_boot;
-extern std::uint64_t script_mark;
-// The main menu's music has started.
-extern bool menu_music_started;
 
 // Starts sound and logs how that went: at start-up, or when turbo ends.
 void start_sound();

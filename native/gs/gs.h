@@ -37,6 +37,10 @@ struct FrontDoors {
     virtual std::uint64_t ReadPrivileged(std::uint32_t address, std::uint32_t field) = 0;
     virtual void WritePrivileged(std::uint32_t address, std::uint64_t value, std::uint32_t size) = 0;
     virtual std::size_t TakeReadBack(std::uint8_t* destination, std::size_t size) = 0;
+    // The game window's calls of host input, answered as with no window unless a test steers them.
+    virtual bool WindowFocused() { return false; }
+    virtual void PostPadEdges(std::uint16_t) {}
+    virtual bool OverlayVisible() { return false; }
 };
 
 // The GS unit's counters; in a snapshot, times are in host::perf_counter ticks.

@@ -6,6 +6,7 @@
 #include "native/gs/gs.h"
 #include "native/gs/gs_switches.h"
 #include "native/gs/present/presenter.h"
+#include "native/gs/registers.h"
 
 #include <fmt/format.h>
 
@@ -263,6 +264,8 @@ bool WindowClosed() {
 }
 
 bool WindowFocused() {
+    if (front_doors)
+        return front_doors->WindowFocused();
     return window_open.load() && window_focused.load();
 }
 
@@ -278,10 +281,14 @@ void RequestOverlay() {
 }
 
 bool OverlayVisible() {
-    return false;
+    return front_doors ? front_doors->OverlayVisible() : false;
 }
 
 void PostPadEdges(std::uint16_t buttons) {
+    if (front_doors) {
+        front_doors->PostPadEdges(buttons);
+        return;
+    }
     const std::uint32_t message = PadEdgeMessage(previous_pad_buttons, buttons);
     previous_pad_buttons = buttons;
     if (message && window_open.load())

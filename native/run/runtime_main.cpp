@@ -89,9 +89,10 @@ void run_fill_test() {
     close_log();
 }
 
-// Sound, the GS and the log file end after the report, in this order.
+// Sound, host input, the GS and the log file end after the report, in this order.
 void shut_down() {
     audio::shutdown();
+    stop_host_input();
     gs::Shutdown();
     close_log();
 }
@@ -145,7 +146,7 @@ int run(const RunOptions& options, const std::filesystem::path& exe) {
     log_line("Executable loaded: %s (entry %08X)", path_to_utf8(program_path).c_str(), program.entry);
 
     gs::SetInterruptCallback(raise_gs_interrupt);
-    gs::SetControllerLayoutCallback(set_controller_layout_index);
+    gs::SetControllerLayoutCallback([](std::int32_t layout) { set_controller_layout_index(layout); });
     install_kernel_upcalls({run_to_return, ensure_fiber});
     install_hook_upcalls({call_guest, switch_context});
     start_memory_card(exe_folder);
@@ -188,6 +189,7 @@ int run_guarded(const std::function<int()>& body) {
     }
     // Sound's threads are stopped before the process ends, so no thread object is destroyed running.
     audio::shutdown();
+    stop_host_input();
     gs::Shutdown();
     return 3;
 }

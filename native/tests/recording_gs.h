@@ -29,6 +29,10 @@ public:
     // Every general-register write and every byte of image data, in order.
     std::vector<std::pair<std::uint32_t, std::uint64_t>> registers;
     std::vector<std::uint8_t> image_data;
+    // The window's answers to host input, and the edge masks posted to it.
+    bool focused = false;
+    bool overlay_visible = false;
+    std::vector<std::uint16_t> posted_edges;
 
     void WriteRegister(std::uint32_t reg, std::uint64_t value) override;
     void WriteStq(std::uint32_t s_bits, std::uint32_t t_bits, std::uint32_t q_bits) override;
@@ -36,6 +40,9 @@ public:
     std::uint64_t ReadPrivileged(std::uint32_t address, std::uint32_t field) override;
     void WritePrivileged(std::uint32_t address, std::uint64_t value, std::uint32_t size) override;
     std::size_t TakeReadBack(std::uint8_t* destination, std::size_t size) override;
+    bool WindowFocused() override { return focused; }
+    void PostPadEdges(std::uint16_t mask) override { posted_edges.push_back(mask); }
+    bool OverlayVisible() override { return overlay_visible; }
 
 private:
     std::string calls_;

@@ -75,6 +75,15 @@ TEST(RuntimeSwitches, TheRuntimesParsersReadNonFiniteAsZeroAndSaturate) {
         {Switch::turbo_until, "10", 0, 599},
         {Switch::turbo_until, "inf", 0, 0},
         {Switch::turbo_until, "1e300", 0, turbo_until_menu - 1},
+        // A pressure is a decimal integer held to a byte; one that is not finite reads as 0.
+        {Switch::press_pressure, "64", 0, 64},
+        {Switch::press_pressure, " +64x", 0, 64},
+        {Switch::press_pressure, "300", 0, 255},
+        {Switch::press_pressure, "99999999999999999999", 0, 255},
+        {Switch::press_pressure, "-5", 0, 0},
+        {Switch::press_pressure, "inf", 0, 0},
+        {Switch::press_pressure, "nan", 0, 0},
+        {Switch::press_pressure, "", 0, 0},
     };
     for (const Case& c : cases) {
         const SwitchValue v = parse_switch(switch_row(c.s), c.text);
