@@ -39,6 +39,7 @@ const Exercise exercises[] = {
     {"arith64", {op_ld, op_sd, op_daddu, op_dsubu, op_dsll32, op_dsra32, op_dsrlv, op_dsrav}},
     {"loops", {op_ld, op_sd, op_daddu, op_dsll, op_dsrl32, op_bnel}},
     {"switches", {}, 2},
+    {"intmark", {op_jalr, op_lh, op_sh, op_mult, op_sllv, op_beql}},
     {"pointers", {op_jalr, op_j}, 0, 1},
     {"floats",
      {op_add_s, op_sub_s, op_mul_s, op_div_s, op_c_lt_s, op_c_le_s, op_bc1f, op_bc1tl, op_cvt_s_w, op_cvt_w_s,
