@@ -185,10 +185,10 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
     std::vector<AddressSymbol> functions;
     std::vector<AddressSymbol> entries;
     add_code(*main, functions, entries);
-    std::vector<ObjectFile> objects = main->compile_objects(options.cpu);
+    std::vector<ObjectFile> objects = main->compile_objects(options.cpu, options.effort);
     for (const auto& r : regions) {
         add_code(*r->translator, functions, entries);
-        for (ObjectFile& object : r->translator->compile_objects(options.cpu))
+        for (ObjectFile& object : r->translator->compile_objects(options.cpu, options.effort))
             objects.push_back(std::move(object));
     }
     std::sort(functions.begin(), functions.end());

@@ -152,22 +152,22 @@ void EeTranslator::add_stubs(llvm::Module& module) {
     }
 }
 
-std::vector<ObjectFile> EeTranslator::compile_slots(const std::string& cpu) {
+std::vector<ObjectFile> EeTranslator::compile_slots(const std::string& cpu, CompileEffort effort) {
     finish();
     std::vector<llvm::Module*> modules;
     for (ModuleSlot& slot : slots_)
         modules.push_back(slot.module.get());
-    std::vector<ObjectFile> objects = compile_modules(modules, cpu, slot_count_);
+    std::vector<ObjectFile> objects = compile_modules(modules, cpu, slot_count_, effort);
     slots_.clear();
     return objects;
 }
 
-std::vector<ObjectFile> EeTranslator::compile_objects(const std::string& cpu) {
-    return compile_slots(cpu);
+std::vector<ObjectFile> EeTranslator::compile_objects(const std::string& cpu, CompileEffort effort) {
+    return compile_slots(cpu, effort);
 }
 
-void EeTranslator::compile_jit() {
-    std::vector<ObjectFile> objects = compile_slots("");
+void EeTranslator::compile_jit(CompileEffort effort) {
+    std::vector<ObjectFile> objects = compile_slots("", effort);
     jit_ = std::make_unique<InProcessCode>();
     jit_->add_objects(objects);
     for (std::uint32_t start : translated_)

@@ -38,9 +38,10 @@ public:
     // Adds the dispatcher and the stubs; the compile operations call it.
     void finish();
     // One object per module, for the CPU.
-    std::vector<ObjectFile> compile_objects(const std::string& cpu);
+    std::vector<ObjectFile> compile_objects(const std::string& cpu,
+                                            CompileEffort effort = CompileEffort::light);
     // Compiles for the host processor and loads the code into this process.
-    void compile_jit();
+    void compile_jit(CompileEffort effort = CompileEffort::light);
 
     std::size_t translated_count() const { return translated_.size(); }
     const TranslateStats& stats() const { return totals_; }
@@ -67,7 +68,7 @@ private:
                  std::uint32_t ram_bound, unsigned slot_count);
     void add_dispatcher(llvm::Module& module);
     void add_stubs(llvm::Module& module);
-    std::vector<ObjectFile> compile_slots(const std::string& cpu);
+    std::vector<ObjectFile> compile_slots(const std::string& cpu, CompileEffort effort);
 
     const ElfImage& program_;
     const CodeMap& code_map_;
