@@ -209,9 +209,13 @@ TranslatedProgram::TranslatedProgram(ElfImage program_image, const TranslateOpti
     config.trace_entries = options.trace_entries;
     config.opaque_float_operands = options.opaque_float_operands;
     translator = EeTranslator::create(program, code_map, config, options.ram_bound, options.threads);
+    std::vector<std::uint32_t> starts;
     for (const FunctionInfo& function : code_map.functions)
-        if (std::optional<std::string> reason = translator->translate(function.start))
-            rejected[function.start] = *reason;
+        starts.push_back(function.start);
+    std::vector<std::optional<std::string>> reasons = translator->translate_all(starts);
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        if (reasons[i])
+            rejected[starts[i]] = *reasons[i];
 }
 
 CodeLookup TranslatedProgram::jit() {

@@ -93,10 +93,10 @@ int main(int argc, char** argv) {
         start = std::chrono::steady_clock::now();
         auto translator =
             qor::EeTranslator::create(program, code_map, config, qor::package_layout.ram_size, 0);
-        std::map<std::string, std::size_t> rejected;
+        std::vector<std::uint32_t> starts;
         for (const qor::FunctionInfo& function : code_map.functions)
-            if (auto reason = translator->translate(function.start))
-                ++rejected[*reason];
+            starts.push_back(function.start);
+        translator->translate_all(starts);
         fmt::print("translation: {} translated, {} rejected, {} instructions, {} stops, {} re-entry places, "
                    "{:.3f} s\n",
                    translator->translated_count(), code_map.functions.size() - translator->translated_count(),
