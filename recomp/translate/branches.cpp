@@ -262,7 +262,7 @@ void FunctionTranslator::jump_to(std::uint32_t address, std::uint32_t target) {
 void FunctionTranslator::tail_transfer(std::uint32_t address, llvm::Value* target, llvm::Function* callee) {
     charge_budget(((address - info_.start) >> 2) + 2, target);
     flush_flag_rings(true);
-    call_translated(callee)->setTailCallKind(llvm::CallInst::TCK_MustTail);
+    call_translated(callee, true);
     builder_.CreateRetVoid();
 }
 
@@ -297,11 +297,16 @@ void FunctionTranslator::call_dispatcher() {
     call_translated(dispatcher_function());
 }
 
-llvm::CallInst* FunctionTranslator::call_translated(llvm::Function* callee) {
-    settle_context();
+// A tail call is followed by the return alone, so nothing is read back after it.
+llvm::CallInst* FunctionTranslator::call_translated(llvm::Function* callee, bool tail) {
+    publish_context();
     llvm::CallInst* call =
         builder_.CreateCall(callee, {context_arg_, ram_arg_, scratchpad_arg_, callbacks_arg_});
     call->setDoesNotThrow();
+    if (tail)
+        call->setTailCallKind(llvm::CallInst::TCK_MustTail);
+    else
+        refresh_context();
     return call;
 }
 

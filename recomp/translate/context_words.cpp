@@ -1,5 +1,7 @@
 #include "recomp/translate/context_words.h"
 
+#include <llvm/IR/Intrinsics.h>
+
 #include <algorithm>
 
 namespace qor {
@@ -25,12 +27,24 @@ ContextWords::ContextWords(llvm::IRBuilder<>& builder, const TranslatorConfig& c
                            const llvm::DataLayout& layout)
     : builder_(builder), config_(config), layout_(layout) {}
 
-void ContextWords::open(llvm::BasicBlock* entry, llvm::Value* context, llvm::MDNode* tag) {
+void ContextWords::open(llvm::BasicBlock* entry, llvm::Value* context, llvm::MDNode* tag, bool local_copy) {
     entry_ = entry;
     context_ = context;
     tag_ = tag;
     words_.clear();
     pointers_.clear();
+    copy_pointers_.clear();
+    used_.clear();
+    publish_at_.clear();
+    refresh_at_.clear();
+    copy_stores_.clear();
+    copy_ = nullptr;
+    if (local_copy) {
+        // Sized in close, when the function's words are known.
+        llvm::IRBuilder<> at_start(entry, entry->begin());
+        copy_ = at_start.CreateAlloca(llvm::ArrayType::get(at_start.getInt8Ty(), 1), nullptr, "context_copy");
+        copy_->setAlignment(llvm::Align(16));
+    }
 }
 
 // The exit-request word belongs to the runtime, which may set it during a callback; the flag rings
@@ -56,10 +70,40 @@ llvm::Value* ContextWords::pointer(std::uint32_t offset) {
     return it->second;
 }
 
+// Where a kept word lives between blocks: the local copy, or without one the context itself.
+llvm::Value* ContextWords::backing(std::uint32_t offset) {
+    if (!copy_)
+        return pointer(offset);
+    if (offset == 0)
+        return copy_;
+    auto [it, added] = copy_pointers_.try_emplace(offset, nullptr);
+    if (added) {
+        llvm::IRBuilder<> entry(entry_);
+        if (llvm::Instruction* end = entry_->getTerminator())
+            entry.SetInsertPoint(end);
+        it->second = entry.CreateInBoundsGEP(entry.getInt8Ty(), copy_, entry.getInt64(offset));
+    }
+    return it->second;
+}
+
+void ContextWords::note_word(std::uint32_t offset, std::uint32_t size) {
+    if (!copy_)
+        return;
+    std::vector<std::uint32_t>& sizes = used_[offset];
+    if (std::find(sizes.begin(), sizes.end(), size) == sizes.end())
+        sizes.push_back(size);
+}
+
+// A kept word settles into its backing.
 llvm::StoreInst* ContextWords::store_memory(llvm::Value* value, std::uint32_t offset) {
+    const auto size = static_cast<std::uint32_t>(layout_.getTypeStoreSize(value->getType()));
+    note_word(offset, size);
     llvm::StoreInst* store =
-        builder_.CreateAlignedStore(value, pointer(offset), context_align(layout_, value->getType()));
-    store->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
+        builder_.CreateAlignedStore(value, backing(offset), context_align(layout_, value->getType()));
+    if (copy_)
+        copy_stores_.push_back({store, offset, size});
+    else
+        store->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
     return store;
 }
 
@@ -87,8 +131,12 @@ llvm::Value* ContextWords::load(llvm::Type* type, std::uint32_t offset) {
         }
         write_back_overlapping(offset, size);
     }
-    llvm::LoadInst* load = builder_.CreateAlignedLoad(type, pointer(offset), context_align(layout_, type));
-    load->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
+    if (kept)
+        note_word(offset, size);
+    llvm::LoadInst* load = builder_.CreateAlignedLoad(type, kept ? backing(offset) : pointer(offset),
+                                                      context_align(layout_, type));
+    if (!kept || !copy_)
+        load->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
     if (kept)
         words_.push_back({offset, size, load, false});
     return load;
@@ -97,7 +145,8 @@ llvm::Value* ContextWords::load(llvm::Type* type, std::uint32_t offset) {
 void ContextWords::store(llvm::Value* value, std::uint32_t offset) {
     const auto size = static_cast<std::uint32_t>(layout_.getTypeStoreSize(value->getType()));
     if (goes_to_memory(offset, size)) {
-        store_memory(value, offset);
+        builder_.CreateAlignedStore(value, pointer(offset), context_align(layout_, value->getType()))
+            ->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
         return;
     }
     // A word the new one covers completely is simply dropped; one it covers in part is written first,
@@ -118,6 +167,141 @@ void ContextWords::settle() {
         if (word.written)
             store_memory(word.value, word.offset);
     words_.clear();
+}
+
+// A place holder where close puts the copies.
+llvm::Instruction* ContextWords::marker() {
+    return builder_.CreateIntrinsic(llvm::Intrinsic::donothing, llvm::ArrayRef<llvm::Type*>{},
+                                    llvm::ArrayRef<llvm::Value*>{});
+}
+
+void ContextWords::publish() {
+    settle();
+    if (copy_)
+        publish_at_.push_back(marker());
+}
+
+void ContextWords::refresh() {
+    if (copy_)
+        refresh_at_.push_back(marker());
+}
+
+void ContextWords::close() {
+    if (!copy_)
+        return;
+    std::uint32_t extent = 1;
+    for (const auto& [offset, sizes] : used_)
+        for (std::uint32_t size : sizes)
+            extent = std::max(extent, offset + size);
+    copy_->setAllocatedType(llvm::ArrayType::get(builder_.getInt8Ty(), extent));
+
+    // Both addresses of every word, made once at the top of the entry block, above every use.
+    struct Copied {
+        std::uint32_t offset;
+        std::uint32_t size;
+        llvm::Type* type;
+        llvm::Value* context;
+        llvm::Value* copy;
+        llvm::Align align;
+    };
+    std::vector<Copied> copied;
+    llvm::IRBuilder<> at(copy_->getNextNode());
+    for (const auto& [offset, sizes] : used_) {
+        for (std::uint32_t size : sizes) {
+            llvm::Value* context = at.CreateInBoundsGEP(at.getInt8Ty(), context_, at.getInt64(offset));
+            llvm::Value* copy = at.CreateInBoundsGEP(at.getInt8Ty(), copy_, at.getInt64(offset));
+            copied.push_back(
+                {offset, size, at.getIntNTy(8 * size), context, copy, llvm::Align(std::min(size, 4u))});
+        }
+    }
+    auto copy_in = [&](llvm::IRBuilder<>& b) {
+        for (const Copied& word : copied) {
+            llvm::LoadInst* value = b.CreateAlignedLoad(word.type, word.context, word.align);
+            value->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
+            b.CreateAlignedStore(value, word.copy, word.align);
+        }
+    };
+
+    // Which words may differ from the context at each publish: a store into the copy changes its
+    // word and every word it overlaps; the copy-in at the entry, a refresh and a publish leave the
+    // copy equal to the context. Solved over the blocks until nothing changes.
+    const std::size_t count = copied.size();
+    using WordSet = std::vector<bool>;
+    std::unordered_map<const llvm::Instruction*, WordSet> changes;
+    for (const CopyStore& store : copy_stores_) {
+        WordSet& set = changes.emplace(store.store, WordSet(count)).first->second;
+        for (std::size_t w = 0; w < count; ++w)
+            if (overlaps(copied[w].offset, copied[w].size, store.offset, store.size))
+                set[w] = true;
+    }
+    std::unordered_map<const llvm::Instruction*, bool> clears;
+    for (llvm::Instruction* place : refresh_at_)
+        clears[place] = true;
+    for (llvm::Instruction* place : publish_at_)
+        clears[place] = true;
+    std::unordered_map<const llvm::Instruction*, WordSet> needed;
+    auto walk = [&](const llvm::BasicBlock& block, WordSet state, bool record) {
+        for (const llvm::Instruction& instruction : block) {
+            if (auto it = changes.find(&instruction); it != changes.end()) {
+                for (std::size_t w = 0; w < count; ++w)
+                    if (it->second[w])
+                        state[w] = true;
+            } else if (clears.contains(&instruction)) {
+                if (record)
+                    needed[&instruction] = state;
+                state.assign(count, false);
+            }
+        }
+        return state;
+    };
+    llvm::Function& function = *entry_->getParent();
+    std::unordered_map<const llvm::BasicBlock*, WordSet> out;
+    for (const llvm::BasicBlock& block : function)
+        out[&block] = WordSet(count);
+    auto in_of = [&](const llvm::BasicBlock& block) {
+        WordSet in(count);
+        for (const llvm::BasicBlock* pred : llvm::predecessors(&block)) {
+            const WordSet& from = out[pred];
+            for (std::size_t w = 0; w < count; ++w)
+                if (from[w])
+                    in[w] = true;
+        }
+        return in;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const llvm::BasicBlock& block : function) {
+            WordSet result = walk(block, in_of(block), false);
+            if (result != out[&block]) {
+                out[&block] = std::move(result);
+                changed = true;
+            }
+        }
+    }
+    for (const llvm::BasicBlock& block : function)
+        walk(block, in_of(block), true);
+
+    copy_in(at);
+    for (llvm::Instruction* place : refresh_at_) {
+        llvm::IRBuilder<> b(place);
+        copy_in(b);
+        place->eraseFromParent();
+    }
+    for (llvm::Instruction* place : publish_at_) {
+        llvm::IRBuilder<> b(place);
+        const WordSet& publish = needed[place];
+        for (std::size_t w = 0; w < count; ++w) {
+            if (!publish[w])
+                continue;
+            llvm::Value* value = b.CreateAlignedLoad(copied[w].type, copied[w].copy, copied[w].align);
+            b.CreateAlignedStore(value, copied[w].context, copied[w].align)
+                ->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
+        }
+        place->eraseFromParent();
+    }
+    refresh_at_.clear();
+    publish_at_.clear();
+    copy_stores_.clear();
 }
 
 } // namespace qor

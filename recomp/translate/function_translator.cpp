@@ -41,8 +41,12 @@ llvm::Function* FunctionTranslator::open_function() {
     callbacks_arg_ = function_->getArg(3);
     llvm::BasicBlock* entry = llvm::BasicBlock::Create(context_, "entry", function_);
     builder_.SetInsertPoint(entry);
-    words_.open(entry, context_arg_, context_tag_);
+    words_.open(entry, context_arg_, context_tag_, config_.function_wide_words);
     return function_;
+}
+
+void FunctionTranslator::close_function() {
+    words_.close();
 }
 
 void FunctionTranslator::translate() {
@@ -58,7 +62,13 @@ void FunctionTranslator::translate() {
         auto place = static_cast<std::uint32_t>(a);
         if (!is_reentry_place(place))
             continue;
-        entry_switch->addCase(builder_.getInt32(place), label(place));
+        // Each re-entry reads the words it needs from the context on its own edge, so that the values
+        // read at the entry are not kept alive through the whole function.
+        auto* landing = llvm::BasicBlock::Create(context_, "", function_);
+        entry_switch->addCase(builder_.getInt32(place), landing);
+        builder_.SetInsertPoint(landing);
+        refresh_context();
+        builder_.CreateBr(label(place));
         reentry_places_.push_back(place);
     }
 
@@ -69,6 +79,7 @@ void FunctionTranslator::translate() {
         walk_block(leader);
     }
 
+    close_function();
     if (llvm::verifyFunction(*function_, &llvm::errs()))
         fail("translated function {:08X} does not verify", info_.start);
     for (std::uint64_t a = info_.start; a < info_.end; a += 4)
@@ -131,7 +142,7 @@ void FunctionTranslator::return_to(llvm::Value* pc) {
 }
 
 void FunctionTranslator::leave_function() {
-    settle_context();
+    publish_context();
     builder_.CreateRetVoid();
 }
 

@@ -74,8 +74,10 @@ public:
     void discard();
 
     // Declares the function, takes its parameters and makes "entry" the insertion point; the first
-    // step of translate, also used on its own to emit hand-made bodies.
+    // step of translate, also used on its own to emit hand-made bodies, which then end with
+    // close_function once every block is complete.
     llvm::Function* open_function();
+    void close_function();
 
     // Blocks and hand-overs.
     llvm::BasicBlock* label(std::uint32_t address);
@@ -202,12 +204,14 @@ public:
     llvm::Value* ring_entry(FlagRing ring, std::uint32_t field, llvm::Value* slot);
     llvm::Value* time_reached(llvm::Value* time, llvm::Value* now);
 
-    // Context and registers (see ContextWords: every terminator and every call is preceded by
-    // settle_context).
+    // Context and registers (see ContextWords: every terminator is preceded by settle_context, every
+    // call and return by publish_context, and every call followed by refresh_context).
     llvm::Value* context_ptr(std::uint32_t offset);
     llvm::Value* load_context(llvm::Type* type, std::uint32_t offset);
     void store_context(llvm::Value* value, std::uint32_t offset);
     void settle_context();
+    void publish_context();
+    void refresh_context();
     void set_pc(std::uint32_t pc);
     void set_pc(llvm::Value* pc);
     llvm::Value* read_gpr(unsigned n);
@@ -260,7 +264,7 @@ private:
     void charge_budget(std::uint32_t cost, llvm::Value* target);
     llvm::Function* function_at(std::uint32_t start);
     llvm::Function* dispatcher_function();
-    llvm::CallInst* call_translated(llvm::Function* callee);
+    llvm::CallInst* call_translated(llvm::Function* callee, bool tail = false);
     const Insn& insn_at(std::uint32_t address) const;
     Paths map_address(llvm::Value* address, unsigned n);
     llvm::Function* outside_access(bool store, unsigned n);

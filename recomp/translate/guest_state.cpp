@@ -31,6 +31,14 @@ void FunctionTranslator::settle_context() {
     words_.settle();
 }
 
+void FunctionTranslator::publish_context() {
+    words_.publish();
+}
+
+void FunctionTranslator::refresh_context() {
+    words_.refresh();
+}
+
 void FunctionTranslator::set_pc(std::uint32_t pc) {
     set_pc(const_i32(pc));
 }
@@ -92,10 +100,11 @@ llvm::Value* FunctionTranslator::callback_slot(unsigned n) {
 
 void FunctionTranslator::call_cop0_op(llvm::Value* word) {
     // The runtime reads and writes registers here (mfc0 writes one).
-    settle_context();
+    publish_context();
     auto* type = llvm::FunctionType::get(builder_.getVoidTy(), {builder_.getPtrTy(), i32_}, false);
     llvm::CallInst* call = builder_.CreateCall(type, callback_slot(cop0_op_slot), {context_arg_, word});
     call->setDoesNotThrow();
+    refresh_context();
 }
 
 llvm::Constant* FunctionTranslator::const_i64(std::uint64_t value) {

@@ -43,6 +43,9 @@ struct TranslatorConfig {
     // Float operands are kept opaque so that LLVM never folds an operation in its own rounding mode;
     // turned off only to measure what that costs.
     bool opaque_float_operands = true;
+    // Guest registers and the budget live across the function's blocks in a local copy of the context
+    // (ContextWords); turned off only to measure what that brings.
+    bool function_wide_words = true;
     std::string dispatcher = "qor_dispatch";
 };
 
@@ -70,8 +73,8 @@ struct VuConstants {
 };
 
 // Both switches off and the dispatcher "qor_dispatch"; the caller sets those it needs.
-TranslatorConfig make_translator_config(const ContextLayout &layout);
-VuLayout make_vu_layout(const ContextLayout &layout);
-VuConstants make_vu_constants(const ContextLayout &layout);
+TranslatorConfig make_translator_config(const ContextLayout& layout);
+VuLayout make_vu_layout(const ContextLayout& layout);
+VuConstants make_vu_constants(const ContextLayout& layout);
 
 } // namespace qor

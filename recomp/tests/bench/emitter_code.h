@@ -43,6 +43,7 @@ public:
         body(t, start);
         t.write_gpr(3, t.const_i64(0x600D));
         t.return_to(t.const_i32(start + 8));
+        t.close_function();
         return start;
     }
 

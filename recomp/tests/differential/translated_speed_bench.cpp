@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
         fmt::print("native (-O2):                    {:8.2f} ms\n", native * 1e3);
 
         // Each variant beside the native run: the shipped form first, then what each lever brings
-        // (the same code compiled with LLVM's full O2 pipeline; float operands left to LLVM).
+        // (the same code compiled with LLVM's full O2 pipeline; guest registers kept in the context
+        // between blocks, with either pipeline; float operands left to LLVM).
         struct Variant {
             const char* label;
             qor::bench::TranslateOptions options;
@@ -90,10 +91,16 @@ int main(int argc, char** argv) {
         full.effort = qor::CompileEffort::full;
         qor::bench::TranslateOptions plain = shipped;
         plain.opaque_float_operands = false;
+        qor::bench::TranslateOptions per_block = shipped;
+        per_block.function_wide_words = false;
+        qor::bench::TranslateOptions per_block_full = per_block;
+        per_block_full.effort = qor::CompileEffort::full;
         const Variant variants[] = {
             {"translated, library (x86-64-v3):", shipped},
             {"translated, JIT (host):         ", shipped, true},
             {"library, full O2 pipeline:      ", full},
+            {"library, registers per block:   ", per_block},
+            {"  the same, full O2 pipeline:   ", per_block_full},
             {"library, plain float operands:  ", plain, false, false},
         };
         for (const Variant& variant : variants) {
