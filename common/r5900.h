@@ -1,5 +1,6 @@
 // The R5900 (EE core) instruction decoder: a 32-bit word becomes one of 352 opcode ids with its
-// control-flow kind. Everything that looks at the game's code sees it through this one table.
+// control-flow kind. Everything that looks at the game's code sees it through this one table of rows,
+// one per instruction, from which every other table of the decoder is derived.
 #pragma once
 
 #include <array>
@@ -103,6 +104,37 @@ enum class OperandFormat : std::uint8_t {
     vu0_macro = 29, // dest, ft, fs, fd, bc
 };
 
+// What a conditional branch compares, for the branches whose condition the translator computes: the
+// GPR comparisons (rs against zero, rs against rt) and the FPU condition bit.
+enum class BranchCondition : std::uint8_t { none, ltz, gez, lez, gtz, eq, ne, fpu_true, fpu_false };
+
+// What a trap instruction compares: rs (the low doubleword) with rt's low doubleword, or with the
+// immediate sign-extended to 64 bits; the unsigned forms compare that sign-extended immediate
+// unsigned.
+enum class TrapTest : std::uint8_t { none, ge, geu, lt, ltu, eq, ne };
+
+constexpr bool trap_fires(TrapTest test, std::uint64_t rs, std::uint64_t second) {
+    const auto signed_rs = static_cast<std::int64_t>(rs);
+    const auto signed_second = static_cast<std::int64_t>(second);
+    switch (test) {
+    case TrapTest::ge:
+        return signed_rs >= signed_second;
+    case TrapTest::geu:
+        return rs >= second;
+    case TrapTest::lt:
+        return signed_rs < signed_second;
+    case TrapTest::ltu:
+        return rs < second;
+    case TrapTest::eq:
+        return rs == second;
+    case TrapTest::ne:
+        return rs != second;
+    case TrapTest::none:
+        break;
+    }
+    return false;
+}
+
 struct OpInfo {
     std::string_view mnemonic;
     OperandFormat format;
@@ -131,18 +163,36 @@ struct Insn {
     unsigned fs() const { return rd(); }
     unsigned ft() const { return rt(); }
     unsigned fd() const { return sa(); }
-    // VU0 macro fields: the destination mask and the broadcast field.
+    // Vector-unit fields of the macro and upper formats: the destination mask, the broadcast lane,
+    // the lanes of fs and ft (fsf, ftf) and the integer registers in the ft, fs and fd fields (it, is,
+    // id), numbered modulo 16.
     unsigned dest() const { return (word >> 21) & 15; }
     unsigned bc() const { return word & 3; }
+    unsigned fsf() const { return (word >> 21) & 3; }
+    unsigned ftf() const { return (word >> 23) & 3; }
+    unsigned it() const { return rt() & 15; }
+    unsigned is() const { return rd() & 15; }
+    unsigned id() const { return sa() & 15; }
 
     // The general-purpose register the instruction writes, or -1 (r0 is never written).
     int written_gpr() const;
+    // Bit n for GPR n in the field the instruction writes (bit 0 where that field names r0, bit 31
+    // for the links), 0 when it writes none.
+    std::uint32_t destination_bit() const;
+    // Bit n for every GPR n in a field the instruction reads.
+    std::uint32_t source_bits() const;
     // Whether control never falls through to the instruction after the delay slot.
     bool is_unconditional() const;
     // Whether the instruction is a conditional branch whose condition the translator computes: the
     // GPR comparisons and the FPU condition branches, plain and likely; the COP0 and COP2 condition
     // branches and the branch-and-link forms are not.
     bool has_branch_condition() const;
+    // What that condition compares; none for every other instruction.
+    BranchCondition branch_condition() const;
+    // What a trap instruction compares, none for every other one; the immediate forms have their
+    // second operand in simm, the others in rt.
+    TrapTest trap_test() const;
+    bool is_trap() const { return trap_test() != TrapTest::none; }
 };
 static_assert(sizeof(Insn) == 8);
 

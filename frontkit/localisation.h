@@ -30,7 +30,7 @@ extern std::atomic<Language> current_language;
 // The English text (the key) and its translations, in Language order.
 using TranslationRow = std::array<std::string_view, language_count>;
 
-// The 252 rows, read once from the built-in table; never freed.
+// The rows, read once from the built-in table; never freed.
 std::span<const TranslationRow> translation_table();
 // English text, compared exactly, to its row; the first of two equal keys wins. Built once, on first need.
 const std::unordered_map<std::string_view, std::size_t>& translation_map();

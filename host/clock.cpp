@@ -32,3 +32,21 @@ std::uint64_t time_stamp_counter() {
 }
 
 } // namespace host
+
+namespace host {
+
+std::int64_t wall_seconds() {
+    return static_cast<std::int64_t>(::time(nullptr));
+}
+
+std::string format_local_time(std::int64_t seconds, const char* format) {
+    const auto t = static_cast<time_t>(seconds);
+    tm local{};
+    if (::localtime_r(&t, &local) == nullptr)
+        return {};
+    char text[256];
+    const std::size_t n = ::strftime(text, sizeof text, format, &local);
+    return std::string(text, n);
+}
+
+} // namespace host

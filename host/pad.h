@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace host {
 
@@ -34,5 +36,26 @@ inline constexpr std::uint16_t pad_a = 0x1000;
 inline constexpr std::uint16_t pad_b = 0x2000;
 inline constexpr std::uint16_t pad_x = 0x4000;
 inline constexpr std::uint16_t pad_y = 0x8000;
+
+// Controller 0 read from SDL's game controllers, on the thread that waits for events. Controller 0 is
+// the first controller connected; when it is unplugged, the next one still connected takes its place.
+class PadReader {
+public:
+    // Starts SDL's game controllers; nullptr with SDL's reason in *error.
+    static std::unique_ptr<PadReader> start(std::string* error);
+    ~PadReader();
+    PadReader(const PadReader&) = delete;
+    PadReader& operator=(const PadReader&) = delete;
+
+    // Reads controller 0: XInput's button bits, triggers 0-255, thumbs with Y up. False, with a zero
+    // state, when no controller is connected.
+    bool read(PadState& state);
+
+    struct Open;
+
+private:
+    PadReader();
+    std::unique_ptr<Open> open_;
+};
 
 } // namespace host

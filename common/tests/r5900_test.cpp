@@ -249,6 +249,36 @@ TEST(R5900, WrittenRegister) {
         EXPECT_EQ(decode(c.word).written_gpr(), c.written) << c.what;
 }
 
+// The registers an instruction reads and the field it writes, as bits by register number; bit 0
+// stands for a field that names r0.
+TEST(R5900, RegistersReadAndTheFieldWritten) {
+    struct Case {
+        std::uint32_t word;
+        std::uint32_t reads;
+        std::uint32_t writes;
+        const char* what;
+    } cases[] = {
+        {0x00851021, 1u << 4 | 1u << 5, 1u << 2, "addu v0, a0, a1"},
+        {0x00051080, 1u << 5, 1u << 2, "sll v0, a1, 2"},
+        {0x00000000, 1u << 0, 1u << 0, "nop (sll zero, zero, 0)"},
+        {0x8C870000, 1u << 4, 1u << 7, "lw a3, 0(a0)"},
+        {0xAC870000, 1u << 4 | 1u << 7, 0, "sw a3, 0(a0): the stored register too"},
+        {0x88870000, 1u << 4 | 1u << 7, 1u << 7, "lwl a3, 0(a0): merges into a3"},
+        {0x0085100A, 1u << 4 | 1u << 5 | 1u << 2, 1u << 2, "movz v0, a0, a1: keeps v0 when no move"},
+        {0x3C071234, 0, 1u << 7, "lui a3"},
+        {0x0040F809, 1u << 2, 1u << 31, "jalr v0"},
+        {0x0C000000, 0, 1u << 31, "jal"},
+        {0x1085FFFF, 1u << 4 | 1u << 5, 0, "beq a0, a1"},
+        {0x40846000, 1u << 4, 0, "mtc0 a0, $12"},
+        {0x40046000, 0, 1u << 4, "mfc0 a0, $12"},
+        {0x4BE31068, 0, 0, "vadd"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decode(c.word).source_bits(), c.reads) << c.what;
+        EXPECT_EQ(decode(c.word).destination_bit(), c.writes) << c.what;
+    }
+}
+
 TEST(R5900, UnconditionalTransfers) {
     struct Case {
         std::uint32_t word;

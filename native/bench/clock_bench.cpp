@@ -1,6 +1,6 @@
 // The runtime's clock, read at every refresh deadline test: uncalibrated (the host counter) and calibrated
 // (the time-stamp counter and a multiply).
-#include "native/core/clock.h"
+#include "native/base/clock.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 //   pacing_bench [seconds of the run, default 5]
 #include "common/files.h"
 #include "host/process.h"
-#include "native/core/run_options.h"
+#include "native/run/run_options.h"
 #include "native/tests/fixture_run.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // What sampling costs: one sample of a running thread, and dispatch while the profiler samples.
 #include "host/sampler.h"
 #include "native/core/dispatch.h"
-#include "native/core/profiler.h"
 #include "native/core/refresh_tick.h"
+#include "native/run/profiler.h"
 #include "native/tests/runtime_state.h"
 
 #include <benchmark/benchmark.h>

@@ -1,12 +1,12 @@
 #include "native/core/code_library.h"
 
-#include "common/abi/hooked_functions.h"
+#include "common/abi/game.h"
 #include "common/error.h"
 #include "common/files.h"
 #include "common/sha256.h"
 #include "host/library.h"
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
-#include "native/core/log.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,26 +1,29 @@
 #include "native/core/dispatch.h"
 
-#include "common/abi/hooked_functions.h"
+#include "common/abi/ee_coverage.h"
+#include "common/abi/game.h"
 #include "common/disassembler.h"
-#include "native/core/guest_memory.h"
+#include "common/r5900.h"
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
+#include "native/core/cop0.h"
 #include "native/core/guest_threads.h"
 #include "native/core/interrupts.h"
-#include "native/core/kernel.h"
-#include "native/core/log.h"
 #include "native/core/refresh_tick.h"
 #include "native/hw/ee_callbacks.h"
 #include "native/iop/hooks.h"
+#include "native/kernel/kernel.h"
 
 #include <x86intrin.h>
 
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <optional>
 #include <span>
 
 namespace qor {
 
-bool reschedule = false;
 std::uint64_t native_entries = 0;
 std::uint32_t last_entered_pc = 0;
 std::uint64_t native_cycles = 0;
@@ -116,6 +119,40 @@ CacheSlot search_table(std::uint32_t pc) {
     return {pc, reinterpret_cast<EeFunction>(found->function), is_hooked(pc) ? nullptr : count};
 }
 
+// Translated code hands back at a trap whose condition holds; the condition is tested again here, so
+// that any other way of arriving at a trap word goes on to the other texts. True when the run stopped.
+bool stop_at_trap(const GuestContext& context, std::uint32_t pc) {
+    if (!in_guest_ram(pc, 4))
+        return false;
+    const std::uint32_t word = read_guest_u32(pc);
+    const Insn insn = decode(word);
+    if (!insn.is_trap())
+        return false;
+    const bool immediate = op_table[insn.op].format == OperandFormat::rs_simm;
+    const std::uint64_t second =
+        immediate ? static_cast<std::uint64_t>(std::int64_t{insn.simm()}) : context.gpr[insn.rt()].lo;
+    if (!trap_fires(insn.trap_test(), context.gpr[insn.rs()].lo, second))
+        return false;
+    stop_run("the game trapped at %08X: %s", pc, disassemble(pc, word).c_str());
+    return true;
+}
+
+// The start of the translated function whose code lies around pc: the nearest start at or below it.
+std::optional<std::uint32_t> translated_function_around(std::uint32_t pc) {
+    if (!code_table)
+        return std::nullopt;
+    std::span<const QorCodeEntry> functions = entries_of(code_table->functions, code_table->function_count);
+    auto it =
+        std::upper_bound(functions.begin(), functions.end(), pc,
+                         [](std::uint32_t address, const QorCodeEntry& e) { return address < e.address; });
+    while (it != functions.begin()) {
+        --it;
+        if (it->function)
+            return it->address;
+    }
+    return std::nullopt;
+}
+
 void run_without_code(GuestContext& context, std::uint32_t pc) {
     if (!in_guest_ram(pc, 4)) {
         stop_run("execution reached %08X, outside memory (called from %08X)", pc,
@@ -123,9 +160,19 @@ void run_without_code(GuestContext& context, std::uint32_t pc) {
         return;
     }
     const std::uint32_t word = read_guest_u32(pc);
-    if ((word & 0xFC00003F) == 0x0000000C) {
+    const Insn insn = decode(word);
+    if (insn.flow == Flow::Syscall) {
         kernel_syscall(context);
         return;
+    }
+    if (stop_at_trap(context, pc))
+        return;
+    // Code that translated code covers: the jump came to a place of the function that is no entry.
+    if (insn.flow == Flow::None && ee_covers(insn, true)) {
+        if (std::optional<std::uint32_t> start = translated_function_around(pc)) {
+            stop_run("no native code at %08X: not an entry of the translated function at %08X", pc, *start);
+            return;
+        }
     }
     stop_run("no native code at %08X: %s  (the translator does not cover this instruction yet)", pc,
              disassemble(pc, word).c_str());
@@ -206,6 +253,9 @@ void run_guest(GuestContext& context) {
     const bool deadline = deadline_passed();
     if (context.pc == pc || context.budget < 1 || reschedule || deadline) [[unlikely]] {
         straight_from = 0;
+        // Back where it started: a waiting loop, or a trap at the place it was entered.
+        if (context.pc == pc && stop_at_trap(context, pc))
+            return;
         reschedule = false;
         yield_to_scheduler();
     }

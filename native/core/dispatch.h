@@ -3,7 +3,7 @@
 
 #include "common/abi/callbacks.h"
 #include "common/abi/code_table.h"
-#include "native/core/guest_context.h"
+#include "native/base/guest_context.h"
 
 #include <cstdint>
 #include <map>
@@ -17,8 +17,6 @@ inline constexpr std::int32_t dispatch_budget = 100000;
 // Returns from translated code between two looks at the refresh deadline.
 inline constexpr std::uint32_t deadline_interval = 64;
 
-// Set by kernel calls that change which thread should run; the next return from translated code yields.
-extern bool reschedule;
 extern std::uint64_t native_entries; // every call of run_guest
 extern std::uint32_t last_entered_pc;
 // Time-stamp-counter cycles spent in translated functions. The runtime's straight way from one return to

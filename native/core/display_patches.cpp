@@ -1,7 +1,7 @@
 #include "native/core/display_patches.h"
 
-#include "common/abi/patched_immediates.h"
-#include "native/core/guest_memory.h"
+#include "common/abi/game.h"
+#include "native/base/guest_memory.h"
 
 namespace qor {
 

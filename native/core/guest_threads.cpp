@@ -1,26 +1,13 @@
 #include "native/core/guest_threads.h"
 
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
-#include "native/core/interrupts.h"
-#include "native/core/log.h"
 
 #include <cstring>
 
 namespace qor {
 
-std::vector<std::unique_ptr<GuestThread>> guest_threads;
-GuestThread* current_thread = nullptr;
-host::Fiber* scheduler_fiber = nullptr;
 GuestContext* current_context = nullptr;
-
-void reset_context(GuestContext& context) {
-    std::memset(&context, 0, sizeof context);
-    context.reserved_4 = 1;
-}
-
-GuestThread::GuestThread() {
-    reset_context(context);
-}
 
 void switch_context(GuestContext& context) {
     if (current_context && current_context != &context) {
@@ -45,11 +32,6 @@ void guest_fiber_main(void* p) {
         thread.started = false;
         scheduler_fiber->switch_to();
     }
-}
-
-void yield_to_scheduler() {
-    if (!in_handler && current_thread)
-        scheduler_fiber->switch_to();
 }
 
 } // namespace qor

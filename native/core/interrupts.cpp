@@ -1,17 +1,15 @@
 #include "native/core/interrupts.h"
 
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
 #include "native/core/guest_threads.h"
-#include "native/core/log.h"
-#include "native/hw/ee_callbacks.h"
+#include "native/hw/dmac.h"
 
 #include <cstring>
 
 namespace qor {
 
 std::uint32_t cop0_status = cop0_status_at_start;
-bool in_handler = false;
-std::uint32_t intc_pending = 0;
 GuestContext handler_context{};
 
 namespace {
@@ -40,8 +38,7 @@ bool channel_unmasked(std::int32_t channel) {
 } // namespace
 
 void raise_gs_interrupt() {
-    intc_pending |= 1u << cause_gs;
-    intc_stat |= 1u << cause_gs;
+    intc_raise(cause_gs, IntcHandlers::wait);
 }
 
 void run_handlers(const std::vector<HandlerEntry>& list, std::uint32_t cause) {
@@ -66,9 +63,8 @@ void run_dma_completions() {
 
 void signal_vertical_blank(bool run) {
     for (std::uint32_t cause : {cause_vblank_start, cause_vblank_end}) {
-        const std::uint32_t bit = 1u << cause;
-        intc_stat |= bit;
-        if (run && (intc_mask & bit))
+        intc_raise(cause, IntcHandlers::caller);
+        if (run && (intc_mask & (1u << cause)))
             run_handlers(intc_handlers, cause);
     }
 }
@@ -88,7 +84,6 @@ namespace testing {
 void reset_interrupts() {
     cop0_status = cop0_status_at_start;
     in_handler = false;
-    intc_pending = 0;
     std::memset(&handler_context, 0, sizeof handler_context);
 }
 

@@ -2,8 +2,10 @@
 // threads, never in the middle of guest code, and only while the game has interrupts enabled.
 #pragma once
 
-#include "native/core/guest_context.h"
-#include "native/core/kernel.h"
+#include "native/base/guest_context.h"
+#include "native/hw/intc.h"
+#include "native/kernel/kernel.h"
+#include "native/kernel/threads.h"
 
 #include <cstdint>
 #include <vector>
@@ -14,18 +16,8 @@ namespace qor {
 extern std::uint32_t cop0_status;
 inline constexpr std::uint32_t cop0_status_at_start = 0x70030C13;
 inline constexpr std::uint32_t status_interrupts_enabled = 0x10000;
-// Set while game handlers run; nothing switches to the scheduler then.
-extern bool in_handler;
-// INTC causes whose handlers are still to run.
-extern std::uint32_t intc_pending;
 // The one context every handler runs on; its registers carry over from one handler to the next.
 extern GuestContext handler_context;
-
-// INTC causes.
-inline constexpr std::uint32_t cause_gs = 0;
-inline constexpr std::uint32_t cause_vblank_start = 2;
-inline constexpr std::uint32_t cause_vblank_end = 3;
-inline constexpr std::uint32_t cause_vif1 = 5;
 
 // Handlers run with their stack at the top of the kernel's own memory, the first 512 KiB of RAM: the
 // game's program, heap and thread stacks all lie above it, and the runtime keeps only the game's
@@ -52,7 +44,7 @@ void signal_vertical_blank(bool run);
 void run_pending_interrupts();
 
 namespace testing {
-// Status, pending causes and the handler context as at start.
+// Status, in_handler and the handler context as at start.
 void reset_interrupts();
 } // namespace testing
 

@@ -1,22 +1,24 @@
 #include "native/core/refresh_tick.h"
 
 #include "native/audio/audio.h"
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
+#include "native/base/switches.h"
 #include "native/core/display_patches.h"
-#include "native/core/guest_memory.h"
 #include "native/core/interrupts.h"
-#include "native/core/kernel.h"
-#include "native/core/log.h"
-#include "native/core/run_options.h"
-#include "native/core/runtime.h"
 #include "native/gs/gs.h"
 #include "native/input/host_input.h"
+#include "native/kernel/kernel.h"
 
-#include <cstdlib>
 #include <optional>
 
 namespace qor {
 
-std::uint64_t refresh_count = 0;
+std::uint64_t until_refreshes = 0;
+double turbo_factor = 1.0;
+bool turbo_max = false;
+std::uint64_t turbo_until = 0;
+bool muted = false;
 std::int64_t next_refresh_at = 0;
 std::int64_t run_start = 0;
 std::atomic<bool> sampling_on{false};
@@ -39,11 +41,6 @@ bool bench_begun = false;
 
 double game_seconds(std::uint64_t refreshes) {
     return static_cast<double>(refreshes) * refresh_seconds;
-}
-
-std::uint64_t refreshes_of_switch(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? refreshes_of_game_seconds(parse_real(value)) : 0;
 }
 
 bool script_running() {
@@ -131,8 +128,8 @@ void refresh(std::int64_t now, bool interrupts_on) {
     follow_frame_rate();
     end_turbo_when_due();
     if (first) {
-        bench_at = refreshes_of_switch("QOR_BENCH_AT");
-        sample_at = refreshes_of_switch("QOR_SAMPLE");
+        bench_at = switch_value(Switch::bench_at).count;
+        sample_at = switch_value(Switch::sample).count;
     }
     begin_script_steps();
     gs::SignalVsync();
@@ -145,6 +142,10 @@ void refresh(std::int64_t now, bool interrupts_on) {
 }
 
 } // namespace
+
+void start_sound() {
+    log_line("Audio: %s", audio::init() ? "SDL audio ready" : audio::error_text());
+}
 
 void start_clock() {
     run_start = clock_now();

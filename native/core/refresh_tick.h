@@ -2,15 +2,20 @@
 // to the GS and the game's handlers, and the run's game-time limit.
 #pragma once
 
-#include "native/core/clock.h"
+#include "native/base/clock.h"
 
 #include <atomic>
 #include <cstdint>
 
 namespace qor {
 
-// Refreshes since start; game seconds = refresh_count x 1001 / 60000.
-extern std::uint64_t refresh_count;
+// The run's pacing and limits, set at start-up from the options and the switches.
+extern std::uint64_t until_refreshes; // game-time limit, 0 = none
+extern double turbo_factor;           // refreshes run this much faster than real time
+extern bool turbo_max;                // and a refresh is due at once whenever every thread waits
+extern std::uint64_t turbo_until;     // refresh at which turbo ends; 0 = never, all ones = at the main menu
+extern bool muted;                    // QOR_MUTE: no sound for the whole run
+
 // Clock tick at which the next refresh is due.
 extern std::int64_t next_refresh_at;
 extern std::int64_t run_start;
@@ -24,6 +29,8 @@ extern std::uint64_t script_mark;
 // The main menu's music has started.
 extern bool menu_music_started;
 
+// Starts sound and logs how that went: at start-up, or when turbo ends.
+void start_sound();
 // Starts the clock: the first refresh is due at once.
 void start_clock();
 // Called by the scheduler loop before every slice of a guest thread, with no guest thread current.

@@ -3,7 +3,7 @@
 #include "common/error.h"
 #include "common/files.h"
 #include "host/folder.h"
-#include "native/core/log.h"
+#include "native/base/log.h"
 #include "native/disc/rom_check.h"
 
 #include <algorithm>

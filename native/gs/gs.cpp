@@ -2,14 +2,20 @@
 
 #include "common/error.h"
 #include "frontkit/settings.h"
+#include "native/gs/clut.h"
+#include "native/gs/memory.h"
+#include "native/gs/raster/pixel_state.h"
+#include "native/gs/registers.h"
+#include "native/gs/stats.h"
+#include "native/gs/texels.h"
+#include "native/gs/texture_cache.h"
+#include "native/gs/transfers.h"
 
 #include <atomic>
 
 namespace gs {
 
 namespace {
-InterruptCallback interrupt_callback = nullptr;
-Stats snapshot;
 // -1 until set.
 std::atomic<int> sixteen_nine{-1};
 std::atomic<int> sixty_fps{-1};
@@ -22,32 +28,17 @@ bool switch_on(std::atomic<int>& value) {
 }
 } // namespace
 
-void SetInterruptCallback(InterruptCallback callback) {
-    interrupt_callback = callback;
-}
-
-// Nothing of the GS exists yet: no memory to clear, no thread or window to end, nothing drawn, shown or
-// waited for.
-void Reset() {}
-
 double FillTest(int, bool, bool) {
     qor::fail("the GS fill test is not available in this build yet");
 }
 
-const Stats* GetStats() {
-    return &snapshot;
-}
-
+// No frame is shown yet, no job waited for and no GS thread or window is there to end.
 bool DumpFrameBmp(const std::string&) {
     return false;
 }
 
 std::string WaitLogText() {
     return "GS waits: the GS is not available in this build yet";
-}
-
-std::string EventLogText() {
-    return {};
 }
 
 void Shutdown() {}
@@ -75,9 +66,29 @@ bool WindowClosed() {
     return false;
 }
 
-// No GS registers and nothing to present yet.
-void SignalVsync() {}
+// The game window and its overlay are not available in this build yet, so there is nothing to open.
+void RequestOverlay() {}
 
+// Nothing to present yet.
 void Present() {}
+
+namespace testing {
+
+void install_front_doors(FrontDoors* doors) {
+    front_doors = doors;
+}
+
+void reset_gs() {
+    reset_registers();
+    reset_memory();
+    reset_stats();
+    reset_transfers();
+    reset_clut();
+    reset_texels();
+    reset_texture_cache();
+    bound_texture = {};
+}
+
+} // namespace testing
 
 } // namespace gs

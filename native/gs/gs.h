@@ -1,6 +1,7 @@
 // The graphics synthesizer's front doors, as the runtime core calls them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,7 +13,33 @@ namespace gs {
 
 using InterruptCallback = void (*)();
 
-// The GS unit's counters; times in host clock ticks.
+// The front doors: everything the runtime core writes to or reads from the GS.
+// A general-register write (GIF packets, A+D).
+void WriteRegister(std::uint32_t number, std::uint64_t value);
+// The packed ST+Q write of GIF PACKED mode: the three float bit patterns.
+void WriteStq(std::uint32_t s_bits, std::uint32_t t_bits, std::uint32_t q_bits);
+// Image data of the running host-to-local transfer (a quadword from GIF IMAGE mode, 8 bytes from HWREG).
+void WriteImageData(const std::uint8_t* bytes, std::size_t length);
+// A privileged register read at an EE address; field is the refresh count & 1.
+std::uint64_t ReadPrivileged(std::uint32_t address, std::uint32_t field);
+// A privileged register write of 4 or 8 bytes at an EE address.
+void WritePrivileged(std::uint32_t address, std::uint64_t value, std::uint32_t size);
+// Takes up to size bytes of local-to-host data into destination, zero-filling the rest; returns the
+// bytes taken.
+std::size_t TakeReadBack(std::uint8_t* destination, std::size_t size);
+
+// What tests put behind the front doors to see and steer the calls in place of the GS.
+struct FrontDoors {
+    virtual ~FrontDoors() = default;
+    virtual void WriteRegister(std::uint32_t number, std::uint64_t value) = 0;
+    virtual void WriteStq(std::uint32_t s_bits, std::uint32_t t_bits, std::uint32_t q_bits) = 0;
+    virtual void WriteImageData(const std::uint8_t* bytes, std::size_t length) = 0;
+    virtual std::uint64_t ReadPrivileged(std::uint32_t address, std::uint32_t field) = 0;
+    virtual void WritePrivileged(std::uint32_t address, std::uint64_t value, std::uint32_t size) = 0;
+    virtual std::size_t TakeReadBack(std::uint8_t* destination, std::size_t size) = 0;
+};
+
+// The GS unit's counters; in a snapshot, times are in host::perf_counter ticks.
 struct Stats {
     std::uint64_t triangles = 0;
     std::uint64_t sprites = 0;
@@ -41,9 +68,9 @@ struct Stats {
 };
 static_assert(sizeof(Stats) == 32 * sizeof(std::uint64_t));
 
-// The GS calls it on SIGNAL and FINISH events.
+// The GS calls it on SIGNAL and FINISH events that IMR does not mask.
 void SetInterruptCallback(InterruptCallback callback);
-// Clears the GS local memory.
+// Clears the GS local memory (registers keep their values).
 void Reset();
 // Draws frames of the fill test and returns million pixels per second.
 double FillTest(int frames, bool bilinear, bool blend);
@@ -68,9 +95,18 @@ void ApplySwitches(const qor::Settings& settings);
 void SetWidescreenActive(bool active);
 // The game window was closed by the user.
 bool WindowClosed();
+// Asks the game window to open the settings overlay (the game's own settings page asks for it).
+void RequestOverlay();
 // The vertical-blank event of the refresh, once per refresh before Present.
 void SignalVsync();
 // Shows the picture of this refresh.
 void Present();
+
+namespace testing {
+// Puts doors in front of the GS (null: the GS itself again).
+void install_front_doors(FrontDoors* doors);
+// The whole GS as at process start: registers, memory, page tables, counters, history, transfers, CLUT.
+void reset_gs();
+} // namespace testing
 
 } // namespace gs

@@ -1,22 +1,20 @@
 #include "native/hw/ee_callbacks.h"
 
-#include "native/core/dispatch.h"
-#include "native/core/guest_context.h"
-#include "native/core/guest_memory.h"
-#include "native/core/interrupts.h"
-#include "native/core/log.h"
-#include "native/core/refresh_tick.h"
+#include "native/base/clock.h"
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
+#include "native/gs/gs.h"
+#include "native/hw/dmac.h"
+#include "native/hw/intc.h"
+#include "native/hw/timers.h"
+#include "native/hw/vif1.h"
+#include "native/hw/vu_memory.h"
 
 #include <fmt/format.h>
 
 namespace qor {
 
 std::map<std::uint32_t, std::uint32_t> hw_registers;
-std::uint32_t intc_stat = 0;
-std::uint32_t intc_mask = 0;
-std::uint32_t dmac_stat = 0;
-std::deque<DmaCompletion> dma_completions;
-std::uint32_t vif1_mark = 0;
 
 std::uint32_t stored_register(std::uint32_t address) {
     auto it = hw_registers.find(address);
@@ -25,44 +23,107 @@ std::uint32_t stored_register(std::uint32_t address) {
 
 namespace {
 
-constexpr std::uint32_t boot_rom_start = 0x1FC00000;
-constexpr std::int64_t ee_clock_hz = 294912000;
-constexpr std::uint32_t prid_value = 0x2E20;
-constexpr std::uint32_t status_register = 12;
-constexpr std::uint32_t count_register = 9;
-constexpr std::uint32_t prid_register = 15;
+using ReadFn = std::uint64_t (*)(std::uint32_t address, std::uint32_t size);
+using WriteFn = void (*)(std::uint32_t address, std::uint64_t value, std::uint32_t size);
 
-GuestContext& context_of(GuestContextPtr p) {
-    return *static_cast<GuestContext*>(p);
+// A range of masked addresses and its device. A missing read or write is the stored-value map's,
+// with its log line.
+struct Range {
+    std::uint32_t first;
+    std::uint32_t last;
+    ReadFn read;
+    WriteFn write;
+};
+
+constexpr std::uint32_t sif_flag_value = 0x60000;
+constexpr std::uint32_t d_enablew = 0x1000F590;
+constexpr std::size_t gs_wide_store = 8;
+
+std::uint64_t read_zero(std::uint32_t, std::uint32_t) {
+    return 0;
 }
 
-// The host clock as the EE's cycle counter would read it.
-std::uint32_t ee_count() {
-    const std::int64_t t = clock_now();
-    const std::int64_t f = clock_frequency;
-    return static_cast<std::uint32_t>((t / f) * ee_clock_hz + ((t % f) * ee_clock_hz) / f);
+void store_silently(std::uint32_t address, std::uint64_t value, std::uint32_t) {
+    hw_registers[address] = static_cast<std::uint32_t>(value);
 }
 
-std::uint32_t read_cop0(const GuestContext& c, std::uint32_t rd) {
-    switch (rd) {
-    case status_register:
-        return cop0_status;
-    case prid_register:
-        return prid_value;
-    case count_register:
-        return ee_count();
-    default:
-        return c.cop0[rd];
-    }
+std::uint32_t gs_store_size(std::uint32_t size) {
+    return size >= gs_wide_store ? 8 : 4;
+}
+
+// CSR, IMR and SIGLBLID are the GS's alone; CSR shows the field of the refresh.
+std::uint64_t gs_event_read(std::uint32_t address, std::uint32_t) {
+    return gs::ReadPrivileged(address, static_cast<std::uint32_t>(refresh_count & 1));
+}
+
+void gs_event_write(std::uint32_t address, std::uint64_t value, std::uint32_t size) {
+    gs::WritePrivileged(address, value, gs_store_size(size));
+}
+
+// The display registers reach the GS and keep their value for reads through the map.
+void gs_display_write(std::uint32_t address, std::uint64_t value, std::uint32_t size) {
+    gs::WritePrivileged(address, value, gs_store_size(size));
+    store_silently(address, value, size);
+}
+
+template <auto device_read> std::uint64_t read_by_address(std::uint32_t address, std::uint32_t) {
+    return device_read(address);
+}
+template <auto device_write>
+void write_by_address(std::uint32_t address, std::uint64_t value, std::uint32_t) {
+    device_write(address, value);
+}
+
+constexpr Range single(std::uint32_t address, ReadFn read, WriteFn write = nullptr) {
+    return {address, address, read, write};
+}
+
+// First match wins, in this order; the stored-value map serves every address no row claims.
+constexpr Range ranges[] = {
+    {0x1FC00000, 0x1FFFFFFF, read_zero, nullptr}, // boot ROM and above
+    {0x11000000, 0x11000FFF, vu_memory_read, vu_memory_write},
+    {0x11004000, 0x11004FFF, vu_memory_read, vu_memory_write},
+    {0x11008000, 0x1100BFFF, vu_memory_read, vu_memory_write},
+    {0x1100C000, 0x1100FFFF, vu_memory_read, vu_memory_write},
+    single(0x10003020, read_zero), // GIF_STAT
+    single(0x10003800, read_zero), // VIF0_STAT
+    single(0x10003C00, read_zero), // VIF1_STAT
+    single(0x10003C30, [](std::uint32_t, std::uint32_t) -> std::uint64_t { return vif1_mark; }),
+    single(0x1000E010, read_by_address<dmac_stat_read>, write_by_address<dmac_stat_write>),
+    single(0x1000F000, read_by_address<intc_read>, write_by_address<intc_write>),
+    single(0x1000F010, read_by_address<intc_read>, write_by_address<intc_write>),
+    single(0x1000F230, [](std::uint32_t, std::uint32_t) -> std::uint64_t { return sif_flag_value; }),
+    single(0x1000F520, // D_ENABLER reads what D_ENABLEW was given
+           [](std::uint32_t, std::uint32_t) -> std::uint64_t { return stored_register(d_enablew); }),
+    single(0x12001000, gs_event_read, gs_event_write), // CSR
+    single(0x12001010, gs_event_read, gs_event_write), // IMR
+    single(0x12001080, gs_event_read, gs_event_write), // SIGLBLID
+    {0x10000000, 0x10001FFF, read_by_address<timer_read>, store_silently},
+    {0x10008000, 0x1000DFFF, read_by_address<dma_channel_read>, write_by_address<dma_channel_write>},
+    {0x1000E000, 0x1000E0FF, nullptr, store_silently},
+    {0x12000000, 0x120010FF, nullptr, gs_display_write},
+    {0x12001100, 0x12001FFF, nullptr, store_silently},
+    single(d_enablew, nullptr, store_silently),
+    single(0x1000F200, nullptr, store_silently),
+    single(0x1000F220, nullptr, store_silently),
+    single(0x1000F240, nullptr, store_silently),
+    single(0x1000F260, nullptr, store_silently),
+};
+
+const Range* range_of(std::uint32_t address) {
+    for (const Range& r : ranges)
+        if (address >= r.first && address <= r.last)
+            return &r;
+    return nullptr;
 }
 
 } // namespace
 
-// No hardware register is modelled yet: every one keeps the value last stored at it.
 std::uint64_t hw_read(GuestContextPtr, std::uint32_t address, std::uint32_t size) noexcept {
     const std::uint32_t masked = address & guest_address_mask;
-    if (masked >= boot_rom_start)
-        return 0;
+    const Range* r = range_of(masked);
+    if (r && r->read)
+        return r->read(masked, size);
     log_once(fmt::format("r{:08X}", masked), "hw: read of %08X (size %u) - not implemented, 0 returned",
              address, size);
     return stored_register(masked);
@@ -70,45 +131,26 @@ std::uint64_t hw_read(GuestContextPtr, std::uint32_t address, std::uint32_t size
 
 void hw_write(GuestContextPtr, std::uint32_t address, std::uint64_t value, std::uint32_t size) noexcept {
     const std::uint32_t masked = address & guest_address_mask;
+    const Range* r = range_of(masked);
+    if (r && r->write) {
+        r->write(masked, value, size);
+        return;
+    }
     log_once(fmt::format("w{:08X}", masked), "hw: write of %08X = %08X (size %u) - not implemented, stored",
              address, static_cast<std::uint32_t>(value), size);
     hw_registers[masked] = static_cast<std::uint32_t>(value);
 }
 
-void cop0_op(GuestContextPtr context, std::uint32_t word) noexcept {
-    if ((word & 0xFC000000) != 0x40000000) {
-        // The start address of a function entered with entry tracing on.
-        auto [it, first] = traced_functions.counts.try_emplace(word, 0);
-        ++it->second;
-        if (first)
-            traced_functions.order.push_back(word);
-        return;
-    }
-    if (word == 0x42000038) { // ei
-        cop0_status |= status_interrupts_enabled;
-        return;
-    }
-    if (word == 0x42000039) { // di
-        cop0_status &= ~status_interrupts_enabled;
-        return;
-    }
-    GuestContext& c = context_of(context);
-    const std::uint32_t rs = (word >> 21) & 31;
-    const std::uint32_t rt = (word >> 16) & 31;
-    const std::uint32_t rd = (word >> 11) & 31;
-    if (rs == 4) { // mtc0
-        const auto value = static_cast<std::uint32_t>(c.gpr[rt].lo);
-        if (rd == status_register)
-            cop0_status = value;
-        else
-            c.cop0[rd] = value;
-    } else if (rs == 0) { // mfc0
-        if (rt != 0)
-            c.gpr[rt].lo = static_cast<std::uint64_t>(
-                static_cast<std::int64_t>(static_cast<std::int32_t>(read_cop0(c, rd))));
-    } else { // eret, the TLB operations and the rest change nothing here
-        log_once(fmt::format("cop0{:08X}", word), "cop0: instruction %08X is not emulated; ignored", word);
-    }
+namespace testing {
+
+void reset_devices() {
+    hw_registers.clear();
+    reset_intc();
+    reset_dmac();
+    reset_vu_memories();
+    vif1_mark = 0;
 }
+
+} // namespace testing
 
 } // namespace qor

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace qor {
@@ -26,5 +27,12 @@ struct GsRegisterWrites {
 };
 
 extern GsRegisterWrites gs_register_writes;
+
+// The GIF's paths by index: 1 from VU1 (XGKICK) and VIF1's DIRECT, 2 the GIF's own DMA channel.
+inline constexpr std::uint32_t gif_path_vu1 = 1;
+inline constexpr std::uint32_t gif_path_dma = 2;
+
+// Parses the GIF packets of the bytes that arrived on the path.
+void gif_process(std::uint32_t path, const std::uint8_t* bytes, std::size_t length);
 
 } // namespace qor

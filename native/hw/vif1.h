@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace qor {
 
@@ -19,7 +20,16 @@ struct Vif1Stats {
 
 extern Vif1Stats vif1_stats;
 
+// The MARK value of VIF1's last MARK code.
+extern std::uint32_t vif1_mark;
+
+// Decodes the VIF codes of one VIF1 DMA transfer.
+void vif1_process(std::span<const std::uint8_t> transfer);
+
 // Bytes of a VIF code that a transfer left incomplete, waiting for the next transfer.
 std::size_t vif1_pending_bytes();
+
+// Runs VU1 microcode from the micro-memory byte address until it stops.
+void vu1_run(std::uint32_t address);
 
 } // namespace qor

@@ -1,11 +1,11 @@
 #include "native/core/code_library.h"
 
-#include "common/abi/hooked_functions.h"
+#include "common/abi/game.h"
 #include "common/error.h"
 #include "common/files.h"
 #include "host/process.h"
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
-#include "native/core/log.h"
 #include "native/tests/runtime_state.h"
 
 #include <gtest/gtest.h>

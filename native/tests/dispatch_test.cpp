@@ -1,13 +1,13 @@
 #include "native/core/dispatch.h"
 
-#include "common/abi/hooked_functions.h"
+#include "common/abi/game.h"
 #include "common/disassembler.h"
-#include "native/core/guest_memory.h"
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
 #include "native/core/guest_threads.h"
 #include "native/core/interrupts.h"
-#include "native/core/kernel.h"
-#include "native/core/log.h"
 #include "native/core/refresh_tick.h"
+#include "native/kernel/kernel.h"
 #include "native/tests/fixture_run.h"
 #include "native/tests/runtime_state.h"
 
@@ -202,7 +202,7 @@ TEST_F(Dispatch, HookedAddressRunsTheHookEvenWithTranslatedCode) {
     EXPECT_TRUE(entry_counts().empty());
 }
 
-TEST_F(Dispatch, UnhookedRunHookAnswersZeroAndReturns) {
+TEST_F(Dispatch, AHookedPcRunsTheRuntimesVersionAndReturns) {
     context.pc = hooked_functions[3];
     context.gpr[reg_v0].lo = 99;
     ::testing::internal::CaptureStdout();
@@ -210,7 +210,7 @@ TEST_F(Dispatch, UnhookedRunHookAnswersZeroAndReturns) {
     context.pc = hooked_functions[3];
     run_guest(context);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "hook 00285118: the runtime's version of this function is not available yet; 0 returned\n");
+              "io: sceSifInitRpc served by the runtime (no I/O processor to wait for)\n");
     EXPECT_EQ(context.gpr[reg_v0].lo, 0u);
     EXPECT_EQ(context.pc, 0x00123450u);
 }
@@ -283,14 +283,25 @@ TEST_F(Dispatch, MissingCodeStopsTheRunOrCallsTheKernel) {
         {0x00180000, 0x0000000C, "", 0x00180004},
         {0x00180010, 0x0123400C, "", 0x00180014}, // a SYSCALL with a code field
         {0xA0180020, 0x0000000C, "", 0xA0180024}, // the word is read through the mask
-        {0x00180030, 0x24020001,
-         "no native code at 00180030: " + disassemble(0x00180030, 0x24020001) +
+        // Below every translated function: nothing to blame but the instruction.
+        {0x000F0030, 0x24020001,
+         "no native code at 000F0030: " + disassemble(0x000F0030, 0x24020001) +
              "  (the translator does not cover this instruction yet)",
-         0x00180030},
-        {0x00180040, 0x00000000,
-         "no native code at 00180040: nop  (the translator does not cover this "
-         "instruction yet)",
-         0x00180040},
+         0x000F0030},
+        // Inside a translated function at code it covers: the place is no entry of the function.
+        {0x00100130, 0x24020001,
+         "no native code at 00100130: not an entry of the translated function at 00100100", 0x00100130},
+        {0x00100134, 0x00000000,
+         "no native code at 00100134: not an entry of the translated function at 00100100", 0x00100134},
+        {0x00100138, 0x4A000238, // vcallms: the translator leaves it to the runtime
+         "no native code at 00100138: " + disassemble(0x00100138, 0x4A000238) +
+             "  (the translator does not cover this instruction yet)",
+         0x00100138},
+        // A trap whose condition holds ends the run; one whose condition is false is covered code.
+        {0x0010013C, 0x00000034, "the game trapped at 0010013C: " + disassemble(0x0010013C, 0x00000034),
+         0x0010013C},
+        {0x00100140, 0x00000036,
+         "no native code at 00100140: not an entry of the translated function at 00100100", 0x00100140},
     };
     for (const Case& c : cases) {
         qor::testing::reset_run(table);
@@ -348,6 +359,15 @@ TEST_F(Dispatch, YieldsWhenTheFunctionMakesNoProgress) {
     EXPECT_EQ(s.run_until_yield(), 1u);
     EXPECT_EQ(s.run_until_yield(), 1u);
     EXPECT_EQ(s.thread.context.gpr[reg_v0].lo, 2u);
+}
+
+// A function that comes back to the trap it was entered at, with the condition holding, trapped there.
+TEST_F(Dispatch, NoProgressAtATrapThatHoldsEndsTheRun) {
+    put_word(spinning, 0x00000034); // teq zero, zero
+    Stepper s(spinning);
+    s.run_until_yield();
+    EXPECT_EQ(stop_reason(), "the game trapped at 00100300: " + disassemble(spinning, 0x00000034));
+    EXPECT_TRUE(stop_requested());
 }
 
 TEST_F(Dispatch, YieldsWhenTheBudgetRanOut) {

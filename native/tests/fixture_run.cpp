@@ -3,7 +3,7 @@
 #include "common/files.h"
 #include "data/tests/fixture_disc.h"
 #include "host/process.h"
-#include "native/core/log.h"
+#include "native/base/log.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,11 +1,11 @@
 #include "native/core/guest_threads.h"
 
-#include "common/abi/hooked_functions.h"
+#include "common/abi/game.h"
 #include "common/error.h"
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
-#include "native/core/log.h"
-#include "native/core/runtime.h"
-#include "native/core/scheduler.h"
+#include "native/run/runtime.h"
+#include "native/run/scheduler.h"
 #include "native/tests/runtime_state.h"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,13 @@
 // hooked addresses, so the test's runner of hooked functions plays each of them and notes what it saw.
 #include "native/core/interrupts.h"
 
-#include "common/abi/hooked_functions.h"
+#include "common/abi/game.h"
+#include "native/base/log.h"
+#include "native/core/cop0.h"
 #include "native/core/dispatch.h"
 #include "native/core/guest_threads.h"
-#include "native/core/log.h"
 #include "native/core/refresh_tick.h"
+#include "native/gs/gs.h"
 #include "native/hw/ee_callbacks.h"
 #include "native/tests/kernel_calls.h"
 #include "native/tests/runtime_state.h"
@@ -237,3 +239,18 @@ TEST_F(Interrupts, ABlockingKernelCallFromAHandlerReturnsAtOnce) {
 }
 
 } // namespace
+
+TEST_F(Interrupts, AGsFinishWithImrClearRaisesTheGsCause) {
+    gs::testing::reset_gs();
+    gs::SetInterruptCallback(raise_gs_interrupt);
+    gs::WriteRegister(0x61, 0);
+    EXPECT_EQ(intc_stat, 1u << cause_gs);
+    EXPECT_EQ(intc_pending, 1u << cause_gs);
+    // With FINISHMSK set the event stays in the GS.
+    intc_stat = intc_pending = 0;
+    gs::WritePrivileged(0x12001010, 0x200, 8);
+    gs::WriteRegister(0x61, 0);
+    EXPECT_EQ(intc_stat, 0u);
+    EXPECT_EQ(intc_pending, 0u);
+    gs::testing::reset_gs();
+}

@@ -1,9 +1,9 @@
 // Kernel calls made directly on a prepared context, as a SYSCALL word would make them.
 #pragma once
 
-#include "native/core/guest_context.h"
-#include "native/core/guest_memory.h"
-#include "native/core/kernel.h"
+#include "native/base/guest_context.h"
+#include "native/base/guest_memory.h"
+#include "native/kernel/kernel.h"
 
 #include <cstdint>
 #include <cstring>

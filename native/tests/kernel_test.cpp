@@ -1,13 +1,15 @@
 // The kernel's entry and its calls besides threads and semaphores, made on prepared contexts.
-#include "native/core/kernel.h"
+#include "native/kernel/kernel.h"
 
-#include "native/core/guest_memory.h"
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
+#include "native/base/switches.h"
 #include "native/core/guest_threads.h"
-#include "native/core/log.h"
 #include "native/core/refresh_tick.h"
-#include "native/core/runtime.h"
 #include "native/hw/ee_callbacks.h"
+#include "native/run/runtime.h"
 #include "native/tests/kernel_calls.h"
+#include "native/tests/recording_gs.h"
 #include "native/tests/runtime_state.h"
 
 #include <gtest/gtest.h>
@@ -274,6 +276,7 @@ TEST_F(Kernel, OsdConfiguration) {
 }
 
 TEST_F(Kernel, GsAndSifRegistersAndPlainAnswers) {
+    qor::testing::RecordingGs gs;
     struct Case {
         std::int32_t number;
         std::uint32_t a0, a1;
@@ -302,10 +305,23 @@ TEST_F(Kernel, GsAndSifRegistersAndPlainAnswers) {
         c.gpr[reg_v0].lo = unset_v0;
         EXPECT_EQ(logged(k.number, k.a0, k.a1), std::make_pair(k.line, k.v0)) << k.number;
     }
-    EXPECT_EQ(hw_registers[0x12001010], 0xFF00u);
+    EXPECT_EQ(gs.take_calls(), "read 12001010 field 0\nwrite 12001010 = FF00 (8)\nread 12001010 field 0\n");
     EXPECT_EQ(hw_registers[0x70000002], 5u);
     EXPECT_EQ(vsync_flag_address, 0x00200000u);
     EXPECT_EQ(vsync_csr_address, 0x00200010u);
+}
+
+TEST_F(Kernel, GsImrCallsAndTheGamesOwnImrStoresActOnTheGsOneValue) {
+    qor::testing::RecordingGs gs;
+    hw_write(&c, 0x12001010, 0x0000FF00, 8); // the game's own 64-bit store
+    EXPECT_EQ(syscall(c, 112), 0xFF00);
+    EXPECT_EQ(syscall(c, 113, 0x300), 0);
+    EXPECT_EQ(hw_read(&c, 0x12001010, 8), 0x300u);
+    EXPECT_EQ(gs.take_calls(), "write 12001010 = FF00 (8)\n"
+                               "read 12001010 field 0\n"
+                               "write 12001010 = 300 (8)\n"
+                               "read 12001010 field 0\n");
+    EXPECT_FALSE(hw_registers.contains(0x12001010));
 }
 
 TEST_F(Kernel, SifTransferListsAreLoggedOnlyWhenAsked) {
@@ -321,6 +337,7 @@ TEST_F(Kernel, SifTransferListsAreLoggedOnlyWhenAsked) {
     qor::testing::reset_run(table); // the switch is read again at the next first call
     prepare();
     ::setenv("QOR_SIF_LOG", "1", 1);
+    qor::read_runtime_switches();
     const std::string first = logged(119, 0x00200000, 2).first;
     ::unsetenv("QOR_SIF_LOG");
     EXPECT_EQ(first, "sif: vblank 12 dma 00300000 -> IOP 00001000, 64 bytes, attr 1\n"

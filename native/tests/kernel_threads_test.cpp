@@ -1,11 +1,11 @@
 // The kernel's thread and semaphore calls: direct calls on prepared threads, and threads whose
 // fibers run scripts of kernel calls under the scheduler, for the calls that block.
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
 #include "native/core/guest_threads.h"
 #include "native/core/interrupts.h"
-#include "native/core/log.h"
-#include "native/core/scheduler.h"
-#include "native/core/semaphores.h"
+#include "native/kernel/semaphores.h"
+#include "native/run/scheduler.h"
 #include "native/tests/kernel_calls.h"
 #include "native/tests/runtime_state.h"
 

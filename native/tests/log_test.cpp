@@ -1,4 +1,4 @@
-#include "native/core/log.h"
+#include "native/base/log.h"
 
 #include "host/tests/temp_folder.h"
 

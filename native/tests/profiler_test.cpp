@@ -1,9 +1,9 @@
 // The sampling profiler in this process: groups of registered threads, and the names it gives code.
-#include "native/core/profiler.h"
+#include "native/run/profiler.h"
 
 #include "native/core/dispatch.h"
 #include "native/core/refresh_tick.h"
-#include "native/core/thread_registry.h"
+#include "native/run/thread_registry.h"
 #include "native/tests/output_lines.h"
 #include "native/tests/runtime_state.h"
 

@@ -2,18 +2,21 @@
 // turbo's end, the script steps, the game-time limit and the vertical-blank words.
 #include "native/core/refresh_tick.h"
 
-#include "common/abi/patched_immediates.h"
+#include "common/abi/game.h"
 #include "frontkit/settings.h"
+#include "native/audio/audio.h"
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
+#include "native/base/switches.h"
+#include "native/core/cop0.h"
 #include "native/core/display_patches.h"
-#include "native/core/guest_memory.h"
 #include "native/core/guest_threads.h"
-#include "native/core/kernel.h"
-#include "native/core/log.h"
-#include "native/core/run_options.h"
-#include "native/core/runtime.h"
-#include "native/core/scheduler.h"
 #include "native/gs/gs.h"
 #include "native/hw/ee_callbacks.h"
+#include "native/kernel/kernel.h"
+#include "native/run/run_options.h"
+#include "native/run/runtime.h"
+#include "native/run/scheduler.h"
 #include "native/tests/kernel_calls.h"
 #include "native/tests/output_lines.h"
 #include "native/tests/runtime_state.h"
@@ -72,6 +75,7 @@ class RefreshTick : public ::testing::Test {
 protected:
     void SetUp() override { start_at(1000 * ms, four_per_ns); }
     void TearDown() override {
+        audio::shutdown();
         qor::testing::use_clock({});
         for (const char* name : {"QOR_BENCH_AT", "QOR_SAMPLE"})
             ::unsetenv(name);
@@ -232,6 +236,7 @@ TEST_F(RefreshTick, GameWritesAreOverwrittenAndTheFrameRateIsFollowed) {
 }
 
 TEST_F(RefreshTick, TurboEndsOnceAtItsRefreshOrAtTheMainMenu) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1); // sound starts, on no device
     struct Case {
         const char* name;
         std::uint64_t until;
@@ -240,8 +245,7 @@ TEST_F(RefreshTick, TurboEndsOnceAtItsRefreshOrAtTheMainMenu) {
         std::uint64_t ends_at;  // 0 = never
         std::string lines;
     } cases[] = {
-        {"seconds", 120, false, 0, 120,
-         "Turbo: real time from game second 2\nAudio: sound output is not available in this build yet\n"},
+        {"seconds", 120, false, 0, 120, "Turbo: real time from game second 2\nAudio: SDL audio ready\n"},
         {"muted", 120, true, 0, 120, "Turbo: real time from game second 2\n"},
         {"menu", std::numeric_limits<std::uint64_t>::max(), true, 50, 51,
          "Turbo: real time from game second 1\n"},
@@ -304,6 +308,7 @@ TEST_F(RefreshTick, ScriptStepsCountFromTheMainMenuWithFastBoot) {
 TEST_F(RefreshTick, BenchAndSamplingBeginAtTheirScriptSeconds) {
     ::setenv("QOR_BENCH_AT", "1", 1); // 59 refreshes
     ::setenv("QOR_SAMPLE", "0.5", 1); // 29 refreshes
+    qor::read_runtime_switches();
     ::testing::internal::CaptureStdout();
     refreshes(28);
     EXPECT_FALSE(sampling_on);

@@ -1,17 +1,18 @@
 // The end-of-run report written in this process: its lines from the run's counters, and its debug files.
-#include "native/core/report.h"
+#include "native/run/report.h"
 
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
+#include "native/base/switches.h"
 #include "native/core/dispatch.h"
-#include "native/core/guest_memory.h"
 #include "native/core/guest_threads.h"
 #include "native/core/interrupts.h"
-#include "native/core/kernel.h"
-#include "native/core/log.h"
 #include "native/hw/ee_callbacks.h"
 #include "native/hw/gif.h"
 #include "native/hw/vif1.h"
 #include "native/iop/disc_files.h"
 #include "native/iop/hooks.h"
+#include "native/kernel/kernel.h"
 #include "native/tests/output_lines.h"
 #include "native/tests/runtime_state.h"
 
@@ -151,6 +152,7 @@ TEST_F(Report, TracedFunctionsInTheOrderOfTheirFirstReport) {
 
 TEST_F(Report, DebugFilesOnlyWhenTheirFolderExists) {
     ::setenv("QOR_DUMP_RAM", "1", 1);
+    read_runtime_switches();
     enter(traced_a);
     put_word(0x00180000, 0xC0FFEE01);
     const std::string without = report();
@@ -174,6 +176,7 @@ TEST_F(Report, DebugFilesOnlyWhenTheirFolderExists) {
 
 TEST_F(Report, EveryLineInItsPlaceWithTheCountersOfTheRun) {
     ::setenv("QOR_LOG_WAITS", "1", 1);
+    read_runtime_switches();
     enter(place(0));
     stop_run("the game called Exit(%d)", 0);
     kernel_calls = 5;

@@ -1,4 +1,4 @@
-#include "native/core/run_options.h"
+#include "native/run/run_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
 // Whole runs of the fixture runtime: start-up, the scheduler on fibers, dispatch, the end of the run.
 #include "common/disassembler.h"
+#include "common/elf_image.h"
 #include "common/files.h"
+#include "common/r5900.h"
 #include "native/tests/fixture_run.h"
 #include "native/tests/output_lines.h"
 #include "native/tests/runtime_state.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fmt/format.h>
 
 namespace fs = std::filesystem;
 
@@ -38,6 +41,7 @@ const Kind kinds[] = {
 class RuntimeRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1); // sound starts, on no device
         folder = qor::testing::fresh_folder("runs");
         const qor::Digest digest = qor::testing::digest_of_file(QOR_STOPS_ELF);
         for (const Kind& k : kinds) {
@@ -88,7 +92,7 @@ TEST_F(RuntimeRun, StartUpLinesAndTheEndOfARun) {
     EXPECT_EQ(got[1].substr(0, 30), "Disc: SLUS-99001 from " + disc.string().substr(0, 8));
     EXPECT_EQ(got[2], "Executable loaded: " + (disc / "SLUS_990.01").string() + " (entry 00100000)");
     EXPECT_EQ(got[3], "Memory card: not available in this build yet");
-    EXPECT_EQ(got[4], "Audio: sound output is not available in this build yet");
+    EXPECT_EQ(got[4], "Audio: SDL audio ready");
     EXPECT_EQ(got[5], "Code package: 1 functions, 0 entry places, compiled for x86-64-v3");
     // The first refresh comes before the first slice of the game's code.
     EXPECT_EQ(got[6], "Display: widescreen 16:9 (game patches on)");
@@ -99,9 +103,9 @@ TEST_F(RuntimeRun, StartUpLinesAndTheEndOfARun) {
 }
 
 TEST_F(RuntimeRun, StopReasonsOfTheRun) {
+    // The word there (addiu a0, zero, 42) is code the translator covers: the place is no entry.
     const std::string untranslated =
-        "no native code at 00100004: " + qor::disassemble(0x00100004, 0x2404002A) +
-        "  (the translator does not cover this instruction yet)";
+        "no native code at 00100004: not an entry of the translated function at 00100000";
     struct Case {
         const char* kind;
         std::vector<std::string> options;
@@ -120,6 +124,33 @@ TEST_F(RuntimeRun, StopReasonsOfTheRun) {
     }
 }
 
+// The one trap word of a program: the check after its division.
+std::string trap_stop_of(const char* program) {
+    const qor::ElfImage elf = qor::ElfImage::parse(qor::read_file(program, 1 << 24));
+    std::string stop;
+    for (const qor::ElfSection& section : elf.sections) {
+        if (section.name != ".text")
+            continue;
+        for (std::uint32_t address = section.addr; address < section.addr + section.size; address += 4) {
+            const std::uint32_t word = elf.read_u32(address);
+            if (qor::decode(word).op != qor::op_teq)
+                continue;
+            EXPECT_TRUE(stop.empty()) << "more than one trap word in " << program;
+            stop = fmt::format("the game trapped at {:08X}: {}", address, qor::disassemble(address, word));
+        }
+    }
+    EXPECT_FALSE(stop.empty()) << "no trap word in " << program;
+    return stop;
+}
+
+// What programs/divides.c hands to Exit.
+int divides_result() {
+    std::uint32_t digest = 0;
+    for (std::uint32_t i = 1; i <= 50; ++i)
+        digest = digest * 31 + (1000003u * i / (i + 6) + 1000003u * i % (i + 6));
+    return static_cast<int>(digest & 0x7F);
+}
+
 // Programs that qorrecomp packaged stop at the place where their translated code ends.
 TEST_F(RuntimeRun, PackagedProgramsStopWhereTheirCodeEnds) {
     const std::uint32_t vcallms = 0x4A000238; // vcallms 0x40 at 00100004 (programs/untranslated.s)
@@ -133,6 +164,9 @@ TEST_F(RuntimeRun, PackagedProgramsStopWhereTheirCodeEnds) {
         {"untranslated", QOR_UNTRANSLATED_ELF,
          "no native code at 00100004: " + qor::disassemble(0x00100004, vcallms) +
              "  (the translator does not cover this instruction yet)"},
+        // GCC checks every division with a trap word: one that does not fire goes on.
+        {"divides", QOR_DIVIDES_ELF, fmt::format("the game called Exit({})", divides_result())},
+        {"divides_by_zero", QOR_DIVIDES_BY_ZERO_ELF, trap_stop_of(QOR_DIVIDES_BY_ZERO_ELF)},
     };
     for (const Case& c : cases) {
         const fs::path work = folder / "packaged" / c.name;
@@ -155,9 +189,12 @@ TEST_F(RuntimeRun, RefusalsAtStartEndWithAnError) {
         {"other_format", "'" + library("other_format").string() + "' is not a code package of this version"},
         {"text", "cannot load the code package '" + library("text").string() + "' (error "},
     };
+    // Each refusal comes after sound has started, whose threads must not end the process with an abort.
     for (const Case& c : cases) {
         FixtureRun r = run(c.kind);
         EXPECT_EQ(r.exit_code, 3) << c.kind << ": " << r.output;
+        const std::vector<std::string> got = lines(r.output);
+        EXPECT_NE(std::find(got.begin(), got.end(), "Audio: SDL audio ready"), got.end()) << c.kind;
         const std::string last = lines(r.output).back();
         EXPECT_EQ(last.substr(0, 7 + c.error.size()), "error: " + c.error) << c.kind;
         EXPECT_EQ(lines(r.log).back(), last);
@@ -201,16 +238,24 @@ TEST_F(RuntimeRun, EnvironmentSwitchesOfTheStart) {
     } cases[] = {
         {"QOR_TURBO", "max", {"Turbo: refreshes x8 and as soon as the game waits (no audio)"}, {"Audio: "}},
         {"QOR_TURBO", "2", {"Turbo: refreshes x2 (no audio)"}, {"Audio: "}},
-        {"QOR_TURBO",
-         "0.5",
-         {"Turbo: refreshes x1 (no audio)", "Audio: sound output is not available in this build yet"},
-         {}},
+        {"QOR_TURBO", "0.5", {"Turbo: refreshes x1 (no audio)", "Audio: SDL audio ready"}, {}},
         {"QOR_MUTE", "1", {"Stopped: the game called Exit(42)"}, {"Audio: ", "Turbo: "}},
+        // Sound that cannot start is no error: the run goes on silent.
+        {"SDL_AUDIODRIVER",
+         "no_such_driver",
+         {"Audio: audio device unavailable: Audio target 'no_such_driver' not available",
+          "Stopped: the game called Exit(42)"},
+         {}},
     };
     for (const Case& c : cases) {
+        const char* before = std::getenv(c.name);
+        const std::string kept = before ? before : "";
         ::setenv(c.name, c.value, 1);
         FixtureRun r = run("exit");
-        ::unsetenv(c.name);
+        if (before)
+            ::setenv(c.name, kept.c_str(), 1);
+        else
+            ::unsetenv(c.name);
         const std::vector<std::string> got = lines(r.output);
         for (const std::string& line : c.expected)
             EXPECT_NE(std::find(got.begin(), got.end(), line), got.end())

@@ -2,16 +2,19 @@
 
 #include "host/fiber.h"
 #include "host/library.h"
+#include "native/base/guest_memory.h"
+#include "native/base/log.h"
+#include "native/base/switches.h"
 #include "native/core/dispatch.h"
-#include "native/core/guest_memory.h"
 #include "native/core/guest_threads.h"
 #include "native/core/interrupts.h"
-#include "native/core/kernel.h"
-#include "native/core/log.h"
 #include "native/core/refresh_tick.h"
-#include "native/core/runtime.h"
-#include "native/core/scheduler.h"
 #include "native/hw/ee_callbacks.h"
+#include "native/iop/disc_files.h"
+#include "native/iop/hooks.h"
+#include "native/kernel/kernel.h"
+#include "native/run/runtime.h"
+#include "native/run/scheduler.h"
 
 #include <fmt/format.h>
 
@@ -88,11 +91,13 @@ void reset_run(const QorCodeTable* table) {
     reset_interrupts();
     native_entries = 0;
     reset_kernel();
+    install_kernel_upcalls({run_to_return, ensure_fiber});
+    install_hook_upcalls({call_guest, switch_context});
+    reset_hooks();
+    reset_disc_files();
+    read_runtime_switches();
     verbose_syscalls = false;
-    hw_registers.clear();
-    intc_stat = intc_mask = 0;
-    dmac_stat = 0;
-    dma_completions.clear();
+    reset_devices();
     traced_functions = {};
     run_seconds = 0;
     until_refreshes = 0;

@@ -19,8 +19,9 @@ const QorCodeTable* load_code_table(const std::filesystem::path& library);
 const QorCodeTable* load_test_package(const TestPackage& package, const std::filesystem::path& library);
 
 // As at start-up: guest memory allocated and zero, no threads, no stop, an empty dispatch cache over
-// the table, the counters of dispatch at 0, the kernel's objects, the interrupt state, the hardware
-// words, the run's switches and the refresh state as at start, the host's clock uncalibrated.
+// the table, the counters of dispatch at 0, the kernel's objects, the interrupt state, the hooks and
+// the disc file service (with no disc), the hardware words, the run's switches and the refresh state as at
+// start, the host's clock uncalibrated.
 void reset_run(const QorCodeTable* table);
 
 // Slot 0 and the main thread (id 1, active, priority 1) in the thread table, which must be empty; the

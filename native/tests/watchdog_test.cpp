@@ -1,14 +1,14 @@
 // The watchdog in processes of their own: a stuck run ends with code 4, a disarmed watchdog never fires.
-#include "native/core/watchdog.h"
+#include "native/run/watchdog.h"
 
 #include "common/error.h"
 #include "host/process.h"
+#include "native/base/log.h"
 #include "native/core/dispatch.h"
 #include "native/core/guest_threads.h"
-#include "native/core/kernel.h"
-#include "native/core/log.h"
 #include "native/core/refresh_tick.h"
-#include "native/core/runtime.h"
+#include "native/kernel/kernel.h"
+#include "native/run/runtime.h"
 #include "native/tests/output_lines.h"
 #include "native/tests/runtime_state.h"
 

@@ -7,7 +7,7 @@
 #include "recomp/commands/discovery_summary.h"
 #include "recomp/commands/trace_files.h"
 #include "recomp/package/package.h"
-#include "recomp/translate/ee_translator.h"
+#include "recomp/translate/ee/ee_translator.h"
 
 #include <fmt/format.h>
 

@@ -53,6 +53,14 @@ CodeMap Discoverer::run(std::span<const std::uint32_t> hints) {
         set_flag(f.start, CodeFlag::Leader | CodeFlag::FunctionStart);
     for (FunctionInfo& f : map_.functions)
         walk(f, f.start);
+    // Every address the program takes inside a function is a place to enter it: a jump through a
+    // table that was not recognised may go there, and so the translated code must have it.
+    for (FunctionInfo& f : map_.functions) {
+        for (auto t = address_taken_.upper_bound(f.start); t != address_taken_.end() && *t < f.end; ++t) {
+            set_flag(*t, CodeFlag::Leader);
+            walk(f, *t);
+        }
+    }
 
     // Orphan pass: what no walk reached inside a function is either filler or code that nothing leads
     // to, which is walked from its first word so it is translated too.

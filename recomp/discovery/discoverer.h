@@ -56,6 +56,8 @@ private:
     void find_switches();
     std::optional<SwitchTable> match_switch(std::uint32_t jr_address) const;
     std::optional<std::uint32_t> const_value(std::uint32_t address, unsigned reg, int depth) const;
+    std::optional<std::uint32_t> stack_slot_value(std::uint32_t load_at, std::int16_t offset,
+                                                  int depth) const;
 
     const Insn& insn_at(std::uint32_t address) const { return map_.insns[map_.index_of(address)]; }
 

@@ -11,6 +11,39 @@ constexpr unsigned writer_search_words = 24;
 constexpr unsigned case_count_search_words = 48;
 constexpr std::uint32_t max_cases = 4096;
 constexpr int max_const_depth = 2;
+// How far back from a reload the stores to its stack slot are looked for: to the frame set-up of the
+// function, which large functions place a few thousand words away at most.
+constexpr unsigned stack_slot_search_words = 8192;
+constexpr unsigned stack_pointer = 29;
+
+// addiu sp, sp, -n: the frame set-up at the head of a function.
+bool opens_frame(const Insn& insn) {
+    return insn.op == op_addiu && insn.rs() == stack_pointer && insn.rt() == stack_pointer && insn.simm() < 0;
+}
+
+// addiu sp, sp, n: the frame released before a return.
+bool closes_frame(const Insn& insn) {
+    return insn.op == op_addiu && insn.rs() == stack_pointer && insn.rt() == stack_pointer && insn.simm() > 0;
+}
+
+bool is_store(std::uint16_t op) {
+    switch (op) {
+    case op_sb:
+    case op_sh:
+    case op_sw:
+    case op_sd:
+    case op_sq:
+    case op_swl:
+    case op_swr:
+    case op_sdl:
+    case op_sdr:
+    case op_swc1:
+    case op_sqc2:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Looks back from address over at most `words` words for the nearest word that matches; the search ends
 // below the code or at a word that does not decode.
@@ -46,12 +79,46 @@ std::optional<std::uint32_t> Discoverer::const_value(std::uint32_t address, unsi
     const Insn& writer = insn_at(*at);
     if (writer.op == op_lui)
         return std::uint32_t{writer.uimm()} << 16;
+    if (writer.op == op_lw && writer.rs() == stack_pointer && depth <= max_const_depth)
+        return stack_slot_value(*at, writer.simm(), depth + 1);
     if (!adds_immediate(writer) || depth > max_const_depth)
         return std::nullopt;
     const auto base = const_value(*at, writer.rs(), depth + 1);
     if (!base)
         return std::nullopt;
     return apply_immediate(writer, *base);
+}
+
+// A large function keeps the table's address in a stack slot and reloads it at the jump. The slot
+// holds a known value when every store to it between the function's frame set-up and the reload is a
+// word of the same known value; any other store to it, or another change of the stack pointer than an
+// epilogue, gives nothing.
+std::optional<std::uint32_t> Discoverer::stack_slot_value(std::uint32_t load_at, std::int16_t offset,
+                                                          int depth) const {
+    std::optional<std::uint32_t> value;
+    bool unknown = false;
+    const auto frame_at = look_back(map_, load_at, stack_slot_search_words, [&](const Insn& insn) {
+        if (opens_frame(insn))
+            return true;
+        // An epilogue on an earlier way out releases the frame only on that way.
+        if (insn.written_gpr() == static_cast<int>(stack_pointer) && !closes_frame(insn))
+            unknown = true;
+        else if (is_store(insn.op) && insn.rs() == stack_pointer && insn.simm() == offset)
+            unknown = unknown || insn.op != op_sw;
+        return unknown;
+    });
+    if (!frame_at || unknown)
+        return std::nullopt;
+    for (std::uint32_t a = *frame_at + 4; a < load_at; a += 4) {
+        const Insn& insn = insn_at(a);
+        if (insn.op != op_sw || insn.rs() != stack_pointer || insn.simm() != offset)
+            continue;
+        const auto stored = const_value(a, insn.rt(), depth);
+        if (!stored || (value && *value != *stored))
+            return std::nullopt;
+        value = stored;
+    }
+    return value;
 }
 
 std::optional<SwitchTable> Discoverer::match_switch(std::uint32_t jr_address) const {
@@ -72,6 +139,8 @@ std::optional<SwitchTable> Discoverer::match_switch(std::uint32_t jr_address) co
         const Insn& t = insn_at(*t_at);
         if (t.op == op_lui) {
             ct = std::uint32_t{t.uimm()} << 16;
+        } else if (t.op == op_lw && t.rs() == stack_pointer) {
+            ct = stack_slot_value(*t_at, t.simm(), 1);
         } else if (adds_immediate(t)) {
             if (const auto base = const_value(*t_at, t.rs(), 1))
                 ct = apply_immediate(t, *base);

@@ -1,6 +1,7 @@
 // The package pipeline on the calling thread: patch, hash, discover, translate the program and its
 // relocated regions, compile, build the code table, link, and write the summary.
 #include "recomp/package/package.h"
+#include "recomp/switches.h"
 
 #include "common/elf_image.h"
 #include "common/error.h"
@@ -10,14 +11,13 @@
 #include "recomp/backend/compile_modules.h"
 #include "recomp/backend/link_code_library.h"
 #include "recomp/discovery/code_map.h"
-#include "recomp/translate/ee_translator.h"
+#include "recomp/translate/ee/ee_translator.h"
 #include "recomp/translate/translated_function.h"
 
 #include <fmt/format.h>
 #include <llvm/IR/LLVMContext.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -135,7 +135,7 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
     const CodeMap code_map = discover_functions(image);
     TranslatorConfig config = make_translator_config(layout);
     config.system_ops = options.system_ops;
-    config.trace_entries = options.system_ops && std::getenv("QOR_TRACE_ENTRIES") != nullptr;
+    config.trace_entries = options.system_ops && recomp_switch(RecompSwitch::trace_entries).set;
 
     std::unique_ptr<EeTranslator> main =
         EeTranslator::create(image, code_map, config, layout.ram_size, options.threads);

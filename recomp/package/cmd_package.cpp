@@ -1,7 +1,7 @@
 // The package command: the fixed options of the game's package build, and the report after it.
 #include "recomp/commands/commands.h"
 
-#include "common/abi/hooked_functions.h"
+#include "common/abi/game.h"
 #include "common/elf_image.h"
 #include "common/files.h"
 #include "recomp/package/package.h"

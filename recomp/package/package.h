@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/abi/context_layout.h"
+#include "common/abi/game.h"
 #include "recomp/backend/compile_effort.h"
 
 #include <chrono>
@@ -15,28 +16,6 @@
 #include <vector>
 
 namespace qor {
-
-// Bytes of the program that the game runs at another address, translated as if they lay there.
-struct RelocatedRegion {
-    std::uint32_t from = 0; // guest address of the bytes in the program
-    std::uint32_t size = 0;
-    std::uint32_t to = 0; // run address
-};
-
-inline constexpr RelocatedRegion relocated_regions[] = {
-    {0x00328E58, 0x740, 0x80076000},
-    {0x00328020, 0x330, 0x80075000},
-};
-
-// The one instruction that the recompiler changes in its own copy of the program: a multiply whose
-// second source register becomes FPR 1. The file and the runtime's copy keep the original word.
-struct InstructionPatch {
-    std::uint32_t address = 0;
-    std::uint32_t expected = 0;
-    std::uint32_t replacement = 0;
-};
-
-inline constexpr InstructionPatch game_patch{0x0010E994, 0x460E1702, 0x46011702};
 
 inline constexpr std::string_view package_cpu = "x86-64-v3";
 

@@ -1,6 +1,6 @@
 // Guest loads and stores: the scratchpad and RAM fast path, and the out-of-line rest (the mirror view
 // of RAM and the hardware through the runtime's callbacks).
-#include "recomp/translate/function_translator.h"
+#include "recomp/translate/guest_emitter.h"
 
 #include "common/abi/callbacks.h"
 #include "recomp/backend/code_library_symbols.h"
@@ -33,7 +33,7 @@ std::string outside_access_name(bool store, unsigned n) {
 
 } // namespace
 
-struct FunctionTranslator::Paths {
+struct GuestEmitter::Paths {
     llvm::BasicBlock* fast; // the insertion point: the scratchpad or RAM access at host
     llvm::Value* host;
     llvm::BasicBlock* outside; // out of line: the mirror view, hardware registers, unmapped addresses
@@ -44,7 +44,7 @@ struct FunctionTranslator::Paths {
 // module, so that each access carries a single call on its cold side: a load gives the value, a store
 // whether the runtime asked for an exit during its hardware write. The mirror view reaches RAM; any
 // other address goes to the callbacks, with the address as the program computed it.
-llvm::Function* FunctionTranslator::outside_access(bool store, unsigned n) {
+llvm::Function* GuestEmitter::outside_access(bool store, unsigned n) {
     const std::string name = outside_access_name(store, n);
     if (llvm::Function* existing = module_.getFunction(name))
         return existing;
@@ -110,7 +110,7 @@ llvm::Function* FunctionTranslator::outside_access(bool store, unsigned n) {
 // RAM first, by the physical address against the bound, then the scratchpad by its address bits;
 // both reach one access, and only the rest leaves the function's code, through one call. Registers
 // stay in host registers across it all: the hardware callbacks never read or write them.
-FunctionTranslator::Paths FunctionTranslator::map_address(llvm::Value* address, unsigned n) {
+GuestEmitter::Paths GuestEmitter::map_address(llvm::Value* address, unsigned n) {
     Paths paths{};
     const std::uint32_t bound = std::min(ram_bound_, largest_ram_bound);
     llvm::BasicBlock* mapped = builder_.GetInsertBlock();
@@ -141,7 +141,7 @@ FunctionTranslator::Paths FunctionTranslator::map_address(llvm::Value* address, 
     return paths;
 }
 
-llvm::Value* FunctionTranslator::emit_load(llvm::Value* address, unsigned n) {
+llvm::Value* GuestEmitter::load(llvm::Value* address, unsigned n) {
     llvm::Type* type = builder_.getIntNTy(8 * n);
     Paths paths = map_address(address, n);
     llvm::LoadInst* from_memory = builder_.CreateAlignedLoad(type, paths.host, llvm::Align(1));
@@ -161,8 +161,11 @@ llvm::Value* FunctionTranslator::emit_load(llvm::Value* address, unsigned n) {
     return value;
 }
 
-void FunctionTranslator::emit_store(llvm::Value* address, llvm::Value* value, unsigned n,
-                                    std::uint32_t next_address, bool in_delay_slot) {
+void GuestEmitter::store(llvm::Value* address, llvm::Value* value, unsigned n) {
+    store_sized(address, value, n, true);
+}
+
+void GuestEmitter::store_sized(llvm::Value* address, llvm::Value* value, unsigned n, bool may_leave) {
     Paths paths = map_address(address, n);
     tag_guest_memory(builder_.CreateAlignedStore(value, paths.host, llvm::Align(1)));
     builder_.CreateBr(paths.join);
@@ -171,45 +174,28 @@ void FunctionTranslator::emit_store(llvm::Value* address, llvm::Value* value, un
     llvm::CallInst* exit_requested = builder_.CreateCall(
         outside_access(true, n), {context_arg_, ram_arg_, callbacks_arg_, address, value});
     exit_requested->setDoesNotThrow();
-    // A store in a delay slot cannot leave: its branch has not run yet.
-    if (!in_delay_slot && is_reached(next_address)) {
-        llvm::BasicBlock* leave = llvm::BasicBlock::Create(context_, "", function_);
-        builder_.CreateCondBr(exit_requested, leave, paths.join);
-        builder_.SetInsertPoint(leave);
-        // The join goes on with the block's words as they were before this side path left.
-        std::vector<ContextWords::Word> words = words_.block_words();
-        return_to(const_i32(next_address));
-        words_.set_block_words(std::move(words));
+    if (may_leave && exit_) {
+        side_exit(exit_requested, exit_, paths.join);
     } else {
         builder_.CreateBr(paths.join);
+        builder_.SetInsertPoint(paths.join);
     }
-
-    builder_.SetInsertPoint(paths.join);
-}
-
-llvm::Value* FunctionTranslator::load_sized(llvm::Value* address, unsigned n) {
-    return emit_load(address, n);
-}
-
-void FunctionTranslator::store_sized(llvm::Value* address, llvm::Value* value, unsigned n,
-                                     std::uint32_t next_address, bool in_delay_slot) {
-    emit_store(address, value, n, next_address, in_delay_slot);
 }
 
 // Both halves are read before either is written, so a destination that feeds the address is safe.
-std::pair<llvm::Value*, llvm::Value*> FunctionTranslator::load_quadword(llvm::Value* address) {
+std::pair<llvm::Value*, llvm::Value*> GuestEmitter::load_quadword(llvm::Value* address) {
     llvm::Value* base = builder_.CreateAnd(address, ~std::uint32_t{15});
-    llvm::Value* low = emit_load(base, 8);
-    return {low, emit_load(builder_.CreateAdd(base, const_i32(8)), 8)};
+    llvm::Value* low = load(base, 8);
+    return {low, load(builder_.CreateAdd(base, const_i32(8)), 8)};
 }
 
-void FunctionTranslator::load128(llvm::Value* address, std::uint32_t context_offset) {
+void GuestEmitter::load128(llvm::Value* address, std::uint32_t context_offset) {
     auto [low, high] = load_quadword(address);
     store_context(low, context_offset);
     store_context(high, context_offset + 8);
 }
 
-void FunctionTranslator::load128(llvm::Value* address, GprIndex gpr) {
+void GuestEmitter::load128(llvm::Value* address, GprIndex gpr) {
     // A load into r0 emits nothing at all, so a hardware register read into r0 has no effect: the
     // runtime never sees the read.
     if (gpr.n == 0)
@@ -219,12 +205,11 @@ void FunctionTranslator::load128(llvm::Value* address, GprIndex gpr) {
     write_gpr_hi(gpr.n, high);
 }
 
-void FunctionTranslator::store128(llvm::Value* address, llvm::Value* low, llvm::Value* high,
-                                  std::uint32_t next_address, bool in_delay_slot) {
+void GuestEmitter::store128(llvm::Value* address, llvm::Value* low, llvm::Value* high) {
     llvm::Value* base = builder_.CreateAnd(address, ~std::uint32_t{15});
     // Only the second half may leave on an exit request, so the quadword is never half written.
-    emit_store(base, low, 8, next_address, true);
-    emit_store(builder_.CreateAdd(base, const_i32(8)), high, 8, next_address, in_delay_slot);
+    store_sized(base, low, 8, false);
+    store_sized(builder_.CreateAdd(base, const_i32(8)), high, 8, true);
 }
 
 } // namespace qor

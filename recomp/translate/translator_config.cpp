@@ -2,7 +2,7 @@
 
 namespace qor {
 
-TranslatorConfig make_translator_config(const ContextLayout &l) {
+TranslatorConfig make_translator_config(const ContextLayout& l) {
     TranslatorConfig c;
     c.pc = l.pc;
     c.gpr_base = l.gpr_base;
@@ -33,15 +33,6 @@ TranslatorConfig make_translator_config(const ContextLayout &l) {
     c.ring_counter = l.ring_counter;
     c.q_pipeline = l.q_pipeline;
     return c;
-}
-
-VuLayout make_vu_layout(const ContextLayout &l) {
-    return {l.vu_unused, l.vu_pending, l.vu_branch_vi, l.vu_branch_value, l.vu_xgkick};
-}
-
-VuConstants make_vu_constants(const ContextLayout &l) {
-    return {l.vu_mem_size, l.vu_addr_mask, l.xtop_code, l.xgkick_code,     l.xitop_code,
-            l.stop_d,      l.stop_t,       l.stop_e,    l.budget_stop_bit, l.no_next_address};
 }
 
 } // namespace qor

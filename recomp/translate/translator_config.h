@@ -1,4 +1,4 @@
-// The views of the context layout that the EE and VU1 translators copy and keep.
+// The view of the context layout that the translator copies and keeps.
 #pragma once
 
 #include "common/abi/context_layout.h"
@@ -49,32 +49,7 @@ struct TranslatorConfig {
     std::string dispatcher = "qor_dispatch";
 };
 
-// The VU1 translator's context words.
-struct VuLayout {
-    std::uint32_t unused = 0; // no reader
-    std::uint32_t pending_masks = 0;
-    std::uint32_t branch_vi_index = 0;
-    std::uint32_t branch_vi_value = 0;
-    std::uint32_t xgkick_address = 0;
-};
-
-// The VU1 translator's constants.
-struct VuConstants {
-    std::uint32_t mem_size = 0x4000;
-    std::uint32_t addr_mask = 0x3FFF;
-    std::uint32_t xtop_code = 0x8400;
-    std::uint32_t xgkick_code = 0x8410;
-    std::uint32_t xitop_code = 0x8420;
-    std::uint32_t stop_d = 0;
-    std::uint32_t stop_t = 0;
-    std::uint32_t stop_e = 0;
-    std::uint32_t budget_bit = 128;
-    std::uint32_t no_next_address = 1;
-};
-
 // Both switches off and the dispatcher "qor_dispatch"; the caller sets those it needs.
 TranslatorConfig make_translator_config(const ContextLayout& layout);
-VuLayout make_vu_layout(const ContextLayout& layout);
-VuConstants make_vu_constants(const ContextLayout& layout);
 
 } // namespace qor

@@ -47,14 +47,15 @@ TEST(FunctionStarts, CallsEntryAndTakenAddresses) {
 
 TEST(FunctionStarts, AddressesTakenInCodeAndData) {
     const TestProgram p = load_program("discovery_starts");
+    // Every taken address inside a function is a leader, walked from: a place to enter the function.
     const std::pair<const char*, const char*> cases[] = {
-        {"built", "RA"},      // lui and addiu
+        {"built", "RLA"},     // lui and addiu
         {"split", "R"},       // the pair split by a j: the addiu comes after the delay slot
-        {"in_slot", "RA"},    // the addiu in the delay slot of a jal
+        {"in_slot", "RLA"},   // the addiu in the delay slot of a jal
         {"callee", "RLFA"},   // lui and ori
         {"after_jr", "RLFA"}, // the code pointers in data
-        {"after_16", "RLFA"},     {"after_17", "RLAO"}, // no start: an orphan root of the function before it
-        {"mid_code", "RA"},       {"taken_run", "RLFA"}, {"after_jr+16", "P"}, // the zero words, unreached
+        {"after_16", "RLFA"},     {"after_17", "RLA"}, // no start, but walked from as taken, not as an orphan
+        {"mid_code", "RLA"},      {"taken_run", "RLFA"}, {"after_jr+16", "P"}, // the zero words, unreached
         {"covered_end+12", "P"},  // zero words before a run that starts a function
         {"unreferenced-4", "LP"}, // the word after a delay slot is a leader, reached or not
         {"split_join", "RL"},

@@ -46,6 +46,12 @@ TEST(JumpTables, ShapesAndNearMisses) {
         {"sw_past_data", nullptr, 0},           // the table runs past the initialised data
         {"sw_invalid", nullptr, 0},             // an invalid word between lw and jr
         {"sw_not_lw", nullptr, 0},
+        {"sw_stack", "tab_stack", 4},                   // the address reloaded from a stack slot
+        {"sw_stack_hi", "tab_stack_hi", 4},             // its high half in the slot
+        {"sw_stack_epilogue", "tab_stack_epilogue", 4}, // an earlier return releases the frame on its way
+        {"sw_stack_two_values", nullptr, 0},            // two values stored into the slot
+        {"sw_stack_other_store", nullptr, 0},           // a byte stored into the slot
+        {"sw_stack_moved", nullptr, 0},                 // the stack pointer moved in between
     };
     std::vector<std::uint32_t> unresolved;
     for (const Case& c : cases) {
@@ -94,9 +100,9 @@ TEST(JumpTables, CasesAreWalkedAndNeverStartFunctions) {
         EXPECT_EQ(p.flags(c.place), c.flags) << c.place;
         EXPECT_EQ(p.function(c.place) != nullptr, c.starts_function) << c.place;
     }
-    // The entry, the twenty switches and that one pointer root, which puts the default case of
+    // The entry, the twenty-six switches and that one pointer root, which puts the default case of
     // sw_nearest in another function.
-    EXPECT_EQ(p.map.functions.size(), 22u);
+    EXPECT_EQ(p.map.functions.size(), 28u);
     EXPECT_EQ(p.map.cross_branches, p.branches({{"sw_nearest+4", "sw_nearest_default"}}));
 }
 

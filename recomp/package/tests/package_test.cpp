@@ -6,7 +6,7 @@
 #include "common/files.h"
 #include "common/sha256.h"
 #include "host/process.h"
-#include "recomp/tests/bench/guest_bench.h"
+#include "recomp/translate/tests/guest_bench.h"
 
 #include <gtest/gtest.h>
 #include <llvm/Object/ObjectFile.h>

@@ -6,7 +6,7 @@
 #include "common/abi/context_layout.h"
 #include "common/elf_image.h"
 #include "recomp/discovery/code_map.h"
-#include "recomp/translate/ee_translator.h"
+#include "recomp/translate/ee/ee_translator.h"
 
 #include <fmt/format.h>
 

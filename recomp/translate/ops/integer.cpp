@@ -1,8 +1,8 @@
 // Integer instructions: arithmetic, logic, shifts, comparisons and conditional moves, the loads and
-// stores of 1 to 16 bytes with the unaligned pairs, and the no-operation and COP0 system instructions.
+// stores of 1 to 16 bytes with the unaligned pairs, the traps, and the no-operation and COP0 system
+// instructions.
 // Every result goes into the low doubleword of its register; only lq writes the high one.
-#include "recomp/translate/function_translator.h"
-#include "recomp/translate/ops/op_handlers.h"
+#include "recomp/translate/ops/ops.h"
 
 namespace qor {
 
@@ -94,12 +94,14 @@ struct AccessRow {
     bool is_signed = false;
 };
 
-constexpr std::pair<std::uint16_t, AccessRow> access_rows[] = {
+constexpr std::pair<std::uint16_t, AccessRow> load_rows[] = {
     {op_lb, {1, true}},   {op_lh, {2, true}},   {op_lw, {4, true}},  {op_lbu, {1, false}},
-    {op_lhu, {2, false}}, {op_lwu, {4, false}}, {op_ld, {8, false}}, {op_sb, {1, false}},
-    {op_sh, {2, false}},  {op_sw, {4, false}},  {op_sd, {8, false}},
+    {op_lhu, {2, false}}, {op_lwu, {4, false}}, {op_ld, {8, false}},
 };
-constexpr auto access_table = rows_by_op(access_rows);
+constexpr std::pair<std::uint16_t, AccessRow> store_rows[] = {
+    {op_sb, {1, false}}, {op_sh, {2, false}}, {op_sw, {4, false}}, {op_sd, {8, false}}};
+constexpr auto load_table = rows_by_op(load_rows);
+constexpr auto store_table = rows_by_op(store_rows);
 
 // The unaligned pairs: lwl, lwr, swl, swr on 4 bytes, ldl, ldr, sdl, sdr on 8.
 struct UnalignedRow {
@@ -115,25 +117,16 @@ constexpr std::pair<std::uint16_t, UnalignedRow> unaligned_rows[] = {
 };
 constexpr auto unaligned_table = rows_by_op(unaligned_rows);
 
-} // namespace
-
-// The immediate as an i16, read at run time from the instruction's own word in guest memory when
-// the runtime rewrites it there (16:9 picture, frame interval).
-llvm::Value* FunctionTranslator::immediate16(const Insn& insn, std::uint32_t address) {
-    if (reads_patched_immediate(address))
-        return load_sized(const_i32(address), 2);
-    return builder_.getInt16(insn.uimm());
-}
-
-void FunctionTranslator::translate_arith(const Insn& insn, std::uint32_t, bool) {
+void translate_arith(GuestEmitter& e, const Insn& insn) {
+    llvm::IRBuilder<>& b = e.builder();
     const ArithRow& row = arith_table[insn.op];
-    llvm::Type* type = row.wide ? i64_ : i32_;
-    llvm::Value* left = row.wide ? read_gpr(insn.rs()) : read_gpr32(insn.rs());
+    llvm::Type* type = row.wide ? e.i64() : e.i32();
+    llvm::Value* left = row.wide ? e.read_gpr(insn.rs()) : e.read_gpr32(insn.rs());
     llvm::Value* right = nullptr;
     unsigned dest = insn.rt();
     switch (row.second) {
     case Operand::rt:
-        right = row.wide ? read_gpr(insn.rt()) : read_gpr32(insn.rt());
+        right = row.wide ? e.read_gpr(insn.rt()) : e.read_gpr32(insn.rt());
         dest = insn.rd();
         break;
     case Operand::signed_imm:
@@ -144,53 +137,57 @@ void FunctionTranslator::translate_arith(const Insn& insn, std::uint32_t, bool) 
         right = llvm::ConstantInt::get(type, insn.uimm());
         break;
     }
-    llvm::Value* result = builder_.CreateBinOp(row.op, left, right);
+    llvm::Value* result = b.CreateBinOp(row.op, left, right);
     if (row.inverted)
-        result = builder_.CreateNot(result);
+        result = b.CreateNot(result);
     if (row.wide)
-        write_gpr(dest, result);
+        e.write_gpr(dest, result);
     else
-        write_gpr_sext(dest, result);
+        e.write_gpr_sext(dest, result);
 }
 
-void FunctionTranslator::translate_set_less(const Insn& insn, std::uint32_t address, bool) {
+void translate_set_less(GuestEmitter& e, const Insn& insn) {
+    llvm::IRBuilder<>& b = e.builder();
     const CompareRow& row = compare_table[insn.op];
     llvm::Value* right = nullptr;
     unsigned dest = insn.rt();
     switch (row.second) {
     case Operand::rt:
-        right = read_gpr(insn.rt());
+        right = e.read_gpr(insn.rt());
         dest = insn.rd();
         break;
     case Operand::signed_imm:
     case Operand::unsigned_imm:
-        right = const_i64(static_cast<std::uint64_t>(std::int64_t{insn.simm()}));
+        right = e.const_i64(static_cast<std::uint64_t>(std::int64_t{insn.simm()}));
         break;
     case Operand::patched_imm:
-        right = builder_.CreateSExt(immediate16(insn, address), i64_);
+        right = b.CreateSExt(e.immediate16(insn), e.i64());
         break;
     }
-    llvm::Value* less = builder_.CreateICmp(row.predicate, read_gpr(insn.rs()), right);
-    write_gpr(dest, builder_.CreateZExt(less, i64_));
+    llvm::Value* less = b.CreateICmp(row.predicate, e.read_gpr(insn.rs()), right);
+    e.write_gpr(dest, b.CreateZExt(less, e.i64()));
 }
 
-void FunctionTranslator::translate_lui(const Insn& insn, std::uint32_t address, bool) {
-    llvm::Value* upper = builder_.CreateShl(builder_.CreateZExt(immediate16(insn, address), i32_), 16);
-    write_gpr_sext(insn.rt(), upper);
+void translate_lui(GuestEmitter& e, const Insn& insn) {
+    llvm::IRBuilder<>& b = e.builder();
+    llvm::Value* upper = b.CreateShl(b.CreateZExt(e.immediate16(insn), e.i32()), 16);
+    e.write_gpr_sext(insn.rt(), upper);
 }
 
-void FunctionTranslator::translate_move_if(const Insn& insn, std::uint32_t, bool) {
+void translate_move_if(GuestEmitter& e, const Insn& insn) {
+    llvm::IRBuilder<>& b = e.builder();
     if (insn.rd() == 0)
         return;
-    llvm::Value* is_zero = builder_.CreateICmpEQ(read_gpr(insn.rt()), const_i64(0));
-    llvm::Value* moves = insn.op == op_movz ? is_zero : builder_.CreateNot(is_zero);
-    write_gpr(insn.rd(), builder_.CreateSelect(moves, read_gpr(insn.rs()), read_gpr(insn.rd())));
+    llvm::Value* is_zero = b.CreateICmpEQ(e.read_gpr(insn.rt()), e.const_i64(0));
+    llvm::Value* moves = insn.op == op_movz ? is_zero : b.CreateNot(is_zero);
+    e.write_gpr(insn.rd(), b.CreateSelect(moves, e.read_gpr(insn.rs()), e.read_gpr(insn.rd())));
 }
 
-void FunctionTranslator::translate_shift(const Insn& insn, std::uint32_t, bool) {
+void translate_shift(GuestEmitter& e, const Insn& insn) {
+    llvm::IRBuilder<>& b = e.builder();
     const ShiftRow& row = shift_table[insn.op];
-    llvm::Type* type = row.wide ? i64_ : i32_;
-    llvm::Value* value = row.wide ? read_gpr(insn.rt()) : read_gpr32(insn.rt());
+    llvm::Type* type = row.wide ? e.i64() : e.i32();
+    llvm::Value* value = row.wide ? e.read_gpr(insn.rt()) : e.read_gpr32(insn.rt());
     llvm::Value* amount = nullptr;
     switch (row.amount) {
     case Amount::sa:
@@ -200,95 +197,142 @@ void FunctionTranslator::translate_shift(const Insn& insn, std::uint32_t, bool) 
         amount = llvm::ConstantInt::get(type, insn.sa() + 32);
         break;
     case Amount::rs: {
-        llvm::Value* rs = row.wide ? read_gpr(insn.rs()) : read_gpr32(insn.rs());
-        amount = builder_.CreateAnd(rs, row.wide ? 63 : 31);
+        llvm::Value* rs = row.wide ? e.read_gpr(insn.rs()) : e.read_gpr32(insn.rs());
+        amount = b.CreateAnd(rs, row.wide ? 63 : 31);
         break;
     }
     }
-    llvm::Value* result = builder_.CreateBinOp(row.op, value, amount);
+    llvm::Value* result = b.CreateBinOp(row.op, value, amount);
     if (row.wide)
-        write_gpr(insn.rd(), result);
+        e.write_gpr(insn.rd(), result);
     else
-        write_gpr_sext(insn.rd(), result);
+        e.write_gpr_sext(insn.rd(), result);
 }
 
-void FunctionTranslator::translate_load(const Insn& insn, std::uint32_t, bool) {
+void translate_load(GuestEmitter& e, const Insn& insn) {
+    llvm::IRBuilder<>& b = e.builder();
     // A load into r0 emits nothing, so a hardware register read into r0 has no effect: the runtime
     // never sees the read.
     if (insn.rt() == 0)
         return;
-    const AccessRow& row = access_table[insn.op];
-    llvm::Value* value = load_sized(address(insn), row.size);
-    write_gpr(insn.rt(), row.is_signed ? builder_.CreateSExt(value, i64_) : builder_.CreateZExt(value, i64_));
+    const AccessRow& row = load_table[insn.op];
+    llvm::Value* value = e.load(e.address(insn), row.size);
+    e.write_gpr(insn.rt(), row.is_signed ? b.CreateSExt(value, e.i64()) : b.CreateZExt(value, e.i64()));
 }
 
-void FunctionTranslator::translate_store(const Insn& insn, std::uint32_t address_of_insn,
-                                         bool in_delay_slot) {
-    const AccessRow& row = access_table[insn.op];
-    llvm::Value* value = builder_.CreateTrunc(read_gpr(insn.rt()), builder_.getIntNTy(8 * row.size));
-    store_sized(address(insn), value, row.size, address_of_insn + 4, in_delay_slot);
+void translate_store(GuestEmitter& e, const Insn& insn) {
+    llvm::IRBuilder<>& b = e.builder();
+    const AccessRow& row = store_table[insn.op];
+    llvm::Value* value = b.CreateTrunc(e.read_gpr(insn.rt()), b.getIntNTy(8 * row.size));
+    e.store(e.address(insn), value, row.size);
 }
 
-void FunctionTranslator::translate_lq(const Insn& insn, std::uint32_t, bool) {
-    load128(address(insn), GprIndex{insn.rt()});
+void translate_lq(GuestEmitter& e, const Insn& insn) {
+    e.load128(e.address(insn), GprIndex{insn.rt()});
 }
 
-void FunctionTranslator::translate_sq(const Insn& insn, std::uint32_t address_of_insn, bool in_delay_slot) {
-    store128(address(insn), read_gpr(insn.rt()), read_gpr_hi(insn.rt()), address_of_insn + 4, in_delay_slot);
+void translate_sq(GuestEmitter& e, const Insn& insn) {
+    e.store128(e.address(insn), e.read_gpr(insn.rt()), e.read_gpr_hi(insn.rt()));
 }
 
 // One aligned access of the whole word holding the address, merged with the register by masks. The
 // word is read for every form, also for a load into r0, and the stores write all of it back.
-void FunctionTranslator::translate_unaligned(const Insn& insn, std::uint32_t address_of_insn,
-                                             bool in_delay_slot) {
+void translate_unaligned(GuestEmitter& e, const Insn& insn) {
+    llvm::IRBuilder<>& b = e.builder();
     const UnalignedRow& row = unaligned_table[insn.op];
     const unsigned n = row.size;
-    llvm::Type* type = builder_.getIntNTy(8 * n);
-    llvm::Value* addr = address(insn);
-    llvm::Value* base = builder_.CreateAnd(addr, ~(n - 1));
-    llvm::Value* k = builder_.CreateZExt(builder_.CreateAnd(addr, n - 1), type);
-    llvm::Value* memory = load_sized(base, n);
-    llvm::Value* reg = n == 8 ? read_gpr(insn.rt()) : read_gpr32(insn.rt());
+    llvm::Type* type = b.getIntNTy(8 * n);
+    llvm::Value* addr = e.address(insn);
+    llvm::Value* base = b.CreateAnd(addr, ~(n - 1));
+    llvm::Value* k = b.CreateZExt(b.CreateAnd(addr, n - 1), type);
+    llvm::Value* memory = e.load(base, n);
+    llvm::Value* reg = n == 8 ? e.read_gpr(insn.rt()) : e.read_gpr32(insn.rt());
 
     llvm::Value* ones = llvm::ConstantInt::getAllOnesValue(type);
     llvm::Value* last = llvm::ConstantInt::get(type, n - 1);
-    auto bytes = [&](llvm::Value* j) { return builder_.CreateShl(j, 3); };
+    auto bytes = [&](llvm::Value* j) { return b.CreateShl(j, 3); };
     // Both are 0 for j = n - 1: every shift stays below the width, so no case is needed.
-    auto low_bytes_mask = [&](llvm::Value* j) {
-        return builder_.CreateLShr(builder_.CreateLShr(ones, 8), bytes(j));
-    };
-    auto high_bytes_mask = [&](llvm::Value* j) {
-        return builder_.CreateShl(builder_.CreateShl(ones, 8), bytes(j));
-    };
-    llvm::Value* rest = builder_.CreateSub(last, k);
+    auto low_bytes_mask = [&](llvm::Value* j) { return b.CreateLShr(b.CreateLShr(ones, 8), bytes(j)); };
+    auto high_bytes_mask = [&](llvm::Value* j) { return b.CreateShl(b.CreateShl(ones, 8), bytes(j)); };
+    llvm::Value* rest = b.CreateSub(last, k);
 
     llvm::Value* merged = nullptr;
     if (!row.store && row.left)
-        merged = builder_.CreateOr(builder_.CreateShl(memory, bytes(rest)),
-                                   builder_.CreateAnd(reg, low_bytes_mask(k)));
+        merged = b.CreateOr(b.CreateShl(memory, bytes(rest)), b.CreateAnd(reg, low_bytes_mask(k)));
     else if (!row.store)
-        merged = builder_.CreateOr(builder_.CreateLShr(memory, bytes(k)),
-                                   builder_.CreateAnd(reg, high_bytes_mask(rest)));
+        merged = b.CreateOr(b.CreateLShr(memory, bytes(k)), b.CreateAnd(reg, high_bytes_mask(rest)));
     else if (row.left)
-        merged = builder_.CreateOr(builder_.CreateLShr(reg, bytes(rest)),
-                                   builder_.CreateAnd(memory, high_bytes_mask(k)));
+        merged = b.CreateOr(b.CreateLShr(reg, bytes(rest)), b.CreateAnd(memory, high_bytes_mask(k)));
     else
-        merged = builder_.CreateOr(builder_.CreateShl(reg, bytes(k)),
-                                   builder_.CreateAnd(memory, low_bytes_mask(rest)));
+        merged = b.CreateOr(b.CreateShl(reg, bytes(k)), b.CreateAnd(memory, low_bytes_mask(rest)));
 
     if (row.store)
-        store_sized(base, merged, n, address_of_insn + 4, in_delay_slot);
+        e.store(base, merged, n);
     else if (n == 8)
-        write_gpr(insn.rt(), merged);
+        e.write_gpr(insn.rt(), merged);
     else
-        write_gpr_sext(insn.rt(), merged);
+        e.write_gpr_sext(insn.rt(), merged);
 }
 
-void FunctionTranslator::translate_nothing(const Insn&, std::uint32_t, bool) {}
+// By TrapTest: none (never used), ge, geu, lt, ltu, eq, ne.
+constexpr CmpInst::Predicate trap_predicates[] = {CmpInst::ICMP_EQ,  CmpInst::ICMP_SGE, CmpInst::ICMP_UGE,
+                                                  CmpInst::ICMP_SLT, CmpInst::ICMP_ULT, CmpInst::ICMP_EQ,
+                                                  CmpInst::ICMP_NE};
+
+// A compare and a cold side path: a false condition goes on with the next instruction; a true one
+// hands back to the runtime at the trap itself, which tests the same condition there and ends the
+// run. GCC places a teq after every division, so the common path must stay as cheap as a branch.
+void translate_trap(GuestEmitter& e, const Insn& insn) {
+    const bool immediate = op_table[insn.op].format == OperandFormat::rs_simm;
+    llvm::Value* second = immediate ? e.const_i64(static_cast<std::uint64_t>(std::int64_t{insn.simm()}))
+                                    : e.read_gpr(insn.rt());
+    llvm::Value* fires = e.builder().CreateICmp(trap_predicates[static_cast<std::size_t>(insn.trap_test())],
+                                                e.read_gpr(insn.rs()), second);
+    e.hand_back_if(fires);
+}
+
+void translate_nothing(GuestEmitter&, const Insn&) {}
 
 // The runtime performs the whole operation, including the register write of mfc0.
-void FunctionTranslator::translate_cop0(const Insn& insn, std::uint32_t, bool) {
-    call_cop0_op(const_i32(insn.word));
+void translate_cop0(GuestEmitter& e, const Insn& insn) {
+    e.call_cop0_op(e.const_i32(insn.word));
+}
+
+constexpr auto rows =
+    join_rows(rows_for(arith_rows, translate_arith), rows_for(compare_rows, translate_set_less),
+              rows_for(shift_rows, translate_shift), rows_for(load_rows, translate_load),
+              rows_for(store_rows, translate_store), rows_for(unaligned_rows, translate_unaligned),
+              std::to_array<OpRow>({
+                  {op_lui, translate_lui},
+                  {op_movz, translate_move_if},
+                  {op_movn, translate_move_if},
+                  {op_lq, translate_lq},
+                  {op_sq, translate_sq},
+                  {op_sync, translate_nothing},
+                  {op_cache, translate_nothing},
+                  {op_pref, translate_nothing},
+                  {op_mfc0, translate_cop0, Rule::system_ops},
+                  {op_mtc0, translate_cop0, Rule::system_ops},
+                  {op_ei, translate_cop0, Rule::system_ops},
+                  {op_di, translate_cop0, Rule::system_ops},
+                  {op_tge, translate_trap},
+                  {op_tgeu, translate_trap},
+                  {op_tlt, translate_trap},
+                  {op_tltu, translate_trap},
+                  {op_teq, translate_trap},
+                  {op_tne, translate_trap},
+                  {op_tgei, translate_trap},
+                  {op_tgeiu, translate_trap},
+                  {op_tlti, translate_trap},
+                  {op_tltiu, translate_trap},
+                  {op_teqi, translate_trap},
+                  {op_tnei, translate_trap},
+              }));
+
+} // namespace
+
+std::span<const OpRow> integer_rows() {
+    return rows;
 }
 
 } // namespace qor

@@ -1,7 +1,6 @@
 // The translated subset of the MMI parallel instructions, on all 128 bits of a GPR seen as a vector
 // of lanes, and the shift-amount register with the funnel shift qfsrv.
-#include "recomp/translate/function_translator.h"
-#include "recomp/translate/ops/op_handlers.h"
+#include "recomp/translate/ops/ops.h"
 
 #include <llvm/IR/Intrinsics.h>
 
@@ -11,14 +10,12 @@ namespace qor {
 
 namespace {
 
-using Ops = FunctionTranslator;
-
-llvm::Type* lanes_type(Ops& t, unsigned lane_bits) {
+llvm::Type* lanes_type(GuestEmitter& t, unsigned lane_bits) {
     return llvm::FixedVectorType::get(t.builder().getIntNTy(lane_bits), 128 / lane_bits);
 }
 
 // GPR n as a vector of lanes, lane 0 at bit 0.
-llvm::Value* read_lanes(Ops& t, unsigned n, unsigned lane_bits) {
+llvm::Value* read_lanes(GuestEmitter& t, unsigned n, unsigned lane_bits) {
     llvm::IRBuilder<>& b = t.builder();
     llvm::Value* halves = llvm::PoisonValue::get(lanes_type(t, 64));
     halves = b.CreateInsertElement(halves, t.read_gpr(n), std::uint64_t{0});
@@ -26,7 +23,7 @@ llvm::Value* read_lanes(Ops& t, unsigned n, unsigned lane_bits) {
     return b.CreateBitCast(halves, lanes_type(t, lane_bits));
 }
 
-void write_lanes(Ops& t, unsigned n, llvm::Value* lanes) {
+void write_lanes(GuestEmitter& t, unsigned n, llvm::Value* lanes) {
     llvm::IRBuilder<>& b = t.builder();
     llvm::Value* halves = b.CreateBitCast(lanes, lanes_type(t, 64));
     t.write_gpr(n, b.CreateExtractElement(halves, std::uint64_t{0}));
@@ -89,78 +86,97 @@ constexpr std::pair<std::uint16_t, ShuffleRow> shuffle_rows[] = {
 };
 constexpr auto shuffle_table = rows_by_op(shuffle_rows);
 
-} // namespace
-
-void FunctionTranslator::translate_mmi_lanes(const Insn& insn, std::uint32_t, bool) {
+void translate_mmi_lanes(GuestEmitter& e, const Insn& insn) {
     const LaneRow& row = lane_table[insn.op];
-    llvm::Value* rs = read_lanes(*this, insn.rs(), row.lane_bits);
-    llvm::Value* rt = read_lanes(*this, insn.rt(), row.lane_bits);
-    write_lanes(*this, insn.rd(), lane_operation(builder_, row.operation, rs, rt));
+    llvm::Value* rs = read_lanes(e, insn.rs(), row.lane_bits);
+    llvm::Value* rt = read_lanes(e, insn.rt(), row.lane_bits);
+    write_lanes(e, insn.rd(), lane_operation(e.builder(), row.operation, rs, rt));
 }
 
-void FunctionTranslator::translate_mmi_shuffle(const Insn& insn, std::uint32_t, bool) {
+void translate_mmi_shuffle(GuestEmitter& e, const Insn& insn) {
+    llvm::IRBuilder<>& b = e.builder();
     const ShuffleRow& row = shuffle_table[insn.op];
-    llvm::Value* rt = read_lanes(*this, insn.rt(), row.lane_bits);
-    llvm::Value* rs = read_lanes(*this, insn.rs(), row.lane_bits);
+    llvm::Value* rt = read_lanes(e, insn.rt(), row.lane_bits);
+    llvm::Value* rs = read_lanes(e, insn.rs(), row.lane_bits);
     llvm::ArrayRef<int> mask(row.mask.data(), 128 / row.lane_bits);
-    write_lanes(*this, insn.rd(), builder_.CreateShuffleVector(rt, rs, mask));
+    write_lanes(e, insn.rd(), b.CreateShuffleVector(rt, rs, mask));
 }
 
 // pmfhi and pmflo: the 128-bit HI (HI, HI1) or LO (LO, LO1).
-void FunctionTranslator::translate_mmi_hilo(const Insn& insn, std::uint32_t, bool) {
+void translate_mmi_hilo(GuestEmitter& e, const Insn& insn) {
     bool hi = insn.op == op_pmfhi;
-    llvm::Value* low = load_context(i64_, hi ? config_.hi : config_.lo);
-    llvm::Value* high = load_context(i64_, hi ? config_.hi1 : config_.lo1);
-    write_gpr(insn.rd(), low);
-    write_gpr_hi(insn.rd(), high);
+    llvm::Value* low = e.load_context(e.i64(), hi ? e.config().hi : e.config().lo);
+    llvm::Value* high = e.load_context(e.i64(), hi ? e.config().hi1 : e.config().lo1);
+    e.write_gpr(insn.rd(), low);
+    e.write_gpr_hi(insn.rd(), high);
 }
 
 // Per word lane i: the even product E_i of the low halfwords and the odd product O_i of the high
 // halfwords. LO, HI, LO1 and HI1 receive (E0, O0), (E1, O1), (E2, O2) and (E3, O3), also when rd is
 // r0; rd receives the even products.
-void FunctionTranslator::translate_pmulth(const Insn& insn, std::uint32_t, bool) {
-    llvm::Value* rs = read_lanes(*this, insn.rs(), 32);
-    llvm::Value* rt = read_lanes(*this, insn.rt(), 32);
-    llvm::Value* sixteen = builder_.CreateVectorSplat(4, const_i32(16));
-    auto low_half = [&](llvm::Value* x) {
-        return builder_.CreateAShr(builder_.CreateShl(x, sixteen), sixteen);
-    };
-    llvm::Value* even = builder_.CreateMul(low_half(rs), low_half(rt));
-    llvm::Value* odd = builder_.CreateMul(builder_.CreateAShr(rs, sixteen), builder_.CreateAShr(rt, sixteen));
+void translate_pmulth(GuestEmitter& e, const Insn& insn) {
+    llvm::IRBuilder<>& b = e.builder();
+    llvm::Value* rs = read_lanes(e, insn.rs(), 32);
+    llvm::Value* rt = read_lanes(e, insn.rt(), 32);
+    llvm::Value* sixteen = b.CreateVectorSplat(4, e.const_i32(16));
+    auto low_half = [&](llvm::Value* x) { return b.CreateAShr(b.CreateShl(x, sixteen), sixteen); };
+    llvm::Value* even = b.CreateMul(low_half(rs), low_half(rt));
+    llvm::Value* odd = b.CreateMul(b.CreateAShr(rs, sixteen), b.CreateAShr(rt, sixteen));
 
-    llvm::Value* pairs =
-        builder_.CreateBitCast(builder_.CreateShuffleVector(even, odd, {0, 4, 1, 5, 2, 6, 3, 7}),
-                               llvm::FixedVectorType::get(i64_, 4));
-    const std::uint32_t targets[] = {config_.lo, config_.hi, config_.lo1, config_.hi1};
+    llvm::Value* pairs = b.CreateBitCast(b.CreateShuffleVector(even, odd, {0, 4, 1, 5, 2, 6, 3, 7}),
+                                         llvm::FixedVectorType::get(e.i64(), 4));
+    const std::uint32_t targets[] = {e.config().lo, e.config().hi, e.config().lo1, e.config().hi1};
     for (unsigned i = 0; i < 4; ++i)
-        store_context(builder_.CreateExtractElement(pairs, std::uint64_t{i}), targets[i]);
-    write_lanes(*this, insn.rd(), even);
+        e.store_context(b.CreateExtractElement(pairs, std::uint64_t{i}), targets[i]);
+    write_lanes(e, insn.rd(), even);
 }
 
-// SA holds the funnel-shift amount in bits; the byte and halfword forms store whole lanes.
-void FunctionTranslator::translate_shift_amount(const Insn& insn, std::uint32_t, bool) {
+// SA holds a byte count 0-15, as on the console: mtsab stores bytes, mtsah halfwords as two bytes
+// each, and qfsrv shifts by eight bits per byte.
+void translate_shift_amount(GuestEmitter& e, const Insn& insn) {
+    llvm::IRBuilder<>& b = e.builder();
     switch (insn.op) {
     case op_mfsa:
-        return write_gpr(insn.rd(), builder_.CreateZExt(load_context(i32_, config_.sa), i64_));
+        return e.write_gpr(insn.rd(), b.CreateZExt(e.load_context(e.i32(), e.config().sa), e.i64()));
     case op_mtsa:
-        return store_context(builder_.CreateAnd(read_gpr32(insn.rs()), 127), config_.sa);
+        return e.store_context(b.CreateAnd(e.read_gpr32(insn.rs()), 15), e.config().sa);
     case op_mtsab:
     case op_mtsah: {
         bool bytes = insn.op == op_mtsab;
-        llvm::Value* count = builder_.CreateXor(read_gpr32(insn.rs()), std::uint32_t{insn.uimm()});
-        count = builder_.CreateAnd(count, bytes ? 15 : 7);
-        return store_context(builder_.CreateShl(count, bytes ? 3 : 4), config_.sa);
+        llvm::Value* count = b.CreateXor(e.read_gpr32(insn.rs()), std::uint32_t{insn.uimm()});
+        count = b.CreateAnd(count, bytes ? 15 : 7);
+        return e.store_context(bytes ? count : b.CreateShl(count, 1), e.config().sa);
     }
     case op_qfsrv: {
-        // Bits s to s + 127 of rs:rt, rt when s = 0.
-        llvm::Type* i128 = builder_.getInt128Ty();
-        llvm::Value* rt = builder_.CreateBitCast(read_lanes(*this, insn.rt(), 64), i128);
-        llvm::Value* rs = builder_.CreateBitCast(read_lanes(*this, insn.rs(), 64), i128);
-        llvm::Value* s = builder_.CreateZExt(builder_.CreateAnd(load_context(i32_, config_.sa), 127), i128);
-        llvm::Value* result = builder_.CreateIntrinsic(llvm::Intrinsic::fshr, {i128}, {rs, rt, s});
-        return write_lanes(*this, insn.rd(), builder_.CreateBitCast(result, lanes_type(*this, 64)));
+        // Bytes SA to SA + 15 of rs:rt, rt when SA = 0.
+        llvm::Type* i128 = b.getInt128Ty();
+        llvm::Value* rt = b.CreateBitCast(read_lanes(e, insn.rt(), 64), i128);
+        llvm::Value* rs = b.CreateBitCast(read_lanes(e, insn.rs(), 64), i128);
+        llvm::Value* bytes = b.CreateAnd(e.load_context(e.i32(), e.config().sa), 15);
+        llvm::Value* s = b.CreateZExt(b.CreateShl(bytes, 3), i128);
+        llvm::Value* result = b.CreateIntrinsic(llvm::Intrinsic::fshr, {i128}, {rs, rt, s});
+        return write_lanes(e, insn.rd(), b.CreateBitCast(result, lanes_type(e, 64)));
     }
     }
+}
+
+constexpr auto rows =
+    join_rows(rows_for(lane_rows, translate_mmi_lanes), rows_for(shuffle_rows, translate_mmi_shuffle),
+              std::to_array<OpRow>({
+                  {op_pmfhi, translate_mmi_hilo},
+                  {op_pmflo, translate_mmi_hilo},
+                  {op_pmulth, translate_pmulth},
+                  {op_mfsa, translate_shift_amount, Rule::system_ops},
+                  {op_mtsa, translate_shift_amount, Rule::system_ops},
+                  {op_mtsab, translate_shift_amount, Rule::system_ops},
+                  {op_mtsah, translate_shift_amount, Rule::system_ops},
+                  {op_qfsrv, translate_shift_amount, Rule::system_ops},
+              }));
+
+} // namespace
+
+std::span<const OpRow> mmi_rows() {
+    return rows;
 }
 
 } // namespace qor

@@ -1,7 +1,6 @@
 // Multiply and divide on the two HI/LO pipelines of the R5900, and the moves to and from HI and LO.
 // Every value written to HI, LO, HI1 or LO1 is a 32-bit quantity sign-extended to 64 bits.
-#include "recomp/translate/function_translator.h"
-#include "recomp/translate/ops/op_handlers.h"
+#include "recomp/translate/ops/ops.h"
 
 #include <utility>
 
@@ -18,7 +17,7 @@ struct MulDivRow {
     bool accumulate = false;
 };
 
-constexpr std::pair<std::uint16_t, MulDivRow> muldiv_rows[] = {
+constexpr std::pair<std::uint16_t, MulDivRow> muldiv_forms[] = {
     {op_mult, {MulDiv::multiply, true, 0, false}},  {op_multu, {MulDiv::multiply, false, 0, false}},
     {op_madd, {MulDiv::multiply, true, 0, true}},   {op_maddu, {MulDiv::multiply, false, 0, true}},
     {op_mult1, {MulDiv::multiply, true, 1, false}}, {op_multu1, {MulDiv::multiply, false, 1, false}},
@@ -26,7 +25,7 @@ constexpr std::pair<std::uint16_t, MulDivRow> muldiv_rows[] = {
     {op_div, {MulDiv::divide, true, 0, false}},     {op_divu, {MulDiv::divide, false, 0, false}},
     {op_div1, {MulDiv::divide, true, 1, false}},    {op_divu1, {MulDiv::divide, false, 1, false}},
 };
-constexpr auto muldiv_table = rows_by_op(muldiv_rows);
+constexpr auto muldiv_table = rows_by_op(muldiv_forms);
 
 struct HiLoMove {
     std::uint32_t TranslatorConfig::*word = nullptr;
@@ -46,72 +45,79 @@ std::pair<std::uint32_t, std::uint32_t> hi_lo_of(const TranslatorConfig& config,
     return pipeline == 0 ? std::pair{config.hi, config.lo} : std::pair{config.hi1, config.lo1};
 }
 
-} // namespace
-
-void FunctionTranslator::translate_muldiv(const Insn& insn, std::uint32_t, bool) {
-    const MulDivRow& form = muldiv_table[insn.op];
-    if (form.kind == MulDiv::multiply)
-        return multiply(insn, form.is_signed, form.pipeline, form.accumulate);
-    divide(insn, form.is_signed, form.pipeline);
+llvm::Value* pack_words(GuestEmitter& e, llvm::Value* low, llvm::Value* high) {
+    llvm::IRBuilder<>& b = e.builder();
+    return b.CreateOr(b.CreateZExt(low, e.i64()), b.CreateShl(b.CreateZExt(high, e.i64()), 32));
 }
 
-void FunctionTranslator::translate_hilo_move(const Insn& insn, std::uint32_t, bool) {
-    const HiLoMove& move = hilo_table[insn.op];
-    std::uint32_t offset = config_.*move.word;
-    if (move.to_gpr)
-        write_gpr(insn.rd(), load_context(i64_, offset));
-    else
-        store_context(read_gpr(insn.rs()), offset);
-}
-
-llvm::Value* FunctionTranslator::pack_words(llvm::Value* low, llvm::Value* high) {
-    return builder_.CreateOr(builder_.CreateZExt(low, i64_),
-                             builder_.CreateShl(builder_.CreateZExt(high, i64_), 32));
-}
-
-void FunctionTranslator::multiply(const Insn& insn, bool is_signed, unsigned pipeline, bool accumulate) {
-    auto [hi, lo] = hi_lo_of(config_, pipeline);
+void multiply(GuestEmitter& e, const Insn& insn, bool is_signed, unsigned pipeline, bool accumulate) {
+    llvm::IRBuilder<>& b = e.builder();
+    auto [hi, lo] = hi_lo_of(e.config(), pipeline);
     auto widen = [&](llvm::Value* v) {
-        return is_signed ? builder_.CreateSExt(v, i64_) : builder_.CreateZExt(v, i64_);
+        return is_signed ? b.CreateSExt(v, e.i64()) : b.CreateZExt(v, e.i64());
     };
-    llvm::Value* product = builder_.CreateMul(widen(read_gpr32(insn.rs())), widen(read_gpr32(insn.rt())));
+    llvm::Value* product = b.CreateMul(widen(e.read_gpr32(insn.rs())), widen(e.read_gpr32(insn.rt())));
     if (accumulate) {
         // Only the low words of HI and LO form the accumulator, whatever their upper halves hold.
-        llvm::Value* h = builder_.CreateTrunc(load_context(i64_, hi), i32_);
-        llvm::Value* l = builder_.CreateTrunc(load_context(i64_, lo), i32_);
-        product = builder_.CreateAdd(product, pack_words(l, h));
+        llvm::Value* h = b.CreateTrunc(e.load_context(e.i64(), hi), e.i32());
+        llvm::Value* l = b.CreateTrunc(e.load_context(e.i64(), lo), e.i32());
+        product = b.CreateAdd(product, pack_words(e, l, h));
     }
-    llvm::Value* lo_value = builder_.CreateSExt(builder_.CreateTrunc(product, i32_), i64_);
-    llvm::Value* hi_value =
-        builder_.CreateSExt(builder_.CreateTrunc(builder_.CreateLShr(product, 32), i32_), i64_);
-    store_context(lo_value, lo);
-    store_context(hi_value, hi);
-    write_gpr(insn.rd(), lo_value);
+    llvm::Value* lo_value = b.CreateSExt(b.CreateTrunc(product, e.i32()), e.i64());
+    llvm::Value* hi_value = b.CreateSExt(b.CreateTrunc(b.CreateLShr(product, 32), e.i32()), e.i64());
+    e.store_context(lo_value, lo);
+    e.store_context(hi_value, hi);
+    e.write_gpr(insn.rd(), lo_value);
 }
 
-void FunctionTranslator::divide(const Insn& insn, bool is_signed, unsigned pipeline) {
-    auto [hi, lo] = hi_lo_of(config_, pipeline);
-    llvm::Value* n = read_gpr32(insn.rs());
-    llvm::Value* d = read_gpr32(insn.rt());
-    llvm::Value* zero_divisor = builder_.CreateICmpEQ(d, const_i32(0));
+void divide(GuestEmitter& e, const Insn& insn, bool is_signed, unsigned pipeline) {
+    llvm::IRBuilder<>& b = e.builder();
+    auto [hi, lo] = hi_lo_of(e.config(), pipeline);
+    llvm::Value* n = e.read_gpr32(insn.rs());
+    llvm::Value* d = e.read_gpr32(insn.rt());
+    llvm::Value* zero_divisor = b.CreateICmpEQ(d, e.const_i32(0));
     llvm::Value* unsafe = zero_divisor;
     if (is_signed)
-        unsafe =
-            builder_.CreateOr(unsafe, builder_.CreateAnd(builder_.CreateICmpEQ(n, const_i32(0x80000000)),
-                                                         builder_.CreateICmpEQ(d, const_i32(0xFFFFFFFF))));
+        unsafe = b.CreateOr(unsafe, b.CreateAnd(b.CreateICmpEQ(n, e.const_i32(0x80000000)),
+                                                b.CreateICmpEQ(d, e.const_i32(0xFFFFFFFF))));
     // The host division never sees a zero divisor or 0x80000000 / -1. Dividing by 1 instead already
     // gives the console's result for the overflow (quotient 0x80000000, remainder 0); only a zero
     // divisor needs results of its own.
-    llvm::Value* divisor = builder_.CreateSelect(unsafe, const_i32(1), d);
-    llvm::Value* quotient = is_signed ? builder_.CreateSDiv(n, divisor) : builder_.CreateUDiv(n, divisor);
-    llvm::Value* remainder = is_signed ? builder_.CreateSRem(n, divisor) : builder_.CreateURem(n, divisor);
-    llvm::Value* by_zero = const_i32(0xFFFFFFFF);
+    llvm::Value* divisor = b.CreateSelect(unsafe, e.const_i32(1), d);
+    llvm::Value* quotient = is_signed ? b.CreateSDiv(n, divisor) : b.CreateUDiv(n, divisor);
+    llvm::Value* remainder = is_signed ? b.CreateSRem(n, divisor) : b.CreateURem(n, divisor);
+    llvm::Value* by_zero = e.const_i32(0xFFFFFFFF);
     if (is_signed)
-        by_zero = builder_.CreateSelect(builder_.CreateICmpSLT(n, const_i32(0)), const_i32(1), by_zero);
-    quotient = builder_.CreateSelect(zero_divisor, by_zero, quotient);
-    remainder = builder_.CreateSelect(zero_divisor, n, remainder);
-    store_context(builder_.CreateSExt(quotient, i64_), lo);
-    store_context(builder_.CreateSExt(remainder, i64_), hi);
+        by_zero = b.CreateSelect(b.CreateICmpSLT(n, e.const_i32(0)), e.const_i32(1), by_zero);
+    quotient = b.CreateSelect(zero_divisor, by_zero, quotient);
+    remainder = b.CreateSelect(zero_divisor, n, remainder);
+    e.store_context(b.CreateSExt(quotient, e.i64()), lo);
+    e.store_context(b.CreateSExt(remainder, e.i64()), hi);
+}
+
+void translate_muldiv(GuestEmitter& e, const Insn& insn) {
+    const MulDivRow& form = muldiv_table[insn.op];
+    if (form.kind == MulDiv::multiply)
+        return multiply(e, insn, form.is_signed, form.pipeline, form.accumulate);
+    divide(e, insn, form.is_signed, form.pipeline);
+}
+
+void translate_hilo_move(GuestEmitter& e, const Insn& insn) {
+    const HiLoMove& move = hilo_table[insn.op];
+    std::uint32_t offset = e.config().*move.word;
+    if (move.to_gpr)
+        e.write_gpr(insn.rd(), e.load_context(e.i64(), offset));
+    else
+        e.store_context(e.read_gpr(insn.rs()), offset);
+}
+
+constexpr auto rows =
+    join_rows(rows_for(muldiv_forms, translate_muldiv), rows_for(hilo_rows, translate_hilo_move));
+
+} // namespace
+
+std::span<const OpRow> muldiv_rows() {
+    return rows;
 }
 
 } // namespace qor

@@ -33,7 +33,7 @@
         .text
         .globl  _start
 _start:
-        .irp    f, no_bound, basic, swapped, addiu, ori, deep, too_deep, deep_rt, too_deep_rt, both, neither, misaligned, max, too_many, nearest, zero_bound, outside, past_data, invalid, not_lw
+        .irp    f, no_bound, basic, swapped, addiu, ori, deep, too_deep, deep_rt, too_deep_rt, both, neither, misaligned, max, too_many, nearest, zero_bound, outside, past_data, invalid, not_lw, stack, stack_hi, stack_epilogue, stack_two_values, stack_other_store, stack_moved
         jal     sw_\f
         nop
         .endr
@@ -276,6 +276,117 @@ sw_not_lw_default:
         jr      $31
         nop
 
+# Large functions keep the table's address in a stack slot and reload it at the jump; the value is
+# traced through the slot back to the function's frame set-up.
+        .macro  far_away                # more words than the writer search looks back over
+        .rept   30
+        addiu   $8, $8, 1
+        .endr
+        .endm
+
+sw_stack:                               # the whole address in the slot
+        addiu   $29, $29, -32
+        lui     $2, %hi(tab_stack)
+        addiu   $2, $2, %lo(tab_stack)
+        sw      $2, 20($29)
+        far_away
+        sltiu   $1, $5, 4
+        beq     $1, $0, sw_stack_default
+        lw      $4, 20($29)
+        sll     $5, $5, 2
+        addu    $5, $4, $5
+        lw      $5, 0($5)
+        jump    sw_stack, $5
+        cases   sw_stack
+
+sw_stack_hi:                            # only the high half in the slot, the low half at the load
+        addiu   $29, $29, -32
+        lui     $2, %hi(tab_stack_hi)
+        sw      $2, 16($29)
+        far_away
+        sltiu   $1, $5, 4
+        beq     $1, $0, sw_stack_hi_default
+        sll     $5, $5, 2
+        lw      $4, 16($29)
+        addu    $5, $5, $4
+        lw      $5, %lo(tab_stack_hi)($5)
+        jump    sw_stack_hi, $5
+        cases   sw_stack_hi
+
+sw_stack_epilogue:                      # an earlier way out releases the frame only on that way
+        addiu   $29, $29, -32
+        lui     $2, %hi(tab_stack_epilogue)
+        addiu   $2, $2, %lo(tab_stack_epilogue)
+        sw      $2, 20($29)
+        bne     $6, $0, 1f
+        nop
+        jr      $31
+        addiu   $29, $29, 32
+1:      far_away
+        sltiu   $1, $5, 4
+        beq     $1, $0, sw_stack_epilogue_default
+        lw      $4, 20($29)
+        sll     $5, $5, 2
+        addu    $5, $4, $5
+        lw      $5, 0($5)
+        jump    sw_stack_epilogue, $5
+        cases   sw_stack_epilogue
+
+sw_stack_two_values:                    # the slot holds one of two values: no table
+        addiu   $29, $29, -32
+        lui     $2, %hi(tab_basic)
+        sw      $2, 20($29)
+        lui     $2, %hi(tab_stack)
+        addiu   $2, $2, %lo(tab_stack)
+        sw      $2, 20($29)
+        far_away
+        sltiu   $1, $5, 4
+        beq     $1, $0, sw_stack_two_values_default
+        lw      $4, 20($29)
+        sll     $5, $5, 2
+        addu    $5, $4, $5
+        lw      $5, 0($5)
+        jump    sw_stack_two_values, $5
+sw_stack_two_values_default:
+        jr      $31
+        addiu   $29, $29, 32
+
+sw_stack_other_store:                   # a byte stored into the slot: no table
+        addiu   $29, $29, -32
+        lui     $2, %hi(tab_stack)
+        addiu   $2, $2, %lo(tab_stack)
+        sw      $2, 20($29)
+        sb      $0, 20($29)
+        far_away
+        sltiu   $1, $5, 4
+        beq     $1, $0, sw_stack_other_store_default
+        lw      $4, 20($29)
+        sll     $5, $5, 2
+        addu    $5, $4, $5
+        lw      $5, 0($5)
+        jump    sw_stack_other_store, $5
+sw_stack_other_store_default:
+        jr      $31
+        addiu   $29, $29, 32
+
+sw_stack_moved:                         # the stack pointer moves in between: no table
+        addiu   $29, $29, -32
+        lui     $2, %hi(tab_stack)
+        addiu   $2, $2, %lo(tab_stack)
+        sw      $2, 20($29)
+        subu    $29, $29, $6
+        far_away
+        sltiu   $1, $5, 4
+        beq     $1, $0, sw_stack_moved_default
+        lw      $4, 20($29)
+        sll     $5, $5, 2
+        addu    $5, $4, $5
+        lw      $5, 0($5)
+        jump    sw_stack_moved, $5
+sw_stack_moved_default:
+        jr      $31
+        addiu   $29, $29, 32
+
         .section .rodata, "a"
         .align  2
 tab_ori:                                # first, so its address has a low half below 0x8000
@@ -294,6 +405,12 @@ tab_nearest:
         .word   sw_nearest_c0, sw_nearest_c1, sw_nearest_c2, sw_nearest_c3, sw_nearest_c0
 tab_zero_bound:
         .word   sw_zero_bound_c0, sw_zero_bound_c1, sw_zero_bound_c2, sw_zero_bound_c3
+tab_stack:
+        .word   sw_stack_c0, sw_stack_c1, sw_stack_c2, sw_stack_c3
+tab_stack_hi:
+        .word   sw_stack_hi_c0, sw_stack_hi_c1, sw_stack_hi_c2, sw_stack_hi_c3
+tab_stack_epilogue:
+        .word   sw_stack_epilogue_c0, sw_stack_epilogue_c1, sw_stack_epilogue_c2, sw_stack_epilogue_c3
 tab_outside:
         .word   sw_basic_c0, sw_basic_c1, 0x00000010
 tab_max:

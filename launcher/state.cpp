@@ -1,0 +1,22 @@
+#include "launcher/state.h"
+
+namespace qor {
+
+namespace {
+
+std::unique_ptr<LauncherState>& current() {
+    static std::unique_ptr<LauncherState> state = std::make_unique<LauncherState>();
+    return state;
+}
+
+} // namespace
+
+LauncherState& launcher_state() {
+    return *current();
+}
+
+void reset_launcher_state() {
+    current() = std::make_unique<LauncherState>();
+}
+
+} // namespace qor

@@ -1,0 +1,122 @@
+#include "native/base/switches.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string_view>
+
+namespace qor {
+
+namespace {
+
+struct RuntimeSwitch {
+    Switch id;
+    SwitchRow row;
+};
+
+// A new switch is one row here (and its name in the enum and in the README's list).
+constexpr RuntimeSwitch table[] = {
+    {Switch::turbo,
+     {"QOR_TURBO", parse_turbo_factor, "refresh tick",
+      "refreshes run faster than real time: a factor of at least 1, or max (8, and a refresh at once "
+      "whenever every thread waits); sound starts when turbo ends"}},
+    {Switch::turbo_until,
+     {"QOR_TURBO_UNTIL", parse_turbo_until, "refresh tick",
+      "with QOR_TURBO: the game second at which turbo ends, or menu (when the main menu's music starts)"}},
+    {Switch::mute, {"QOR_MUTE", parse_flag, "run", "no sound for the whole run"}},
+    {Switch::fast_boot,
+     {"QOR_FAST_BOOT", parse_flag, "refresh tick",
+      "script seconds count from the main menu that the fast boot reaches"}},
+    {Switch::bench_at,
+     {"QOR_BENCH_AT", parse_game_seconds, "refresh tick", "refreshes 4x faster from this script second"}},
+    {Switch::sample,
+     {"QOR_SAMPLE", parse_game_seconds, "profiler",
+      "samples the runtime's threads every millisecond from this script second; the report logs where"}},
+    {Switch::gs_filltest,
+     {"QOR_GS_FILLTEST", parse_flag, "run", "runs the GS fill test instead of the game"}},
+    {Switch::log_waits, {"QOR_LOG_WAITS", parse_flag, "report", "the report logs the GS's long waits"}},
+    {Switch::dump_ram,
+     {"QOR_DUMP_RAM", parse_flag, "report", "the report writes the game's RAM to .cache/native/ee-ram.bin"}},
+    {Switch::sif_log, {"QOR_SIF_LOG", parse_flag, "kernel", "logs the transfer lists of SifSetDma"}},
+    {Switch::audio_silent,
+     {"QOR_AUDIO_SILENT", parse_on_unless_zero, "sound",
+      "output gain 0 unless empty or beginning with 0; everything else goes on"}},
+    {Switch::audio_only,
+     {"QOR_AUDIO_ONLY", parse_audio_only, "sound", "the mixer adds only streams or only voices"}},
+    {Switch::audio_dump,
+     {"QOR_AUDIO_DUMP", parse_flag, "sound",
+      "the mix into .cache/native/audio.raw (48 kHz stereo 16-bit, at most 10 minutes)"}},
+    {Switch::spu_dump,
+     {"QOR_SPU_DUMP", parse_flag, "sound", "sound RAM into .cache/native/spu.bin after each upload"}},
+};
+
+constexpr bool rows_in_order() {
+    for (std::size_t i = 0; i < std::size(table); ++i)
+        if (static_cast<std::size_t>(table[i].id) != i)
+            return false;
+    return true;
+}
+static_assert(rows_in_order(), "the rows of the switch table follow the order of Switch");
+
+const std::array<SwitchRow, std::size(table)> rows = [] {
+    std::array<SwitchRow, std::size(table)> r{};
+    for (std::size_t i = 0; i < r.size(); ++i)
+        r[i] = table[i].row;
+    return r;
+}();
+
+SwitchSet& runtime_set() {
+    static SwitchSet set(rows);
+    return set;
+}
+
+} // namespace
+
+std::span<const SwitchRow> runtime_switches() {
+    return rows;
+}
+
+const SwitchRow& switch_row(Switch s) {
+    return rows[static_cast<std::size_t>(s)];
+}
+
+void read_runtime_switches() {
+    runtime_set().read();
+}
+
+const SwitchValue& switch_value(Switch s) {
+    return runtime_set().value(static_cast<std::size_t>(s));
+}
+
+const char* switch_text(Switch s) {
+    const SwitchValue& v = switch_value(s);
+    return v.set ? v.text.c_str() : nullptr;
+}
+
+std::uint64_t refreshes_of_game_seconds(double seconds) {
+    return saturating_count(seconds * 60000.0 / 1001.0);
+}
+
+void parse_game_seconds(SwitchValue& value) {
+    value.count = refreshes_of_game_seconds(parse_real(value.text));
+}
+
+void parse_turbo_factor(SwitchValue& value) {
+    value.real = value.text == "max" ? 8.0 : std::max(parse_real(value.text), 1.0);
+}
+
+void parse_turbo_until(SwitchValue& value) {
+    value.count = value.text == "menu"
+                      ? turbo_until_menu
+                      : std::min(refreshes_of_game_seconds(parse_real(value.text)), turbo_until_menu - 1);
+}
+
+void parse_on_unless_zero(SwitchValue& value) {
+    value.count = !value.text.empty() && value.text[0] != '0' ? 1 : 0;
+}
+
+void parse_audio_only(SwitchValue& value) {
+    value.count = value.text == "streams" ? 1 : value.text == "voices" ? 2 : 0;
+}
+
+} // namespace qor

@@ -1,0 +1,97 @@
+// The GS core's front doors: image data and register writes as the GIF hands them over.
+#include "native/gs/gs.h"
+#include "native/gs/gs_switches.h"
+#include "native/gs/raster/pixel_kernels.h"
+#include "native/gs/tests/gs_test.h"
+#include "native/gs/texture_cache.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+namespace {
+
+// A 4 MiB PSMCT32 upload (1024 x 1024). Every other round writes other bytes, so every pixel changes.
+void upload_psmct32(benchmark::State& state) {
+    const std::size_t piece = std::size_t(state.range(0));
+    gs::testing::reset_gs();
+    const std::vector<std::uint8_t> data[2] = {gs_test::random_bytes(0x400000, 1),
+                                               gs_test::random_bytes(0x400000, 2)};
+    int round = 0;
+    for (auto _ : state) {
+        gs_test::start_upload(0x00, 0, 16, 0, 0, 1024, 1024);
+        const std::uint8_t* bytes = data[round++ & 1].data();
+        for (std::size_t i = 0; i < 0x400000; i += piece)
+            gs::WriteImageData(bytes + i, piece);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 0x400000);
+    gs::testing::reset_gs();
+}
+// 16-byte pieces as GIF IMAGE mode sends them; one block shows the cost of the calls.
+BENCHMARK(upload_psmct32)->Arg(16)->Arg(0x400000)->Unit(benchmark::kMillisecond);
+
+// One plain register write (RGBAQ) through the front door.
+void write_register(benchmark::State& state) {
+    gs::testing::reset_gs();
+    std::uint64_t v = 0;
+    for (auto _ : state)
+        gs::WriteRegister(0x01, ++v);
+    benchmark::DoNotOptimize(v);
+    gs::testing::reset_gs();
+}
+BENCHMARK(write_register);
+
+// Each kernel on one thread over a 512 x 448 PSMCT32 frame with a Z24 buffer (GEQUAL), sampling a
+// 256 x 256 PSMCT32 texture; blending is (Cs - Cd) x As + Cd.
+void pixel_kernel(benchmark::State& state) {
+    const auto kind = gs::KernelKind(state.range(0));
+    const bool textured = kind != gs::KernelKind::untextured && kind != gs::KernelKind::untextured_blended;
+    const bool bilinear = kind == gs::KernelKind::bilinear || kind == gs::KernelKind::bilinear_blended;
+    const bool blended = kind == gs::KernelKind::bilinear_blended ||
+                         kind == gs::KernelKind::nearest_blended ||
+                         kind == gs::KernelKind::untextured_blended;
+    gs::testing::reset_gs();
+    gs_test::upload(0x00, 0x2000, 4, 0, 0, 256, 256, gs_test::random_bytes(0x40000, 3));
+    gs::WriteRegister(0x4C, 0x80000);           // FRAME_1: page 0, 512 wide, PSMCT32
+    gs::WriteRegister(0x4E, 0x1000080);         // ZBUF_1: page 128, PSMZ24
+    gs::WriteRegister(0x47, 0x50000);           // TEST_1: ZTE, GEQUAL
+    gs::WriteRegister(0x06, 0x620012000);       // TEX0_1: 256 x 256 PSMCT32 with TCC
+    gs::WriteRegister(0x14, bilinear ? 32 : 0); // TEX1_1: MMAG
+    gs::WriteRegister(0x42, 68);                // ALPHA_1
+    gs::WriteRegister(0x00, (textured ? 0x10 : 0) | (blended ? 0x40 : 0));
+    const gs::PixelState s = gs::MakePixelState(false, false);
+    const gs::PixelKernelFunction kernel = gs::KernelFunction(kind);
+    const std::int32_t colour[4] = {128, 128, 128, 96};
+    std::uint32_t z = 1000;
+    std::int64_t written = 0;
+    for (auto _ : state) {
+        z += 256;
+        for (std::uint32_t y = 0; y < 448; ++y)
+            for (std::uint32_t x = 0; x < 512; ++x)
+                written += kernel(s, x, y, z, colour, float(x) * 0.58f + 0.25f, float(y) * 0.58f + 0.25f);
+    }
+    benchmark::DoNotOptimize(written);
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * 512 * 448);
+    gs::testing::reset_gs();
+}
+BENCHMARK(pixel_kernel)->ArgName("kernel")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+// Decoding a 256 x 256 texture out of GS memory, by format.
+void texture_decode(benchmark::State& state) {
+    const auto psm = std::uint32_t(state.range(0));
+    gs::testing::reset_gs();
+    gs::testing::set_switches({.no_texture_cache = true});
+    std::memcpy(gs::memory(), gs_test::random_bytes(gs::memory_size, 4).data(), gs::memory_size);
+    gs::WriteRegister(0x06, 0x20012000ull | std::uint64_t(psm) << 20 | 8ull << 26 | 8ull << 30 | 1ull << 61 |
+                                0x100ull << 37);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(gs::GetTexture(gs::registers.ctx[0]).texels.get());
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * 256 * 256);
+    gs::testing::set_switches({});
+    gs::testing::reset_gs();
+}
+BENCHMARK(texture_decode)->ArgName("psm")->Arg(0x00)->Arg(0x13)->Arg(0x14)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,91 @@
+#include "native/gs/tests/gs_test.h"
+
+#include "native/gs/gs.h"
+#include "native/gs/memory.h"
+
+#include <algorithm>
+#include <random>
+
+namespace gs_test {
+
+std::uint64_t bitbltbuf(std::uint32_t sbp, std::uint32_t sbw, std::uint32_t spsm, std::uint32_t dbp,
+                        std::uint32_t dbw, std::uint32_t dpsm) {
+    return std::uint64_t(sbp) | std::uint64_t(sbw) << 16 | std::uint64_t(spsm) << 24 |
+           std::uint64_t(dbp) << 32 | std::uint64_t(dbw) << 48 | std::uint64_t(dpsm) << 56;
+}
+
+std::uint64_t trxpos(std::uint32_t ssax, std::uint32_t ssay, std::uint32_t dsax, std::uint32_t dsay) {
+    return std::uint64_t(ssax) | std::uint64_t(ssay) << 16 | std::uint64_t(dsax) << 32 |
+           std::uint64_t(dsay) << 48;
+}
+
+std::uint64_t trxreg(std::uint32_t width, std::uint32_t height) {
+    return std::uint64_t(width) | std::uint64_t(height) << 32;
+}
+
+void start_upload(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width, std::uint32_t x,
+                  std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+    gs::WriteRegister(0x50, bitbltbuf(0, 0, 0, base_block, buffer_width, psm));
+    gs::WriteRegister(0x51, trxpos(0, 0, x, y));
+    gs::WriteRegister(0x52, trxreg(width, height));
+    gs::WriteRegister(0x53, 0);
+}
+
+void send(const std::vector<std::uint8_t>& data, std::size_t piece) {
+    if (piece == 0)
+        piece = std::max<std::size_t>(data.size(), 1);
+    for (std::size_t i = 0; i < data.size(); i += piece)
+        gs::WriteImageData(data.data() + i, std::min(piece, data.size() - i));
+}
+
+void upload(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width, std::uint32_t x,
+            std::uint32_t y, std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& data,
+            std::size_t piece) {
+    start_upload(psm, base_block, buffer_width, x, y, width, height);
+    send(data, piece);
+}
+
+void start_read_back(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width, std::uint32_t x,
+                     std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+    gs::WriteRegister(0x50, bitbltbuf(base_block, buffer_width, psm, 0, 0, 0));
+    gs::WriteRegister(0x51, trxpos(x, y, 0, 0));
+    gs::WriteRegister(0x52, trxreg(width, height));
+    gs::WriteRegister(0x53, 1);
+}
+
+std::vector<std::uint8_t> read_back(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width,
+                                    std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                    std::uint32_t height) {
+    start_read_back(psm, base_block, buffer_width, x, y, width, height);
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[4096];
+    while (std::size_t n = gs::TakeReadBack(chunk, sizeof chunk))
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    return bytes;
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t count, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> bytes(count);
+    for (std::uint8_t& b : bytes)
+        b = std::uint8_t(random());
+    return bytes;
+}
+
+std::vector<std::uint8_t> memory_copy() {
+    const std::uint8_t* m = gs::memory();
+    return {m, m + gs::memory_size};
+}
+
+} // namespace gs_test
+
+namespace gs_test {
+
+std::uint64_t Tex0::value() const {
+    return std::uint64_t(tbp) | std::uint64_t(tbw) << 14 | std::uint64_t(psm) << 20 |
+           std::uint64_t(tw) << 26 | std::uint64_t(th) << 30 | std::uint64_t(tcc) << 34 |
+           std::uint64_t(tfx) << 35 | std::uint64_t(cbp) << 37 | std::uint64_t(cpsm) << 51 |
+           std::uint64_t(csm) << 55 | std::uint64_t(csa) << 56 | std::uint64_t(cld) << 61;
+}
+
+} // namespace gs_test

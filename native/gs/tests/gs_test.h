@@ -1,0 +1,49 @@
+// Helpers of GS tests: transfers driven through the front doors as the GIF and the DMA drive them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace gs_test {
+
+// Register words of a transfer.
+std::uint64_t bitbltbuf(std::uint32_t sbp, std::uint32_t sbw, std::uint32_t spsm, std::uint32_t dbp,
+                        std::uint32_t dbw, std::uint32_t dpsm);
+std::uint64_t trxpos(std::uint32_t ssax, std::uint32_t ssay, std::uint32_t dsax, std::uint32_t dsay);
+std::uint64_t trxreg(std::uint32_t width, std::uint32_t height);
+
+// Starts a host-to-local transfer into (x, y) of a buffer; no data yet.
+void start_upload(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width, std::uint32_t x,
+                  std::uint32_t y, std::uint32_t width, std::uint32_t height);
+// Sends data through gs::WriteImageData in pieces of at most piece bytes (0: one block).
+void send(const std::vector<std::uint8_t>& data, std::size_t piece = 0);
+// Starts the transfer and sends its data.
+void upload(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width, std::uint32_t x,
+            std::uint32_t y, std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& data,
+            std::size_t piece = 0);
+// Starts a local-to-host transfer of a rectangle; its bytes wait for gs::TakeReadBack.
+void start_read_back(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width, std::uint32_t x,
+                     std::uint32_t y, std::uint32_t width, std::uint32_t height);
+// A local-to-host transfer of a rectangle; returns every byte the read-back holds.
+std::vector<std::uint8_t> read_back(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width,
+                                    std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                    std::uint32_t height);
+
+// Seeded bytes.
+std::vector<std::uint8_t> random_bytes(std::size_t count, std::uint32_t seed);
+
+// A copy of GS local memory.
+std::vector<std::uint8_t> memory_copy();
+
+} // namespace gs_test
+
+namespace gs_test {
+
+// A TEX0 value from its fields.
+struct Tex0 {
+    std::uint32_t tbp = 0, tbw = 1, psm = 0, tw = 0, th = 0, tcc = 0, tfx = 0;
+    std::uint32_t cbp = 0, cpsm = 0, csm = 0, csa = 0, cld = 0;
+    std::uint64_t value() const;
+};
+
+} // namespace gs_test

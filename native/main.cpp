@@ -1,6 +1,0 @@
-#include "host/process.h"
-#include "native/core/runtime.h"
-
-int main(int argc, char** argv) {
-    host::exit_process(qor::runtime_main(argc, argv));
-}

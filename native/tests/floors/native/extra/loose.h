@@ -1,0 +1,2 @@
+// A folder without a floor rule.
+#pragma once

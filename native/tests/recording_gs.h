@@ -1,0 +1,44 @@
+// A GS for tests, behind the front doors of native/gs/gs.h: it notes every call as a line of text and
+// answers as the test steers it. While one exists the front doors go to it.
+#pragma once
+
+#include "native/gs/gs.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qor::testing {
+
+class RecordingGs : public gs::FrontDoors {
+public:
+    RecordingGs();
+    ~RecordingGs() override;
+    RecordingGs(const RecordingGs&) = delete;
+    RecordingGs& operator=(const RecordingGs&) = delete;
+
+    // The calls since the last take, one line each: "reg 00 = 6", "stq 3F800000 0 3F800000", "image 16
+    // bytes", "read 12001000 field 1", "write 12001010 = FF00 (8)", "read-back 32 bytes".
+    std::string take_calls();
+
+    // What ReadPrivileged answers by address: the value last written there, or what the test put.
+    std::map<std::uint32_t, std::uint64_t> privileged;
+    // The local-to-host data waiting to be taken.
+    std::vector<std::uint8_t> read_back;
+    // Every general-register write and every byte of image data, in order.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> registers;
+    std::vector<std::uint8_t> image_data;
+
+    void WriteRegister(std::uint32_t reg, std::uint64_t value) override;
+    void WriteStq(std::uint32_t s_bits, std::uint32_t t_bits, std::uint32_t q_bits) override;
+    void WriteImageData(const std::uint8_t* bytes, std::size_t length) override;
+    std::uint64_t ReadPrivileged(std::uint32_t address, std::uint32_t field) override;
+    void WritePrivileged(std::uint32_t address, std::uint64_t value, std::uint32_t size) override;
+    std::size_t TakeReadBack(std::uint8_t* destination, std::size_t size) override;
+
+private:
+    std::string calls_;
+};
+
+} // namespace qor::testing

@@ -1,0 +1,168 @@
+// Building one function: the entry switch, the blocks of its leaders, the block walk and the stops.
+#include "recomp/translate/ee/function_translator.h"
+
+#include "common/error.h"
+#include "recomp/translate/ops/ops.h"
+#include "recomp/translate/translated_function.h"
+#include "recomp/translate/unsupported.h"
+
+#include <fmt/format.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/raw_ostream.h>
+
+namespace qor {
+
+namespace {
+
+llvm::Function& fresh_function(llvm::Module& module, std::uint32_t start) {
+    llvm::Function* function = declare_translated_function(module, fn_name(start));
+    if (!function->empty())
+        fail("function {:08X} translated twice", start);
+    return *function;
+}
+
+} // namespace
+
+FunctionTranslator::FunctionTranslator(const CodeMap& code_map, const TranslatorConfig& config,
+                                       std::uint32_t ram_bound, llvm::Module& module,
+                                       const FunctionInfo& function, TranslateStats& stats,
+                                       StopReasons& stop_reasons, std::vector<std::uint32_t>& reentry_places,
+                                       const OpTable& ops)
+    : config_(config), code_map_(code_map), ops_(ops), module_(module), info_(function), stats_(stats),
+      stop_reasons_(stop_reasons), reentry_places_(reentry_places),
+      function_(&fresh_function(module, function.start)), emitter_(module, config, ram_bound, *function_),
+      builder_(emitter_.builder()) {}
+
+void FunctionTranslator::translate() {
+    if (config_.trace_entries)
+        emitter_.call_cop0_op(emitter_.const_i32(info_.start));
+
+    llvm::BasicBlock* start_block = label(info_.start);
+    llvm::Value* pc = emitter_.load_context(builder_.getInt32Ty(), config_.pc);
+    emitter_.settle_context();
+    llvm::SwitchInst* entry_switch = builder_.CreateSwitch(pc, start_block);
+    for (std::uint64_t a = std::uint64_t{info_.start} + 4; a < info_.end; a += 4) {
+        auto place = static_cast<std::uint32_t>(a);
+        if (!is_reentry_place(place))
+            continue;
+        // Each re-entry reads the words it needs from the context on its own edge, so that the values
+        // read at the entry are not kept alive through the whole function.
+        llvm::BasicBlock* landing = new_block();
+        entry_switch->addCase(builder_.getInt32(place), landing);
+        builder_.SetInsertPoint(landing);
+        emitter_.refresh_context();
+        builder_.CreateBr(label(place));
+        reentry_places_.push_back(place);
+    }
+
+    // The start's block lies at the bottom of the stack and is filled last.
+    while (!worklist_.empty()) {
+        std::uint32_t leader = worklist_.back();
+        worklist_.pop_back();
+        walk_block(leader);
+    }
+
+    emitter_.close_function();
+    if (llvm::verifyFunction(*function_, &llvm::errs()))
+        fail("translated function {:08X} does not verify", info_.start);
+    for (std::uint64_t a = info_.start; a < info_.end; a += 4)
+        if (code_map_.flags_at(static_cast<std::uint32_t>(a)) & CodeFlag::Reached)
+            ++stats_.translated_instructions;
+}
+
+void FunctionTranslator::discard() {
+    if (function_ != nullptr)
+        function_->deleteBody();
+    labels_.clear();
+    worklist_.clear();
+}
+
+llvm::BasicBlock* FunctionTranslator::label(std::uint32_t address) {
+    auto [it, added] = labels_.try_emplace(address, nullptr);
+    if (added) {
+        it->second =
+            llvm::BasicBlock::Create(module_.getContext(), fmt::format("L{:08X}", address), function_);
+        worklist_.push_back(address);
+    }
+    return it->second;
+}
+
+llvm::BasicBlock* FunctionTranslator::new_block(const char* name) {
+    return llvm::BasicBlock::Create(module_.getContext(), name, function_);
+}
+
+void FunctionTranslator::walk_block(std::uint32_t leader) {
+    if (!emitter_.settled())
+        fail("block {:08X} of function {:08X} starts with words of another block", leader, info_.start);
+    emitter_.enter_block(labels_.at(leader));
+    for (std::uint32_t a = leader;; a += 4) {
+        if (!is_reached(a))
+            return stop(a, "code outside the analysed function");
+        if (a != leader && (code_map_.flags_at(a) & CodeFlag::Leader)) {
+            emitter_.flush_flag_rings(true);
+            emitter_.settle_context();
+            builder_.CreateBr(label(a));
+            return;
+        }
+        const Insn& insn = insn_at(a);
+        if (insn.flow != Flow::None)
+            return translate_branch(a, insn);
+        if (!ops_.is_translatable(insn, config_.system_ops))
+            return stop(a, op_name(insn.op));
+        translate_insn(insn, a, false);
+    }
+}
+
+void FunctionTranslator::stop(std::uint32_t address, std::string_view reason) {
+    if (address == info_.start)
+        throw detail::Unsupported(fmt::format("its first instruction would stop: {}", reason));
+    ++stats_.stops;
+    ++stop_reasons_[std::string(reason)];
+    return_to(emitter_.const_i32(address));
+}
+
+void FunctionTranslator::return_to(llvm::Value* pc) {
+    emitter_.flush_flag_rings(false);
+    emitter_.set_pc(pc);
+    leave_function();
+}
+
+void FunctionTranslator::leave_function() {
+    emitter_.publish_context();
+    builder_.CreateRetVoid();
+}
+
+bool FunctionTranslator::is_reached(std::uint32_t address) const {
+    return address >= info_.start && address < info_.end && code_map_.in_code(address) &&
+           (code_map_.flags_at(address) & CodeFlag::Reached);
+}
+
+const Insn& FunctionTranslator::insn_at(std::uint32_t address) const {
+    return code_map_.insns[code_map_.index_of(address)];
+}
+
+bool FunctionTranslator::is_reentry_place(std::uint32_t address) const {
+    constexpr auto wanted = CodeFlag::Leader | CodeFlag::Reached;
+    if (!code_map_.in_code(address) || (code_map_.flags_at(address) & wanted) != wanted)
+        return false;
+    if (!config_.system_ops && is_polling_loop(address))
+        return false;
+    return !would_stop_at_once(address);
+}
+
+// A store whose hardware write asks for an exit leaves with the pc of the next instruction; one in a
+// delay slot cannot leave (its branch has not run yet), nor one before the end of the function. A
+// trap whose condition holds hands back with the pc at the trap, where the runtime stops the run.
+void FunctionTranslator::translate_insn(const Insn& insn, std::uint32_t address, bool in_delay_slot) {
+    const OpRow* row = ops_.row(insn.op);
+    if (row == nullptr)
+        fail("no translation for {}", op_name(insn.op));
+    GuestEmitter::ExitHook exit;
+    if (!in_delay_slot && is_reached(address + 4))
+        exit = [this, next = address + 4] { return_to(emitter_.const_i32(next)); };
+    emitter_.set_instruction(address, std::move(exit),
+                             [this, address] { return_to(emitter_.const_i32(address)); });
+    row->handler(emitter_, insn);
+}
+
+} // namespace qor

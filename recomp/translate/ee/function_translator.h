@@ -1,0 +1,99 @@
+// The EE driver of one guest function: the entry switch over re-entry places, the blocks of its
+// leaders, the block walk, the stops and their counts, and control flow with the budget. It decodes,
+// finds each instruction's row and calls its handler with the guest emitter; the instruction
+// semantics live in ops/.
+#pragma once
+
+#include "common/r5900.h"
+#include "recomp/discovery/code_map.h"
+#include "recomp/translate/guest_emitter.h"
+#include "recomp/translate/ops/ops.h"
+#include "recomp/translate/translator_config.h"
+
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Module.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qor {
+
+// The EE translator's counters, summed over translated functions.
+struct TranslateStats {
+    std::uint64_t translated_instructions = 0; // reached words of the translated functions
+    std::uint64_t stops = 0;                   // places where translated code hands over to the runtime
+    std::uint64_t direct_calls = 0;            // calls of a known function start
+};
+
+using StopReasons = std::map<std::string, std::uint64_t>;
+
+class FunctionTranslator {
+public:
+    // Declares the function in the module; the three outputs belong to the caller and are only added
+    // to. Instructions translate by their rows in ops. Throws qor::Error for the internal fault
+    // "translated twice".
+    FunctionTranslator(const CodeMap& code_map, const TranslatorConfig& config, std::uint32_t ram_bound,
+                       llvm::Module& module, const FunctionInfo& function, TranslateStats& stats,
+                       StopReasons& stop_reasons, std::vector<std::uint32_t>& reentry_places,
+                       const OpTable& ops = ee_op_table());
+    FunctionTranslator(const FunctionTranslator&) = delete;
+    FunctionTranslator& operator=(const FunctionTranslator&) = delete;
+
+    // Builds the whole function. Throws detail::Unsupported when its first instruction would stop,
+    // and qor::Error for the internal fault "does not verify".
+    void translate();
+    // Drops the body built so far, leaving the function a declaration as before translate.
+    void discard();
+
+private:
+    llvm::BasicBlock* label(std::uint32_t address);
+    llvm::BasicBlock* new_block(const char* name = "");
+    void walk_block(std::uint32_t leader);
+    void stop(std::uint32_t address, std::string_view reason);
+    bool is_reached(std::uint32_t address) const;
+    void return_to(llvm::Value* pc);
+    // Returns with the pc as it is in the context.
+    void leave_function();
+    void translate_insn(const Insn& insn, std::uint32_t address, bool in_delay_slot);
+
+    // Control flow (branches.cpp). jump_to leaves the block at address towards a target: inside the
+    // function, charged when backward; outside, with the pc set and, at a function start, a tail call.
+    void translate_branch(std::uint32_t address, const Insn& insn);
+    llvm::Value* branch_condition(const Insn& insn);
+    void jump_to(std::uint32_t address, std::uint32_t target);
+    void call_function(std::uint32_t target);
+    void call_dispatcher();
+    void after_call(std::uint32_t return_address);
+    bool is_reentry_place(std::uint32_t address) const;
+    bool would_stop_at_once(std::uint32_t address) const;
+    bool is_polling_loop(std::uint32_t head) const;
+    void translate_conditional(std::uint32_t address, const Insn& insn, const Insn& delay);
+    void translate_register_jump(std::uint32_t address, const Insn& insn, const Insn& delay);
+    const SwitchTable* switch_table_at(std::uint32_t address) const;
+    void tail_transfer(std::uint32_t address, llvm::Value* target, llvm::Function* callee);
+    void charge_budget(std::uint32_t cost, llvm::Value* target);
+    llvm::Function* function_at(std::uint32_t start);
+    llvm::Function* dispatcher_function();
+    llvm::CallInst* call_translated(llvm::Function* callee, bool tail = false);
+    const Insn& insn_at(std::uint32_t address) const;
+
+    TranslatorConfig config_;
+    const CodeMap& code_map_;
+    const OpTable& ops_;
+    llvm::Module& module_;
+    FunctionInfo info_;
+    TranslateStats& stats_;
+    StopReasons& stop_reasons_;
+    std::vector<std::uint32_t>& reentry_places_;
+
+    llvm::Function* function_;
+    GuestEmitter emitter_;
+    llvm::IRBuilder<>& builder_;
+    std::map<std::uint32_t, llvm::BasicBlock*> labels_;
+    std::vector<std::uint32_t> worklist_;
+};
+
+} // namespace qor

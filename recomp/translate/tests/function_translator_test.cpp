@@ -1,0 +1,379 @@
+// Translating single functions through the test bench: the entry switch over re-entry places, table
+// targets that are starts or re-entry places, the counted stops and the pc they leave, rejected
+// functions, and the entry trace.
+#include "recomp/translate/tests/guest_bench.h"
+
+#include "common/abi/ee_coverage.h"
+#include "recomp/backend/in_process_code.h"
+#include "recomp/translate/ee/function_translator.h"
+#include "recomp/translate/ops/ops.h"
+#include "recomp/translate/translated_function.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace qor {
+namespace {
+
+using bench::GuestMachine;
+using bench::RunEnd;
+using bench::translate_snippet;
+using bench::TranslatedProgram;
+using bench::TranslateOptions;
+
+constexpr std::uint32_t base = 0x00100000;
+
+// mtc0 words are the probes of these tests: the bench records every one that runs, in order.
+const char* const reentry_program = R"(
+    mtc0 $0, $1           # 00
+    bc0t target           # 04  stops: the translator has no COP0 condition
+    mtc0 $0, $2           # 08
+    mtc0 $0, $3           # 0C  after a delay slot: re-entry place
+target:
+    mtc0 $0, $4           # 10  branch target: re-entry place
+    syscall               # 14
+    mtc0 $0, $5           # 18  after a syscall: re-entry place
+    tlbwi                 # 1C
+    mtc0 $0, $6           # 20
+    jr $31                # 24
+    mtc0 $0, $7           # 28
+)";
+
+std::vector<std::uint32_t> words_at(const TranslatedProgram& program,
+                                    std::initializer_list<std::uint32_t> offsets) {
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t offset : offsets)
+        words.push_back(program.program.read_u32(base + offset));
+    return words;
+}
+
+TEST(FunctionTranslatorTest, EntrySwitchResumesAtEveryReentryPlace) {
+    auto program = translate_snippet(reentry_program);
+    ASSERT_TRUE(program->rejected.empty());
+    EXPECT_EQ(program->translator->reentry_places(),
+              (std::map<std::uint32_t, std::uint32_t>{
+                  {base + 0x0C, base}, {base + 0x10, base}, {base + 0x18, base}}));
+    bench::CodeLookup code = program->jit();
+
+    struct Entry {
+        std::uint32_t pc;
+        std::vector<std::uint32_t> runs; // offsets of the mtc0 words that run
+        RunEnd end;
+        std::uint32_t end_pc;
+    };
+    const Entry entries[] = {
+        {0x00, {0x00}, RunEnd::no_code, 0x04},
+        {0x0C, {0x0C, 0x10}, RunEnd::syscall, 0x14},
+        {0x10, {0x10}, RunEnd::syscall, 0x14},
+        {0x18, {0x18}, RunEnd::no_code, 0x1C},
+    };
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(fmt::format("entered at {:08X}", base + entry.pc));
+        GuestMachine machine;
+        machine.load(program->program);
+        bench::RunResult result = machine.run(base + entry.pc, code);
+        EXPECT_EQ(result.end, entry.end);
+        EXPECT_EQ(result.pc, base + entry.end_pc);
+        EXPECT_EQ(result.calls, 1u);
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t offset : entry.runs)
+            expected.push_back(program->program.read_u32(base + offset));
+        EXPECT_EQ(machine.cop0_log, expected);
+    }
+
+    // Any other pc runs the function from its start.
+    GuestMachine machine;
+    machine.set_pc(base + 0x20);
+    machine.call(code.find(base));
+    EXPECT_EQ(machine.cop0_log, words_at(*program, {0x00}));
+    EXPECT_EQ(machine.pc(), base + 0x04);
+}
+
+// Two switches, each case leaving its number in $2 and returning: one whose table address GCC-style
+// code keeps in a stack slot across a call, and one whose table address comes from memory, which the
+// switch analysis cannot follow. Case u1 sits right after a return, so it starts a function of its own,
+// and u2 follows it in straight-line code: nothing inside that function leads to u2.
+const char* const table_program = R"(
+        addiu $29, $29, -32
+        sw $31, 28($29)
+        lui $3, %hi(stack_table)
+        addiu $3, $3, %lo(stack_table)
+        sw $3, 20($29)
+        jal elsewhere
+        nop
+        .rept 30
+        addiu $8, $8, 1
+        .endr
+        sltiu $1, $5, 4
+        beq $1, $0, done
+        lw $4, 20($29)
+        sll $5, $5, 2
+        addu $5, $4, $5
+        lw $5, 0($5)
+        jr $5
+        nop
+s0:     b done
+        addiu $2, $0, 10
+s1:     b done
+        addiu $2, $0, 11
+s2:     addiu $2, $0, 12
+s3:     addiu $2, $2, 1
+done:   lw $31, 28($29)
+        jr $31
+        addiu $29, $29, 32
+elsewhere:
+        jr $31
+        nop
+unrecognised:
+        lui $1, %hi(table_pointer)
+        lw $1, %lo(table_pointer)($1)
+        sll $5, $5, 2
+        addu $1, $1, $5
+        lw $5, 0($1)
+        jr $5
+        nop
+u0:     jr $31
+        addiu $2, $0, 20
+u1:     addiu $2, $0, 21
+u2:     jr $31
+        addiu $2, $2, 1
+        .data
+stack_table:
+        .word s0, s1, s2, s3
+other_table:
+        .word u0, u1, u2
+table_pointer:
+        .word other_table
+)";
+
+// Every code address that data holds inside a function is its start or one of its re-entry places,
+// whether or not its switch was recognised, so every computed jump through the tables finds code.
+TEST(FunctionTranslatorTest, EveryTableTargetIsAStartOrAReentryPlace) {
+    auto program = translate_snippet(table_program);
+    ASSERT_TRUE(program->rejected.empty());
+    ASSERT_EQ(program->code_map.switch_tables.size(), 1u) << "the stack-slot switch is recognised";
+    const std::uint32_t stack_table = 0x00200000, other_table = stack_table + 16;
+    const std::uint32_t unrecognised = program->code_map.unresolved_jumps.at(0) - 20;
+    const std::set<std::uint32_t>& starts = program->translator->translated_functions();
+    const std::map<std::uint32_t, std::uint32_t>& places = program->translator->reentry_places();
+    bench::CodeLookup code = program->jit();
+
+    struct Case {
+        std::uint32_t table;
+        std::uint32_t function;
+        std::uint32_t index;
+        std::uint64_t result;
+    };
+    const Case cases[] = {
+        {stack_table, base, 0, 10},         {stack_table, base, 1, 11},
+        {stack_table, base, 2, 13},         {stack_table, base, 3, 1},
+        {other_table, unrecognised, 0, 20}, {other_table, unrecognised, 1, 22},
+        {other_table, unrecognised, 2, 1},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t target = program->program.read_u32(c.table + 4 * c.index);
+        SCOPED_TRACE(fmt::format("case {} at {:08X}", c.index, target));
+        EXPECT_TRUE(starts.contains(target) || places.contains(target));
+        GuestMachine machine;
+        machine.load(program->program);
+        machine.set_gpr(29, 0x01F00000);
+        machine.set_gpr(31, 0x00180000); // no code there
+        machine.set_gpr(5, c.index);
+        machine.set_gpr(2, 0);
+        bench::RunResult result = machine.run(c.function, code);
+        EXPECT_EQ(result.pc, 0x00180000u);
+        EXPECT_EQ(machine.gpr(2), c.result);
+    }
+}
+
+TEST(FunctionTranslatorTest, StopsAreCountedByReason) {
+    auto program = translate_snippet(reentry_program);
+    EXPECT_EQ(program->translator->stop_reasons(), (StopReasons{{"bc0t", 1}, {"syscall", 1}, {"tlbwi", 1}}));
+    EXPECT_EQ(program->translator->stats().stops, 3u);
+    EXPECT_EQ(program->translator->stats().translated_instructions, 11u) << "every reached word counts";
+}
+
+TEST(FunctionTranslatorTest, TraceEntriesReportsTheStartOnEveryEntry) {
+    TranslateOptions options;
+    options.trace_entries = true;
+    auto program = translate_snippet(reentry_program, options);
+    bench::CodeLookup code = program->jit();
+    for (std::uint32_t pc : {base, base + 0x0C}) {
+        GuestMachine machine;
+        machine.load(program->program);
+        machine.run(pc, code);
+        ASSERT_FALSE(machine.cop0_log.empty());
+        EXPECT_EQ(machine.cop0_log.front(), base);
+        EXPECT_EQ(machine.cop0_log[1], program->program.read_u32(pc));
+    }
+}
+
+struct StopCase {
+    const char* source;
+    std::vector<std::uint32_t> hints; // further function starts
+    std::string reason;
+    std::uint32_t stop; // offset of the stop, the pc it leaves
+};
+
+TEST(FunctionTranslatorTest, StopsLeaveThePcOfTheWordThatStops) {
+    const StopCase cases[] = {
+        {"mtc0 $0, $1\n sync\n mtc0 $0, $3\n syscall",
+         {base + 8},
+         "code outside the analysed function",
+         0x08},
+        {"mtc0 $0, $1\n jr $31\n mtc0 $0, $2\n syscall", {base + 8}, "delay slot outside the function", 0x04},
+        {"mtc0 $0, $1\n jr $31\n jr $31\n mtc0 $0, $2", {}, "branch in a delay slot", 0x04},
+        {"mtc0 $0, $1\n jr $31\n tlbwi", {}, "tlbwi", 0x04},
+        {"mtc0 $0, $1\n tlbwi\n jr $31\n mtc0 $0, $2", {}, "tlbwi", 0x04},
+        {"mtc0 $0, $1\n break\n jr $31\n mtc0 $0, $2", {}, "break", 0x04},
+        {"mtc0 $0, $1\n eret\n mtc0 $0, $2", {}, "eret", 0x04},
+        {"mtc0 $0, $1\n bgezal $4, away\n mtc0 $0, $2\n jr $31\n mtc0 $0, $3\n away: jr $31\n sync",
+         {},
+         "bgezal",
+         0x04},
+        {"mtc0 $0, $1\n plzcw $4, $5\n jr $31\n mtc0 $0, $2", {}, "plzcw", 0x04},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.reason);
+        TranslateOptions options;
+        options.hints = c.hints;
+        auto program = translate_snippet(c.source, options);
+        ASSERT_FALSE(program->rejected.contains(base)) << program->rejected.at(base);
+        EXPECT_EQ(program->translator->stop_reasons().at(c.reason), 1u);
+        bench::CodeLookup code = program->jit();
+        GuestMachine machine;
+        machine.call(code.find(base));
+        EXPECT_EQ(machine.pc(), base + c.stop);
+        EXPECT_EQ(machine.cop0_log, words_at(*program, {0x00}));
+    }
+}
+
+TEST(FunctionTranslatorTest, ReturnRunsItsDelaySlotAndLeavesTheReturnAddress) {
+    auto program = translate_snippet("mtc0 $0, $1\n jr $31\n mtc0 $0, $2");
+    bench::CodeLookup code = program->jit();
+    GuestMachine machine;
+    machine.set_gpr(31, 0xFFFFFFFF80076008);
+    machine.call(code.find(base));
+    EXPECT_EQ(machine.pc(), 0x80076008u);
+    EXPECT_EQ(machine.cop0_log, words_at(*program, {0x00, 0x08}));
+    EXPECT_TRUE(program->translator->stop_reasons().empty());
+}
+
+TEST(FunctionTranslatorTest, SystemOperationsNeedTheirSwitch) {
+    TranslateOptions options;
+    options.system_ops = false;
+    auto program = translate_snippet("sync\n mtc0 $0, $1\n jr $31\n sync", options);
+    EXPECT_EQ(program->translator->stop_reasons(), (StopReasons{{"mtc0", 1}}));
+    auto rejected = translate_snippet("mtc0 $0, $1\n jr $31\n sync", options);
+    EXPECT_EQ(rejected->rejected.at(base), "its first instruction would stop: mtc0");
+}
+
+// A hardware store that asks for an exit leaves with the pc of the next instruction, except in a delay
+// slot, where its branch has not run yet.
+TEST(FunctionTranslatorTest, AnExitRequestLeavesAfterAStoreOutsideADelaySlot) {
+    auto program = translate_snippet("sw $5, 0($4)\n mtc0 $0, $1\n jr $31\n sw $5, 0($6)");
+    bench::CodeLookup code = program->jit();
+    struct Case {
+        const char* what;
+        std::uint32_t first, delay_slot; // the two store addresses
+        std::uint32_t pc;
+        std::vector<std::uint32_t> probes;
+    };
+    const Case cases[] = {
+        {"straight-line store", 0x10003000, 0x00180000, base + 4, {}},
+        {"store in a delay slot", 0x00180000, 0x10003000, base + 0x40, words_at(*program, {0x04})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuestMachine machine;
+        machine.set_gpr(4, c.first);
+        machine.set_gpr(6, c.delay_slot);
+        machine.set_gpr(31, base + 0x40);
+        machine.exit_on_write = 0x10003000;
+        machine.call(code.find(base));
+        EXPECT_EQ(machine.pc(), c.pc);
+        EXPECT_EQ(machine.cop0_log, c.probes);
+    }
+}
+
+// An id translates when it has a row and the row's rule allows it.
+TEST(FunctionTranslatorTest, IsTranslatableRefusesWhatHasNoRowAndWhatItsRuleForbids) {
+    struct Case {
+        std::uint32_t word;
+        bool system_ops;
+        bool translatable;
+    };
+    const Case cases[] = {
+        {0x0000000F, false, true},  // sync
+        {0x40816000, true, true},   // mtc0 at, c0r12
+        {0x40816000, false, false}, // ... only with system_ops
+        {0x42000038, true, true},   // ei
+        {0x00A40034, true, true},   // teq: traps are compares
+        {0x42000002, true, false},  // tlbwi
+        {0x03E00008, true, false},  // jr: control flow is never straight-line code
+        {0x48448000, true, false},  // cfc2 a0, control register 16 (the status flag)
+        {0x4844F000, true, false},  // cfc2 a0, control register 30
+        {0x4844B800, false, false}, // cfc2 a0, control register 23: ... only with system_ops
+        {0x4844B800, true, false},  // ... nor with them
+        {0x4844D800, true, true},   // cfc2 a0, control register 27 with system_ops
+        {0x4844D800, false, false}, // ... only with them
+        {0x4A000C3F, true, false},  // vrxor: a vector-unit operation without a row
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_translatable(decode(c.word), c.system_ops), c.translatable)
+            << fmt::format("{:08X}", c.word);
+}
+
+// The runtime reads the coverage list alone, to tell a place that is no entry from an instruction
+// without a translation; it must be exactly the set of ids with rows, under both switches and for
+// every COP2 control register.
+TEST(FunctionTranslatorTest, TheRuntimesCoverageListIsTheRows) {
+    for (std::uint16_t op = 0; op < op_count; ++op)
+        for (std::uint32_t rd = 0; rd < 32; ++rd)
+            for (bool system_ops : {false, true}) {
+                Insn insn;
+                insn.op = op;
+                insn.word = rd << 11;
+                EXPECT_EQ(ee_covers(insn, system_ops), ee_op_table().is_translatable(insn, system_ops))
+                    << op_name(op) << " rd " << rd << (system_ops ? " with system_ops" : "");
+            }
+}
+
+// What a test handler leaves: rd = 7.
+void write_seven(GuestEmitter& e, const Insn& insn) {
+    e.write_gpr(insn.rd(), e.const_i64(7));
+}
+
+// A row is all an instruction needs: the same function stops before pabsw, named by its mnemonic,
+// with the table of EE code, and runs it with a table that adds one row for it.
+TEST(FunctionTranslatorTest, ANewRowIsAllItTakes) {
+    auto program = translate_snippet("sync\n pabsw $2, $3\n jr $31\n sync");
+    EXPECT_EQ(program->translator->stop_reasons(), (StopReasons{{"pabsw", 1}}));
+    ASSERT_EQ(ee_op_table().row(op_pabsw), nullptr);
+
+    static constexpr OpRow pabsw_row[] = {{op_pabsw, write_seven}};
+    const OpTable with_pabsw{integer_rows(),       muldiv_rows(), fpu_rows(), mmi_rows(),
+                             cop2_transfer_rows(), vu_rows(),     pabsw_row};
+    EXPECT_TRUE(with_pabsw.is_translatable(decode(program->program.read_u32(base + 4)), false));
+
+    llvm::LLVMContext context;
+    auto module = std::make_unique<llvm::Module>("rows", context);
+    TranslateStats stats;
+    StopReasons reasons;
+    std::vector<std::uint32_t> places;
+    FunctionTranslator(program->code_map, program->config, package_layout.ram_size, *module,
+                       *program->code_map.function_at(base), stats, reasons, places, with_pabsw)
+        .translate();
+    EXPECT_TRUE(reasons.empty());
+    InProcessCode code;
+    code.add_objects(compile_modules({module.get()}, "", 1));
+    GuestMachine machine;
+    machine.set_gpr(31, base + 0x40);
+    machine.call(reinterpret_cast<EeFunction>(code.lookup(fn_name(base))));
+    EXPECT_EQ(machine.gpr(2), 7u);
+    EXPECT_EQ(machine.pc(), base + 0x40);
+}
+
+} // namespace
+} // namespace qor
