@@ -38,6 +38,7 @@ void ContextWords::open(llvm::BasicBlock* entry, llvm::Value* context, llvm::MDN
     publish_at_.clear();
     refresh_at_.clear();
     copy_stores_.clear();
+    copy_loads_.clear();
     copy_ = nullptr;
     if (local_copy) {
         // Sized in close, when the function's words are known.
@@ -137,6 +138,8 @@ llvm::Value* ContextWords::load(llvm::Type* type, std::uint32_t offset) {
                                                       context_align(layout_, type));
     if (!kept || !copy_)
         load->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
+    if (kept && copy_)
+        copy_loads_.push_back({load, offset, size});
     if (kept)
         words_.push_back({offset, size, load, false});
     return load;
@@ -186,6 +189,50 @@ void ContextWords::refresh() {
         refresh_at_.push_back(marker());
 }
 
+namespace {
+
+// A set of the function's words, by index.
+using WordSet = std::vector<bool>;
+
+void add_to(WordSet& set, const WordSet& more) {
+    for (std::size_t w = 0; w < set.size(); ++w)
+        if (more[w])
+            set[w] = true;
+}
+
+using BlockSets = std::unordered_map<const llvm::BasicBlock*, WordSet>;
+
+// The union of the sets of the neighbours (predecessors going forward, successors going backward).
+template <typename Range> WordSet join(const BlockSets& sets, Range neighbours, std::size_t count) {
+    WordSet joined(count);
+    for (const llvm::BasicBlock* neighbour : neighbours)
+        add_to(joined, sets.at(neighbour));
+    return joined;
+}
+
+// Applies the transfer of every block, in the given order, to the join of its neighbours' results
+// until no result changes; the result of a block is what its transfer leaves.
+template <typename Transfer, typename Neighbours>
+BlockSets solve(const std::vector<const llvm::BasicBlock*>& order, std::size_t count, Transfer transfer,
+                Neighbours neighbours) {
+    BlockSets results;
+    for (const llvm::BasicBlock* block : order)
+        results[block] = WordSet(count);
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const llvm::BasicBlock* block : order) {
+            WordSet result = transfer(*block, join(results, neighbours(block), count));
+            if (result != results[block]) {
+                results[block] = std::move(result);
+                changed = true;
+            }
+        }
+    }
+    return results;
+}
+
+} // namespace
+
 void ContextWords::close() {
     if (!copy_)
         return;
@@ -214,82 +261,117 @@ void ContextWords::close() {
                 {offset, size, at.getIntNTy(8 * size), context, copy, llvm::Align(std::min(size, 4u))});
         }
     }
-    auto copy_in = [&](llvm::IRBuilder<>& b) {
-        for (const Copied& word : copied) {
-            llvm::LoadInst* value = b.CreateAlignedLoad(word.type, word.context, word.align);
-            value->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
-            b.CreateAlignedStore(value, word.copy, word.align);
-        }
+    const std::size_t count = copied.size();
+    auto index_of = [&](std::uint32_t offset, std::uint32_t size) {
+        for (std::size_t w = 0; w < count; ++w)
+            if (copied[w].offset == offset && copied[w].size == size)
+                return w;
+        return count;
     };
 
-    // Which words may differ from the context at each publish: a store into the copy changes its
-    // word and every word it overlaps; the copy-in at the entry, a refresh and a publish leave the
-    // copy equal to the context. Solved over the blocks until nothing changes.
-    const std::size_t count = copied.size();
-    using WordSet = std::vector<bool>;
-    std::unordered_map<const llvm::Instruction*, WordSet> changes;
-    for (const CopyStore& store : copy_stores_) {
-        WordSet& set = changes.emplace(store.store, WordSet(count)).first->second;
-        for (std::size_t w = 0; w < count; ++w)
-            if (overlaps(copied[w].offset, copied[w].size, store.offset, store.size))
-                set[w] = true;
+    // What each access of the copy does to the words: a store changes its word and every word it
+    // overlaps, and gives a new value to the words it covers; a load reads its word. A copy-in
+    // (the entry, a refresh) and a publish leave the copy equal to the context.
+    struct Effect {
+        WordSet changes, covers, reads;
+    };
+    std::unordered_map<const llvm::Instruction*, Effect> effects;
+    for (const CopyAccess& store : copy_stores_) {
+        Effect& effect = effects.emplace(store.access, Effect{WordSet(count), WordSet(count), WordSet(count)})
+                             .first->second;
+        for (std::size_t w = 0; w < count; ++w) {
+            const Copied& word = copied[w];
+            effect.changes[w] = overlaps(word.offset, word.size, store.offset, store.size);
+            effect.covers[w] =
+                word.offset >= store.offset && word.offset + word.size <= store.offset + store.size;
+        }
     }
-    std::unordered_map<const llvm::Instruction*, bool> clears;
+    for (const CopyAccess& load : copy_loads_) {
+        Effect& effect = effects.emplace(load.access, Effect{WordSet(count), WordSet(count), WordSet(count)})
+                             .first->second;
+        effect.reads[index_of(load.offset, load.size)] = true;
+    }
+    std::unordered_map<const llvm::Instruction*, bool> is_publish;
     for (llvm::Instruction* place : refresh_at_)
-        clears[place] = true;
+        is_publish[place] = false;
     for (llvm::Instruction* place : publish_at_)
-        clears[place] = true;
-    std::unordered_map<const llvm::Instruction*, WordSet> needed;
-    auto walk = [&](const llvm::BasicBlock& block, WordSet state, bool record) {
+        is_publish[place] = true;
+
+    llvm::Function& function = *entry_->getParent();
+    // Forward: the words that may differ from the context, which a publish writes.
+    std::unordered_map<const llvm::Instruction*, WordSet> published;
+    auto forward = [&](const llvm::BasicBlock& block, WordSet state, bool record) {
         for (const llvm::Instruction& instruction : block) {
-            if (auto it = changes.find(&instruction); it != changes.end()) {
-                for (std::size_t w = 0; w < count; ++w)
-                    if (it->second[w])
-                        state[w] = true;
-            } else if (clears.contains(&instruction)) {
-                if (record)
-                    needed[&instruction] = state;
+            if (auto it = effects.find(&instruction); it != effects.end()) {
+                add_to(state, it->second.changes);
+            } else if (auto marker = is_publish.find(&instruction); marker != is_publish.end()) {
+                if (record && marker->second)
+                    published[&instruction] = state;
                 state.assign(count, false);
             }
         }
         return state;
     };
-    llvm::Function& function = *entry_->getParent();
-    std::unordered_map<const llvm::BasicBlock*, WordSet> out;
+    std::vector<const llvm::BasicBlock*> order;
     for (const llvm::BasicBlock& block : function)
-        out[&block] = WordSet(count);
-    auto in_of = [&](const llvm::BasicBlock& block) {
-        WordSet in(count);
-        for (const llvm::BasicBlock* pred : llvm::predecessors(&block)) {
-            const WordSet& from = out[pred];
-            for (std::size_t w = 0; w < count; ++w)
-                if (from[w])
-                    in[w] = true;
-        }
-        return in;
-    };
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (const llvm::BasicBlock& block : function) {
-            WordSet result = walk(block, in_of(block), false);
-            if (result != out[&block]) {
-                out[&block] = std::move(result);
-                changed = true;
+        order.push_back(&block);
+    auto predecessors = [](const llvm::BasicBlock* block) { return llvm::predecessors(block); };
+    auto successors = [](const llvm::BasicBlock* block) { return llvm::successors(block); };
+    const BlockSets out = solve(
+        order, count, [&](const llvm::BasicBlock& block, WordSet in) { return forward(block, in, false); },
+        predecessors);
+    for (const llvm::BasicBlock* block : order)
+        forward(*block, join(out, predecessors(block), count), true);
+
+    // Backward: the words that may be read (by a load or a publish) before a store gives them a new
+    // value, which a copy-in reads from the context.
+    std::unordered_map<const llvm::Instruction*, WordSet> copied_in;
+    auto backward = [&](const llvm::BasicBlock& block, WordSet state, bool record) {
+        for (auto it = block.rbegin(); it != block.rend(); ++it) {
+            const llvm::Instruction* instruction = &*it;
+            if (auto e = effects.find(instruction); e != effects.end()) {
+                for (std::size_t w = 0; w < count; ++w)
+                    if (e->second.covers[w])
+                        state[w] = false;
+                add_to(state, e->second.reads);
+            } else if (auto marker = is_publish.find(instruction); marker != is_publish.end()) {
+                if (marker->second) {
+                    add_to(state, published[instruction]);
+                } else {
+                    if (record)
+                        copied_in[instruction] = state;
+                    state.assign(count, false);
+                }
             }
         }
-    }
-    for (const llvm::BasicBlock& block : function)
-        walk(block, in_of(block), true);
+        return state;
+    };
+    std::reverse(order.begin(), order.end());
+    const BlockSets live_in = solve(
+        order, count,
+        [&](const llvm::BasicBlock& block, WordSet live) { return backward(block, live, false); },
+        successors);
+    for (const llvm::BasicBlock* block : order)
+        backward(*block, join(live_in, successors(block), count), true);
 
-    copy_in(at);
+    auto copy_in = [&](llvm::IRBuilder<>& b, const WordSet& words) {
+        for (std::size_t w = 0; w < count; ++w) {
+            if (!words[w])
+                continue;
+            llvm::LoadInst* value = b.CreateAlignedLoad(copied[w].type, copied[w].context, copied[w].align);
+            value->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
+            b.CreateAlignedStore(value, copied[w].copy, copied[w].align);
+        }
+    };
+    copy_in(at, live_in.at(entry_));
     for (llvm::Instruction* place : refresh_at_) {
         llvm::IRBuilder<> b(place);
-        copy_in(b);
+        copy_in(b, copied_in[place]);
         place->eraseFromParent();
     }
     for (llvm::Instruction* place : publish_at_) {
         llvm::IRBuilder<> b(place);
-        const WordSet& publish = needed[place];
+        const WordSet& publish = published[place];
         for (std::size_t w = 0; w < count; ++w) {
             if (!publish[w])
                 continue;
@@ -302,6 +384,7 @@ void ContextWords::close() {
     refresh_at_.clear();
     publish_at_.clear();
     copy_stores_.clear();
+    copy_loads_.clear();
 }
 
 } // namespace qor

@@ -77,14 +77,16 @@ private:
     std::map<std::uint32_t, std::vector<std::uint32_t>> used_;
     std::vector<llvm::Instruction*> publish_at_;
     std::vector<llvm::Instruction*> refresh_at_;
-    // Every store into the local copy, with its word: a publish writes only the words that some
-    // path from the entry or the last call may have changed.
-    struct CopyStore {
-        llvm::Instruction* store;
+    // Every load from and store into the local copy, with its word: a publish writes only the words
+    // that some path from the entry or the last call may have changed, and a copy-in reads only the
+    // words that some path from it may read before writing them.
+    struct CopyAccess {
+        llvm::Instruction* access;
         std::uint32_t offset;
         std::uint32_t size;
     };
-    std::vector<CopyStore> copy_stores_;
+    std::vector<CopyAccess> copy_stores_;
+    std::vector<CopyAccess> copy_loads_;
 };
 
 } // namespace qor

@@ -141,7 +141,32 @@ llvm::Value* GuestEmitter::read_gpr_hi(unsigned n) {
 }
 
 llvm::Value* GuestEmitter::read_gpr32(unsigned n) {
-    return builder_.CreateTrunc(read_gpr(n), i32_);
+    llvm::Value* wide = read_gpr(n);
+    if (llvm::Value* narrow = narrow_of(wide))
+        return narrow;
+    return builder_.CreateTrunc(wide, i32_);
+}
+
+llvm::Value* GuestEmitter::narrow_of(llvm::Value* wide) {
+    if (!config_.narrow_words)
+        return nullptr;
+    if (auto* constant = llvm::dyn_cast<llvm::ConstantInt>(wide)) {
+        const std::int64_t value = constant->getSExtValue();
+        if (value >= INT32_MIN && value <= INT32_MAX)
+            return builder_.getInt32(static_cast<std::uint32_t>(value));
+        return nullptr;
+    }
+    auto* cast = llvm::dyn_cast<llvm::CastInst>(wide);
+    if (!cast || !cast->getSrcTy()->isIntegerTy())
+        return nullptr;
+    const unsigned bits = cast->getSrcTy()->getIntegerBitWidth();
+    llvm::Value* source = cast->getOperand(0);
+    if (cast->getOpcode() == llvm::Instruction::SExt && bits <= 32)
+        return bits == 32 ? source : builder_.CreateSExt(source, i32_);
+    // Fewer than 32 bits zero-extended leave bit 31 clear: the same as their sign extension.
+    if (cast->getOpcode() == llvm::Instruction::ZExt && bits < 32)
+        return builder_.CreateZExt(source, i32_);
+    return nullptr;
 }
 
 void GuestEmitter::write_gpr(unsigned n, llvm::Value* value) {

@@ -107,6 +107,10 @@ public:
     llvm::Value* read_gpr(unsigned n);
     llvm::Value* read_gpr_hi(unsigned n);
     llvm::Value* read_gpr32(unsigned n);
+    // The 32-bit value whose sign extension a 64-bit register value is, where the IR shows it (a
+    // 32-bit result or a narrow load written in this block, a small constant), else null: 32-bit
+    // code then stays in 32-bit operations, with one sign extension where a result is written.
+    llvm::Value* narrow_of(llvm::Value* wide);
     void write_gpr(unsigned n, llvm::Value* value);
     void write_gpr_hi(unsigned n, llvm::Value* value);
     void write_gpr_sext(unsigned n, llvm::Value* value);

@@ -78,8 +78,9 @@ int main(int argc, char** argv) {
         fmt::print("native (-O2):                    {:8.2f} ms\n", native * 1e3);
 
         // Each variant beside the native run: the shipped form first, then what each lever brings
-        // (the same code compiled with LLVM's full O2 pipeline; guest registers kept in the context
-        // between blocks, with either pipeline; float operands left to LLVM).
+        // (the same code compiled with LLVM's full O2 pipeline; 32-bit operations left in 64 bits;
+        // guest registers kept in the context between blocks, with either pipeline; float operands
+        // left to LLVM).
         struct Variant {
             const char* label;
             qor::bench::TranslateOptions options;
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
         full.effort = qor::CompileEffort::full;
         qor::bench::TranslateOptions plain = shipped;
         plain.opaque_float_operands = false;
+        qor::bench::TranslateOptions wide_ops = shipped;
+        wide_ops.narrow_words = false;
         qor::bench::TranslateOptions per_block = shipped;
         per_block.function_wide_words = false;
         qor::bench::TranslateOptions per_block_full = per_block;
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
             {"translated, library (x86-64-v3):", shipped},
             {"translated, JIT (host):         ", shipped, true},
             {"library, full O2 pipeline:      ", full},
+            {"library, 32-bit ops widened:    ", wide_ops},
             {"library, registers per block:   ", per_block},
             {"  the same, full O2 pipeline:   ", per_block_full},
             {"library, plain float operands:  ", plain, false, false},

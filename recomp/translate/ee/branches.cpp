@@ -50,6 +50,17 @@ llvm::Value* FunctionTranslator::branch_condition(const Insn& insn) {
         fail("unexpected branch {}", op_name(insn.op));
     llvm::Value* rs = emitter_.read_gpr(insn.rs());
     llvm::Value* zero = emitter_.const_i64(0);
+    // Sign-extended words compare as the words themselves.
+    llvm::Value* rt = compare == BranchCondition::eq || compare == BranchCondition::ne
+                          ? emitter_.read_gpr(insn.rt())
+                          : zero;
+    llvm::Value* narrow_rs = emitter_.narrow_of(rs);
+    llvm::Value* narrow_rt = narrow_rs ? emitter_.narrow_of(rt) : nullptr;
+    if (narrow_rt) {
+        rs = narrow_rs;
+        zero = emitter_.const_i32(0);
+        rt = narrow_rt;
+    }
     switch (compare) {
     case BranchCondition::ltz:
         return builder_.CreateICmpSLT(rs, zero);
@@ -60,9 +71,9 @@ llvm::Value* FunctionTranslator::branch_condition(const Insn& insn) {
     case BranchCondition::gtz:
         return builder_.CreateICmpSGT(rs, zero);
     case BranchCondition::eq:
-        return builder_.CreateICmpEQ(rs, emitter_.read_gpr(insn.rt()));
+        return builder_.CreateICmpEQ(rs, rt);
     case BranchCondition::ne:
-        return builder_.CreateICmpNE(rs, emitter_.read_gpr(insn.rt()));
+        return builder_.CreateICmpNE(rs, rt);
     case BranchCondition::none:
     case BranchCondition::fpu_true:
     case BranchCondition::fpu_false:

@@ -209,6 +209,7 @@ TranslatedProgram::TranslatedProgram(ElfImage program_image, const TranslateOpti
     config.trace_entries = options.trace_entries;
     config.opaque_float_operands = options.opaque_float_operands;
     config.function_wide_words = options.function_wide_words;
+    config.narrow_words = options.narrow_words;
     translator = EeTranslator::create(program, code_map, config, options.ram_bound, options.threads);
     std::vector<std::uint32_t> starts;
     for (const FunctionInfo& function : code_map.functions)

@@ -141,6 +141,7 @@ struct TranslateOptions {
     bool trace_entries = false;
     bool opaque_float_operands = true;
     bool function_wide_words = true;
+    bool narrow_words = true;
     CompileEffort effort = CompileEffort::light;
     unsigned threads = 1;
     std::uint32_t ram_bound = package_layout.ram_size;
