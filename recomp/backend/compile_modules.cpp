@@ -9,12 +9,22 @@
 #include <llvm/IR/DiagnosticPrinter.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/LegacyPassManager.h>
+#include <llvm/IR/PassInstrumentation.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Support/raw_ostream.h>
+#include <llvm/Transforms/IPO/GlobalDCE.h>
+#include <llvm/Transforms/InstCombine/InstCombine.h>
+#include <llvm/Transforms/Scalar/EarlyCSE.h>
+#include <llvm/Transforms/Scalar/SROA.h>
+#include <llvm/Transforms/Scalar/SimplifyCFG.h>
+
+#include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
+#include <numeric>
 #include <system_error>
 #include <thread>
 
@@ -22,15 +32,67 @@ namespace qor {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::atomic<std::size_t> threads_started{0};
+std::atomic<CompileProfile*> installed_profile{nullptr};
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The exclusive time of every pass and analysis of one module's IR pipeline: a pass's own time,
+// without the passes and analyses it ran.
+class PassTimes {
+public:
+    void attach(llvm::PassInstrumentationCallbacks& callbacks) {
+        callbacks.registerBeforeNonSkippedPassCallback(
+            [this](llvm::StringRef name, llvm::Any) { begin(name); });
+        callbacks.registerAfterPassCallback(
+            [this](llvm::StringRef, llvm::Any, const llvm::PreservedAnalyses&) { end(); });
+        callbacks.registerAfterPassInvalidatedCallback(
+            [this](llvm::StringRef, const llvm::PreservedAnalyses&) { end(); });
+        callbacks.registerBeforeAnalysisCallback(
+            [this](llvm::StringRef name, llvm::Any) { begin("analysis " + name.str()); });
+        callbacks.registerAfterAnalysisCallback([this](llvm::StringRef, llvm::Any) { end(); });
+    }
+
+    void add_to(CompileProfile& profile) const {
+        for (const auto& [name, seconds] : seconds_)
+            profile.pass_seconds[name] += seconds;
+    }
+
+private:
+    struct Running {
+        std::string name;
+        Clock::time_point start;
+        double inner = 0;
+    };
+
+    void begin(llvm::StringRef name) { running_.push_back({name.str(), Clock::now(), 0}); }
+
+    void end() {
+        if (running_.empty())
+            return;
+        const Running done = running_.back();
+        running_.pop_back();
+        const double total = seconds_since(done.start);
+        seconds_[done.name] += total - done.inner;
+        if (!running_.empty())
+            running_.back().inner += total;
+    }
+
+    std::vector<Running> running_;
+    std::map<std::string, double> seconds_;
+};
 
 // Collects what LLVM reports about one module while it compiles: errors fail the module (LLVM's
 // own handling would end the process with another exit code), the rest is written in one piece.
 class ModuleDiagnostics : public llvm::DiagnosticHandler {
 public:
-    ModuleDiagnostics(std::string &errors, std::string &others) : errors_(errors), others_(others) {}
+    ModuleDiagnostics(std::string& errors, std::string& others) : errors_(errors), others_(others) {}
 
-    bool handleDiagnostics(const llvm::DiagnosticInfo &info) override {
+    bool handleDiagnostics(const llvm::DiagnosticInfo& info) override {
         const llvm::DiagnosticSeverity severity = info.getSeverity();
         if (severity == llvm::DS_Remark)
             return false; // off unless enabled, as without this handler
@@ -49,28 +111,59 @@ public:
     }
 
 private:
-    std::string &errors_;
-    std::string &others_;
+    std::string& errors_;
+    std::string& others_;
 };
 
 // Puts the module's context back as the translator left it, also when compiling fails.
 class DiagnosticsScope {
 public:
-    DiagnosticsScope(llvm::LLVMContext &context, std::string &errors, std::string &others)
+    DiagnosticsScope(llvm::LLVMContext& context, std::string& errors, std::string& others)
         : context_(context), previous_(context.getDiagnosticHandler()) {
         context_.setDiagnosticHandler(std::make_unique<ModuleDiagnostics>(errors, others));
     }
     ~DiagnosticsScope() { context_.setDiagnosticHandler(std::move(previous_)); }
-    DiagnosticsScope(const DiagnosticsScope &) = delete;
-    DiagnosticsScope &operator=(const DiagnosticsScope &) = delete;
+    DiagnosticsScope(const DiagnosticsScope&) = delete;
+    DiagnosticsScope& operator=(const DiagnosticsScope&) = delete;
 
 private:
-    llvm::LLVMContext &context_;
+    llvm::LLVMContext& context_;
     std::unique_ptr<llvm::DiagnosticHandler> previous_;
 };
 
-ObjectFile compile_module(llvm::Module &module, const std::string &cpu) {
-    std::unique_ptr<llvm::TargetMachine> machine = make_target_machine(cpu);
+void optimize_with(llvm::Module& module, llvm::TargetMachine& machine, CompileEffort effort,
+                   llvm::PassInstrumentationCallbacks* callbacks) {
+    // Declared in this order so that each manager outlives the proxies that point into it.
+    llvm::LoopAnalysisManager loops;
+    llvm::FunctionAnalysisManager functions;
+    llvm::CGSCCAnalysisManager call_graph;
+    llvm::ModuleAnalysisManager modules;
+    llvm::PassBuilder builder(&machine, llvm::PipelineTuningOptions(), std::nullopt, callbacks);
+    builder.registerModuleAnalyses(modules);
+    builder.registerCGSCCAnalyses(call_graph);
+    builder.registerFunctionAnalyses(functions);
+    builder.registerLoopAnalyses(loops);
+    builder.crossRegisterProxies(loops, functions, call_graph, modules);
+    if (effort == CompileEffort::full) {
+        builder.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2).run(module, modules);
+        return;
+    }
+    // Guest registers become SSA values (SROA), loads and repeated address arithmetic are shared
+    // (early CSE), the translator's widening and narrowing folds away (InstCombine), the many small
+    // blocks of guest control flow merge (SimplifyCFG), and stubs and helpers that nothing calls go.
+    llvm::FunctionPassManager light;
+    light.addPass(llvm::SROAPass(llvm::SROAOptions::ModifyCFG));
+    light.addPass(llvm::EarlyCSEPass(true));
+    light.addPass(llvm::InstCombinePass());
+    light.addPass(llvm::SimplifyCFGPass());
+    llvm::ModulePassManager pipeline;
+    pipeline.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(light)));
+    pipeline.addPass(llvm::GlobalDCEPass());
+    pipeline.run(module, modules);
+}
+
+ObjectFile compile_module(llvm::Module& module, const std::string& cpu, CompileEffort effort) {
+    std::unique_ptr<llvm::TargetMachine> machine = make_target_machine(cpu, effort);
     module.setDataLayout(machine->createDataLayout());
     module.setTargetTriple(machine->getTargetTriple());
 
@@ -85,14 +178,28 @@ ObjectFile compile_module(llvm::Module &module, const std::string &cpu) {
         if (broken)
             fail("a translated module does not verify");
     }
-    optimize_module(module, *machine);
+    CompileProfile* profile = installed_profile.load();
+    PassTimes times;
+    llvm::PassInstrumentationCallbacks callbacks;
+    if (profile)
+        times.attach(callbacks);
+    const Clock::time_point start = Clock::now();
+    optimize_with(module, *machine, effort, profile ? &callbacks : nullptr);
+    const double optimize_seconds = seconds_since(start);
 
+    const Clock::time_point codegen_start = Clock::now();
     ObjectFile bytes;
     llvm::raw_svector_ostream out(bytes);
     llvm::legacy::PassManager passes;
     if (machine->addPassesToEmitFile(passes, out, nullptr, llvm::CodeGenFileType::ObjectFile, true))
         fail("LLVM: the target cannot emit object code");
     passes.run(module);
+    if (profile) {
+        std::lock_guard lock(profile->mutex);
+        profile->optimize_seconds += optimize_seconds;
+        profile->codegen_seconds += seconds_since(codegen_start);
+        times.add_to(*profile);
+    }
     write_diagnostics(diagnostics);
     if (!errors.empty())
         fail("LLVM: {}", errors);
@@ -101,9 +208,25 @@ ObjectFile compile_module(llvm::Module &module, const std::string &cpu) {
 
 } // namespace
 
-CompileJob::CompileJob(std::vector<llvm::Module *> modules_in, std::string cpu_in)
-    : modules(std::move(modules_in)), cpu(std::move(cpu_in)), objects(modules.size()),
-      errors(modules.size()) {}
+CompileJob::CompileJob(std::vector<llvm::Module*> modules_in, std::string cpu_in, CompileEffort effort_in)
+    : modules(std::move(modules_in)), cpu(std::move(cpu_in)), effort(effort_in),
+      order(biggest_first(modules)), objects(modules.size()), errors(modules.size()) {}
+
+void profile_compilation(CompileProfile* profile) {
+    installed_profile = profile;
+}
+
+unsigned available_processors() {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
+        const int count = CPU_COUNT(&mask);
+        if (count > 0)
+            return static_cast<unsigned>(count);
+    }
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware == 0 ? 1 : hardware;
+}
 
 unsigned compile_thread_count(unsigned requested, unsigned processors) {
     if (requested != 0)
@@ -112,49 +235,49 @@ unsigned compile_thread_count(unsigned requested, unsigned processors) {
 }
 
 unsigned compile_thread_count(unsigned requested) {
-    return compile_thread_count(requested, std::thread::hardware_concurrency());
+    return compile_thread_count(requested, available_processors());
 }
 
-void optimize_module(llvm::Module &module, llvm::TargetMachine &machine) {
-    // Declared in this order so that each manager outlives the proxies that point into it.
-    llvm::LoopAnalysisManager loops;
-    llvm::FunctionAnalysisManager functions;
-    llvm::CGSCCAnalysisManager call_graph;
-    llvm::ModuleAnalysisManager modules;
-    llvm::PassBuilder builder(&machine);
-    builder.registerModuleAnalyses(modules);
-    builder.registerCGSCCAnalyses(call_graph);
-    builder.registerFunctionAnalyses(functions);
-    builder.registerLoopAnalyses(loops);
-    builder.crossRegisterProxies(loops, functions, call_graph, modules);
-    llvm::ModulePassManager pipeline = builder.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2);
-    pipeline.run(module, modules);
+void optimize_module(llvm::Module& module, llvm::TargetMachine& machine, CompileEffort effort) {
+    optimize_with(module, machine, effort, nullptr);
 }
 
-void compile_worker(CompileJob &job) {
+std::vector<std::size_t> biggest_first(const std::vector<llvm::Module*>& modules) {
+    std::vector<std::size_t> sizes;
+    for (const llvm::Module* module : modules)
+        sizes.push_back(module->getInstructionCount());
+    std::vector<std::size_t> order(modules.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    return order;
+}
+
+void compile_worker(CompileJob& job) {
     for (;;) {
-        const std::uint64_t index = job.next.fetch_add(1);
-        if (index >= job.modules.size())
+        const std::uint64_t taken = job.next.fetch_add(1);
+        if (taken >= job.modules.size())
             return;
+        const std::size_t index = job.order[taken];
         try {
-            job.objects[index] = compile_module(*job.modules[index], job.cpu);
-        } catch (const std::bad_alloc &) {
+            job.objects[index] = compile_module(*job.modules[index], job.cpu, job.effort);
+        } catch (const std::bad_alloc&) {
             job.errors[index] = "out of memory";
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             job.errors[index] = *e.what() ? e.what() : "compiling a translated module failed";
         }
     }
 }
 
-std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module *> &modules, const std::string &cpu,
-                                        unsigned threads) {
-    CompileJob job(modules, cpu);
+std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module*>& modules, const std::string& cpu,
+                                        unsigned threads, CompileEffort effort) {
+    CompileJob job(modules, cpu, effort);
     const std::size_t workers = std::min<std::size_t>(modules.size(), compile_thread_count(threads));
     std::vector<std::thread> pool;
     for (std::size_t i = 1; i < workers; ++i) {
         try {
             pool.emplace_back(compile_worker, std::ref(job));
-        } catch (const std::system_error &e) {
+        } catch (const std::system_error& e) {
             // With threads already running the work still gets done, only by fewer of them.
             if (pool.empty())
                 fail("cannot start a compile thread: {}", e.what());
@@ -163,9 +286,9 @@ std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module *> &modul
     }
     threads_started = pool.size();
     compile_worker(job);
-    for (std::thread &thread : pool)
+    for (std::thread& thread : pool)
         thread.join();
-    for (const std::string &error : job.errors) {
+    for (const std::string& error : job.errors) {
         if (!error.empty())
             throw Error(error);
     }

@@ -30,25 +30,34 @@ void init_native_target() {
     });
 }
 
-std::unique_ptr<llvm::TargetMachine> make_target_machine(const std::string &cpu) {
+std::unique_ptr<llvm::TargetMachine> make_target_machine(const std::string& cpu, CompileEffort effort) {
     init_native_target();
+    const bool light = effort == CompileEffort::light;
+    std::unique_ptr<llvm::TargetMachine> machine;
     if (cpu.empty()) {
+        // The host's machine generates code at the default level in both efforts.
         auto builder = llvm::orc::JITTargetMachineBuilder::detectHost();
         if (!builder)
             fail("LLVM: {}: {}", "detecting the host CPU", llvm::toString(builder.takeError()));
-        auto machine = builder->createTargetMachine();
-        if (!machine)
-            fail("LLVM: {}: {}", "creating the target machine", llvm::toString(machine.takeError()));
-        return std::move(*machine);
+        auto host = builder->createTargetMachine();
+        if (!host)
+            fail("LLVM: {}: {}", "creating the target machine", llvm::toString(host.takeError()));
+        machine = std::move(*host);
+        machine->setFastISel(light);
+        return machine;
     }
     const llvm::Triple triple(llvm::Triple::normalize(code_library_triple));
     std::string error;
-    const llvm::Target *target = llvm::TargetRegistry::lookupTarget(triple, error);
+    const llvm::Target* target = llvm::TargetRegistry::lookupTarget(triple, error);
     if (!target)
         fail("LLVM: no target for {}: {}", triple.str(), error);
-    std::unique_ptr<llvm::TargetMachine> machine(
-        target->createTargetMachine(triple, cpu, "", llvm::TargetOptions(), llvm::Reloc::PIC_, std::nullopt,
-                                    llvm::CodeGenOptLevel::Aggressive, false));
+    llvm::TargetOptions options;
+    // Instruction selection falls back to the full selector for what the fast one cannot do.
+    options.EnableFastISel = light;
+    const llvm::CodeGenOptLevel level =
+        light ? llvm::CodeGenOptLevel::Default : llvm::CodeGenOptLevel::Aggressive;
+    machine.reset(
+        target->createTargetMachine(triple, cpu, "", options, llvm::Reloc::PIC_, std::nullopt, level, false));
     if (!machine)
         fail("LLVM: cannot create a target machine for CPU {}", cpu);
     return machine;

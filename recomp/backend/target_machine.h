@@ -1,6 +1,8 @@
 // Target machines for the translated code: the code library's target, or the host for in-process code.
 #pragma once
 
+#include "recomp/backend/compile_effort.h"
+
 #include <llvm/Target/TargetMachine.h>
 
 #include <memory>
@@ -16,7 +18,9 @@ inline constexpr std::string_view code_library_triple = "x86_64-pc-linux-gnu";
 void init_native_target();
 
 // A CPU name makes a machine for the code library (position-independent, optimising); an empty
-// name detects the host, for code that runs in this process.
-std::unique_ptr<llvm::TargetMachine> make_target_machine(const std::string &cpu);
+// name detects the host, for code that runs in this process. The light effort generates code at the
+// default level with fast instruction selection, the full one at the aggressive level.
+std::unique_ptr<llvm::TargetMachine> make_target_machine(const std::string& cpu,
+                                                         CompileEffort effort = CompileEffort::full);
 
 } // namespace qor

@@ -140,12 +140,14 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
     std::unique_ptr<EeTranslator> main =
         EeTranslator::create(image, code_map, config, layout.ram_size, options.threads);
     stats.found = code_map.functions.size();
+    std::vector<std::uint32_t> starts;
     for (const FunctionInfo& function : code_map.functions) {
-        if (std::find(options.never_translated.begin(), options.never_translated.end(), function.start) !=
+        if (std::find(options.never_translated.begin(), options.never_translated.end(), function.start) ==
             options.never_translated.end())
-            continue;
-        count_reason(stats, main->translate(function.start));
+            starts.push_back(function.start);
     }
+    for (const std::optional<std::string>& reason : main->translate_all(starts))
+        count_reason(stats, reason);
     stats.translated = main->translated_count();
     stats.reentry_places = main->reentry_count();
     stats.stops = main->stop_reasons();
@@ -160,10 +162,12 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
         region_config.dispatcher = fmt::format("qor_dispatch_{:08X}", region.to);
         r.translator =
             EeTranslator::create(r.image, r.code_map, region_config, layout.ram_size, options.threads);
-        for (const FunctionInfo& function : r.code_map.functions) {
-            ++stats.found;
-            count_reason(stats, r.translator->translate(function.start));
-        }
+        std::vector<std::uint32_t> region_starts;
+        for (const FunctionInfo& function : r.code_map.functions)
+            region_starts.push_back(function.start);
+        stats.found += region_starts.size();
+        for (const std::optional<std::string>& reason : r.translator->translate_all(region_starts))
+            count_reason(stats, reason);
         stats.translated += r.translator->translated_count();
         for (const auto& [reason, count] : r.translator->stop_reasons())
             stats.stops[reason] += count;
@@ -185,10 +189,10 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
     std::vector<AddressSymbol> functions;
     std::vector<AddressSymbol> entries;
     add_code(*main, functions, entries);
-    std::vector<ObjectFile> objects = main->compile_objects(options.cpu);
+    std::vector<ObjectFile> objects = main->compile_objects(options.cpu, options.effort);
     for (const auto& r : regions) {
         add_code(*r->translator, functions, entries);
-        for (ObjectFile& object : r->translator->compile_objects(options.cpu))
+        for (ObjectFile& object : r->translator->compile_objects(options.cpu, options.effort))
             objects.push_back(std::move(object));
     }
     std::sort(functions.begin(), functions.end());

@@ -3,6 +3,7 @@
 
 #include "common/abi/context_layout.h"
 #include "common/abi/game.h"
+#include "recomp/backend/compile_effort.h"
 
 #include <chrono>
 #include <cstdint>
@@ -21,8 +22,9 @@ inline constexpr std::string_view package_cpu = "x86-64-v3";
 struct PackageOptions {
     std::vector<RelocatedRegion> regions;
     std::string cpu;
-    std::uint32_t threads = 0; // compile threads; 0 means the logical processors
-    bool system_ops = false;   // translate the system operations; allows the entry trace
+    std::uint32_t threads = 0; // compile threads; 0 means the available processors
+    CompileEffort effort = CompileEffort::light;
+    bool system_ops = false; // translate the system operations; allows the entry trace
     std::vector<std::uint32_t> never_translated;
     std::function<void(std::string_view)> log; // one progress message; may be empty
 };

@@ -1,5 +1,7 @@
 #include "recomp/translate/context_words.h"
 
+#include <llvm/IR/Intrinsics.h>
+
 #include <algorithm>
 
 namespace qor {
@@ -25,12 +27,25 @@ ContextWords::ContextWords(llvm::IRBuilder<>& builder, const TranslatorConfig& c
                            const llvm::DataLayout& layout)
     : builder_(builder), config_(config), layout_(layout) {}
 
-void ContextWords::open(llvm::BasicBlock* entry, llvm::Value* context, llvm::MDNode* tag) {
+void ContextWords::open(llvm::BasicBlock* entry, llvm::Value* context, llvm::MDNode* tag, bool local_copy) {
     entry_ = entry;
     context_ = context;
     tag_ = tag;
     words_.clear();
     pointers_.clear();
+    copy_pointers_.clear();
+    used_.clear();
+    publish_at_.clear();
+    refresh_at_.clear();
+    copy_stores_.clear();
+    copy_loads_.clear();
+    copy_ = nullptr;
+    if (local_copy) {
+        // Sized in close, when the function's words are known.
+        llvm::IRBuilder<> at_start(entry, entry->begin());
+        copy_ = at_start.CreateAlloca(llvm::ArrayType::get(at_start.getInt8Ty(), 1), nullptr, "context_copy");
+        copy_->setAlignment(llvm::Align(16));
+    }
 }
 
 // The exit-request word belongs to the runtime, which may set it during a callback; the flag rings
@@ -56,10 +71,40 @@ llvm::Value* ContextWords::pointer(std::uint32_t offset) {
     return it->second;
 }
 
+// Where a kept word lives between blocks: the local copy, or without one the context itself.
+llvm::Value* ContextWords::backing(std::uint32_t offset) {
+    if (!copy_)
+        return pointer(offset);
+    if (offset == 0)
+        return copy_;
+    auto [it, added] = copy_pointers_.try_emplace(offset, nullptr);
+    if (added) {
+        llvm::IRBuilder<> entry(entry_);
+        if (llvm::Instruction* end = entry_->getTerminator())
+            entry.SetInsertPoint(end);
+        it->second = entry.CreateInBoundsGEP(entry.getInt8Ty(), copy_, entry.getInt64(offset));
+    }
+    return it->second;
+}
+
+void ContextWords::note_word(std::uint32_t offset, std::uint32_t size) {
+    if (!copy_)
+        return;
+    std::vector<std::uint32_t>& sizes = used_[offset];
+    if (std::find(sizes.begin(), sizes.end(), size) == sizes.end())
+        sizes.push_back(size);
+}
+
+// A kept word settles into its backing.
 llvm::StoreInst* ContextWords::store_memory(llvm::Value* value, std::uint32_t offset) {
+    const auto size = static_cast<std::uint32_t>(layout_.getTypeStoreSize(value->getType()));
+    note_word(offset, size);
     llvm::StoreInst* store =
-        builder_.CreateAlignedStore(value, pointer(offset), context_align(layout_, value->getType()));
-    store->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
+        builder_.CreateAlignedStore(value, backing(offset), context_align(layout_, value->getType()));
+    if (copy_)
+        copy_stores_.push_back({store, offset, size});
+    else
+        store->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
     return store;
 }
 
@@ -87,8 +132,14 @@ llvm::Value* ContextWords::load(llvm::Type* type, std::uint32_t offset) {
         }
         write_back_overlapping(offset, size);
     }
-    llvm::LoadInst* load = builder_.CreateAlignedLoad(type, pointer(offset), context_align(layout_, type));
-    load->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
+    if (kept)
+        note_word(offset, size);
+    llvm::LoadInst* load = builder_.CreateAlignedLoad(type, kept ? backing(offset) : pointer(offset),
+                                                      context_align(layout_, type));
+    if (!kept || !copy_)
+        load->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
+    if (kept && copy_)
+        copy_loads_.push_back({load, offset, size});
     if (kept)
         words_.push_back({offset, size, load, false});
     return load;
@@ -97,7 +148,8 @@ llvm::Value* ContextWords::load(llvm::Type* type, std::uint32_t offset) {
 void ContextWords::store(llvm::Value* value, std::uint32_t offset) {
     const auto size = static_cast<std::uint32_t>(layout_.getTypeStoreSize(value->getType()));
     if (goes_to_memory(offset, size)) {
-        store_memory(value, offset);
+        builder_.CreateAlignedStore(value, pointer(offset), context_align(layout_, value->getType()))
+            ->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
         return;
     }
     // A word the new one covers completely is simply dropped; one it covers in part is written first,
@@ -118,6 +170,221 @@ void ContextWords::settle() {
         if (word.written)
             store_memory(word.value, word.offset);
     words_.clear();
+}
+
+// A place holder where close puts the copies.
+llvm::Instruction* ContextWords::marker() {
+    return builder_.CreateIntrinsic(llvm::Intrinsic::donothing, llvm::ArrayRef<llvm::Type*>{},
+                                    llvm::ArrayRef<llvm::Value*>{});
+}
+
+void ContextWords::publish() {
+    settle();
+    if (copy_)
+        publish_at_.push_back(marker());
+}
+
+void ContextWords::refresh() {
+    if (copy_)
+        refresh_at_.push_back(marker());
+}
+
+namespace {
+
+// A set of the function's words, by index.
+using WordSet = std::vector<bool>;
+
+void add_to(WordSet& set, const WordSet& more) {
+    for (std::size_t w = 0; w < set.size(); ++w)
+        if (more[w])
+            set[w] = true;
+}
+
+using BlockSets = std::unordered_map<const llvm::BasicBlock*, WordSet>;
+
+// The union of the sets of the neighbours (predecessors going forward, successors going backward).
+template <typename Range> WordSet join(const BlockSets& sets, Range neighbours, std::size_t count) {
+    WordSet joined(count);
+    for (const llvm::BasicBlock* neighbour : neighbours)
+        add_to(joined, sets.at(neighbour));
+    return joined;
+}
+
+// Applies the transfer of every block, in the given order, to the join of its neighbours' results
+// until no result changes; the result of a block is what its transfer leaves.
+template <typename Transfer, typename Neighbours>
+BlockSets solve(const std::vector<const llvm::BasicBlock*>& order, std::size_t count, Transfer transfer,
+                Neighbours neighbours) {
+    BlockSets results;
+    for (const llvm::BasicBlock* block : order)
+        results[block] = WordSet(count);
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const llvm::BasicBlock* block : order) {
+            WordSet result = transfer(*block, join(results, neighbours(block), count));
+            if (result != results[block]) {
+                results[block] = std::move(result);
+                changed = true;
+            }
+        }
+    }
+    return results;
+}
+
+} // namespace
+
+void ContextWords::close() {
+    if (!copy_)
+        return;
+    std::uint32_t extent = 1;
+    for (const auto& [offset, sizes] : used_)
+        for (std::uint32_t size : sizes)
+            extent = std::max(extent, offset + size);
+    copy_->setAllocatedType(llvm::ArrayType::get(builder_.getInt8Ty(), extent));
+
+    // Both addresses of every word, made once at the top of the entry block, above every use.
+    struct Copied {
+        std::uint32_t offset;
+        std::uint32_t size;
+        llvm::Type* type;
+        llvm::Value* context;
+        llvm::Value* copy;
+        llvm::Align align;
+    };
+    std::vector<Copied> copied;
+    llvm::IRBuilder<> at(copy_->getNextNode());
+    for (const auto& [offset, sizes] : used_) {
+        for (std::uint32_t size : sizes) {
+            llvm::Value* context = at.CreateInBoundsGEP(at.getInt8Ty(), context_, at.getInt64(offset));
+            llvm::Value* copy = at.CreateInBoundsGEP(at.getInt8Ty(), copy_, at.getInt64(offset));
+            copied.push_back(
+                {offset, size, at.getIntNTy(8 * size), context, copy, llvm::Align(std::min(size, 4u))});
+        }
+    }
+    const std::size_t count = copied.size();
+    auto index_of = [&](std::uint32_t offset, std::uint32_t size) {
+        for (std::size_t w = 0; w < count; ++w)
+            if (copied[w].offset == offset && copied[w].size == size)
+                return w;
+        return count;
+    };
+
+    // What each access of the copy does to the words: a store changes its word and every word it
+    // overlaps, and gives a new value to the words it covers; a load reads its word. A copy-in
+    // (the entry, a refresh) and a publish leave the copy equal to the context.
+    struct Effect {
+        WordSet changes, covers, reads;
+    };
+    std::unordered_map<const llvm::Instruction*, Effect> effects;
+    for (const CopyAccess& store : copy_stores_) {
+        Effect& effect = effects.emplace(store.access, Effect{WordSet(count), WordSet(count), WordSet(count)})
+                             .first->second;
+        for (std::size_t w = 0; w < count; ++w) {
+            const Copied& word = copied[w];
+            effect.changes[w] = overlaps(word.offset, word.size, store.offset, store.size);
+            effect.covers[w] =
+                word.offset >= store.offset && word.offset + word.size <= store.offset + store.size;
+        }
+    }
+    for (const CopyAccess& load : copy_loads_) {
+        Effect& effect = effects.emplace(load.access, Effect{WordSet(count), WordSet(count), WordSet(count)})
+                             .first->second;
+        effect.reads[index_of(load.offset, load.size)] = true;
+    }
+    std::unordered_map<const llvm::Instruction*, bool> is_publish;
+    for (llvm::Instruction* place : refresh_at_)
+        is_publish[place] = false;
+    for (llvm::Instruction* place : publish_at_)
+        is_publish[place] = true;
+
+    llvm::Function& function = *entry_->getParent();
+    // Forward: the words that may differ from the context, which a publish writes.
+    std::unordered_map<const llvm::Instruction*, WordSet> published;
+    auto forward = [&](const llvm::BasicBlock& block, WordSet state, bool record) {
+        for (const llvm::Instruction& instruction : block) {
+            if (auto it = effects.find(&instruction); it != effects.end()) {
+                add_to(state, it->second.changes);
+            } else if (auto marker = is_publish.find(&instruction); marker != is_publish.end()) {
+                if (record && marker->second)
+                    published[&instruction] = state;
+                state.assign(count, false);
+            }
+        }
+        return state;
+    };
+    std::vector<const llvm::BasicBlock*> order;
+    for (const llvm::BasicBlock& block : function)
+        order.push_back(&block);
+    auto predecessors = [](const llvm::BasicBlock* block) { return llvm::predecessors(block); };
+    auto successors = [](const llvm::BasicBlock* block) { return llvm::successors(block); };
+    const BlockSets out = solve(
+        order, count, [&](const llvm::BasicBlock& block, WordSet in) { return forward(block, in, false); },
+        predecessors);
+    for (const llvm::BasicBlock* block : order)
+        forward(*block, join(out, predecessors(block), count), true);
+
+    // Backward: the words that may be read (by a load or a publish) before a store gives them a new
+    // value, which a copy-in reads from the context.
+    std::unordered_map<const llvm::Instruction*, WordSet> copied_in;
+    auto backward = [&](const llvm::BasicBlock& block, WordSet state, bool record) {
+        for (auto it = block.rbegin(); it != block.rend(); ++it) {
+            const llvm::Instruction* instruction = &*it;
+            if (auto e = effects.find(instruction); e != effects.end()) {
+                for (std::size_t w = 0; w < count; ++w)
+                    if (e->second.covers[w])
+                        state[w] = false;
+                add_to(state, e->second.reads);
+            } else if (auto marker = is_publish.find(instruction); marker != is_publish.end()) {
+                if (marker->second) {
+                    add_to(state, published[instruction]);
+                } else {
+                    if (record)
+                        copied_in[instruction] = state;
+                    state.assign(count, false);
+                }
+            }
+        }
+        return state;
+    };
+    std::reverse(order.begin(), order.end());
+    const BlockSets live_in = solve(
+        order, count,
+        [&](const llvm::BasicBlock& block, WordSet live) { return backward(block, live, false); },
+        successors);
+    for (const llvm::BasicBlock* block : order)
+        backward(*block, join(live_in, successors(block), count), true);
+
+    auto copy_in = [&](llvm::IRBuilder<>& b, const WordSet& words) {
+        for (std::size_t w = 0; w < count; ++w) {
+            if (!words[w])
+                continue;
+            llvm::LoadInst* value = b.CreateAlignedLoad(copied[w].type, copied[w].context, copied[w].align);
+            value->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
+            b.CreateAlignedStore(value, copied[w].copy, copied[w].align);
+        }
+    };
+    copy_in(at, live_in.at(entry_));
+    for (llvm::Instruction* place : refresh_at_) {
+        llvm::IRBuilder<> b(place);
+        copy_in(b, copied_in[place]);
+        place->eraseFromParent();
+    }
+    for (llvm::Instruction* place : publish_at_) {
+        llvm::IRBuilder<> b(place);
+        const WordSet& publish = published[place];
+        for (std::size_t w = 0; w < count; ++w) {
+            if (!publish[w])
+                continue;
+            llvm::Value* value = b.CreateAlignedLoad(copied[w].type, copied[w].copy, copied[w].align);
+            b.CreateAlignedStore(value, copied[w].context, copied[w].align)
+                ->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
+        }
+        place->eraseFromParent();
+    }
+    refresh_at_.clear();
+    publish_at_.clear();
+    copy_stores_.clear();
+    copy_loads_.clear();
 }
 
 } // namespace qor

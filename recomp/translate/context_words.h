@@ -1,7 +1,11 @@
-// The guest context as the IR of one block of a translated function reaches it. Within a block every
-// context word is an IR value: loaded at its first read, and stored back, when the block wrote it,
-// before the block ends and before every call (settle). LLVM then sees each register read at most once
-// and written at most once per block.
+// The guest context as the IR of a translated function reaches it. Within a block every context word
+// is an IR value: loaded at its first read, and stored back, when the block wrote it, before the block
+// ends and before every call (settle). Across blocks the words live in a copy of the context local to
+// the function (a stack object that LLVM turns into SSA values): the words the function uses are
+// copied in at its entry and after every call (refresh), and the words it writes are copied out to
+// the context before every call and every return (publish). Inside a loop a guest register is then a
+// host register, and the budget a local counter. Without the local copy (TranslatorConfig) blocks
+// read and write the context itself, as before the copy existed.
 #pragma once
 
 #include "recomp/translate/translator_config.h"
@@ -9,6 +13,7 @@
 #include <llvm/IR/IRBuilder.h>
 
 #include <cstdint>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -18,16 +23,26 @@ class ContextWords {
 public:
     ContextWords(llvm::IRBuilder<>& builder, const TranslatorConfig& config, const llvm::DataLayout& layout);
 
-    // The entry block and the context parameter of the function being built, and the alias tag of
-    // context accesses.
-    void open(llvm::BasicBlock* entry, llvm::Value* context, llvm::MDNode* tag);
+    // The entry block and the context parameter of the function being built, the alias tag of
+    // context accesses, and whether words live in the function's local copy.
+    void open(llvm::BasicBlock* entry, llvm::Value* context, llvm::MDNode* tag, bool local_copy);
 
     llvm::Value* pointer(std::uint32_t offset);
     llvm::Value* load(llvm::Type* type, std::uint32_t offset);
     void store(llvm::Value* value, std::uint32_t offset);
 
-    // Before a terminator or a call: the written words go to the context, and every word is forgotten.
+    // Before a terminator or a call: the written words go to the local copy (or the context), and
+    // every word is forgotten.
     void settle();
+    // Settles, then, where the builder stands, the context receives every word that the function
+    // writes anywhere: before a call of other code and before a return.
+    void publish();
+    // Where the builder stands (right after a call), the local copy takes every word the function
+    // uses from the context again.
+    void refresh();
+    // After the last block: the copies of publish and refresh, and the copy-in at the entry, become
+    // loads and stores, now that the function's words are all known.
+    void close();
 
     // The words of the block as they are, to go on with after a side path that left the function.
     struct Word {
@@ -41,7 +56,10 @@ public:
 
 private:
     bool goes_to_memory(std::uint32_t offset, std::uint32_t size) const;
+    llvm::Value* backing(std::uint32_t offset);
     llvm::StoreInst* store_memory(llvm::Value* value, std::uint32_t offset);
+    void note_word(std::uint32_t offset, std::uint32_t size);
+    llvm::Instruction* marker();
     void write_back_overlapping(std::uint32_t offset, std::uint32_t size);
 
     llvm::IRBuilder<>& builder_;
@@ -52,6 +70,23 @@ private:
     llvm::Value* context_ = nullptr;
     std::vector<Word> words_;
     std::unordered_map<std::uint32_t, llvm::Value*> pointers_;
+
+    // The local copy and what it holds: every word used, by offset, with its sizes.
+    llvm::AllocaInst* copy_ = nullptr;
+    std::unordered_map<std::uint32_t, llvm::Value*> copy_pointers_;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> used_;
+    std::vector<llvm::Instruction*> publish_at_;
+    std::vector<llvm::Instruction*> refresh_at_;
+    // Every load from and store into the local copy, with its word: a publish writes only the words
+    // that some path from the entry or the last call may have changed, and a copy-in reads only the
+    // words that some path from it may read before writing them.
+    struct CopyAccess {
+        llvm::Instruction* access;
+        std::uint32_t offset;
+        std::uint32_t size;
+    };
+    std::vector<CopyAccess> copy_stores_;
+    std::vector<CopyAccess> copy_loads_;
 };
 
 } // namespace qor

@@ -54,7 +54,7 @@ GuestEmitter::GuestEmitter(llvm::Module& module, const TranslatorConfig& config,
 
     llvm::BasicBlock* entry = llvm::BasicBlock::Create(context_, "entry", function_);
     builder_.SetInsertPoint(entry);
-    words_.open(entry, context_arg_, context_tag_);
+    words_.open(entry, context_arg_, context_tag_, config_.function_wide_words);
 }
 
 void GuestEmitter::set_instruction(std::uint32_t address, ExitHook exit, ExitHook hand_back) {
@@ -113,6 +113,18 @@ void GuestEmitter::settle_context() {
     words_.settle();
 }
 
+void GuestEmitter::publish_context() {
+    words_.publish();
+}
+
+void GuestEmitter::refresh_context() {
+    words_.refresh();
+}
+
+void GuestEmitter::close_function() {
+    words_.close();
+}
+
 void GuestEmitter::set_pc(std::uint32_t pc) {
     set_pc(const_i32(pc));
 }
@@ -129,7 +141,32 @@ llvm::Value* GuestEmitter::read_gpr_hi(unsigned n) {
 }
 
 llvm::Value* GuestEmitter::read_gpr32(unsigned n) {
-    return builder_.CreateTrunc(read_gpr(n), i32_);
+    llvm::Value* wide = read_gpr(n);
+    if (llvm::Value* narrow = narrow_of(wide))
+        return narrow;
+    return builder_.CreateTrunc(wide, i32_);
+}
+
+llvm::Value* GuestEmitter::narrow_of(llvm::Value* wide) {
+    if (!config_.narrow_words)
+        return nullptr;
+    if (auto* constant = llvm::dyn_cast<llvm::ConstantInt>(wide)) {
+        const std::int64_t value = constant->getSExtValue();
+        if (value >= INT32_MIN && value <= INT32_MAX)
+            return builder_.getInt32(static_cast<std::uint32_t>(value));
+        return nullptr;
+    }
+    auto* cast = llvm::dyn_cast<llvm::CastInst>(wide);
+    if (!cast || !cast->getSrcTy()->isIntegerTy())
+        return nullptr;
+    const unsigned bits = cast->getSrcTy()->getIntegerBitWidth();
+    llvm::Value* source = cast->getOperand(0);
+    if (cast->getOpcode() == llvm::Instruction::SExt && bits <= 32)
+        return bits == 32 ? source : builder_.CreateSExt(source, i32_);
+    // Fewer than 32 bits zero-extended leave bit 31 clear: the same as their sign extension.
+    if (cast->getOpcode() == llvm::Instruction::ZExt && bits < 32)
+        return builder_.CreateZExt(source, i32_);
+    return nullptr;
 }
 
 void GuestEmitter::write_gpr(unsigned n, llvm::Value* value) {
@@ -325,10 +362,11 @@ llvm::Value* GuestEmitter::callback_slot(unsigned n) {
 
 void GuestEmitter::call_cop0_op(llvm::Value* word) {
     // The runtime reads and writes registers here (mfc0 writes one).
-    settle_context();
+    publish_context();
     auto* type = llvm::FunctionType::get(builder_.getVoidTy(), {builder_.getPtrTy(), i32_}, false);
     llvm::CallInst* call = builder_.CreateCall(type, callback_slot(cop0_op_slot), {context_arg_, word});
     call->setDoesNotThrow();
+    refresh_context();
 }
 
 // Values.

@@ -90,12 +90,16 @@ public:
     // previous block are dropped (the driver flushed them when it ended that block).
     void enter_block(llvm::BasicBlock* block);
 
-    // Context and registers (see ContextWords: every terminator and every call is preceded by
-    // settle_context).
+    // Context and registers (see ContextWords: every terminator is preceded by settle_context, every
+    // call of other code and every return by publish_context, and every call is followed by
+    // refresh_context; close_function ends the function once all its blocks are complete).
     llvm::Value* context_ptr(std::uint32_t offset);
     llvm::Value* load_context(llvm::Type* type, std::uint32_t offset);
     void store_context(llvm::Value* value, std::uint32_t offset);
     void settle_context();
+    void publish_context();
+    void refresh_context();
+    void close_function();
     // Whether the block holds no context words yet (nothing loaded or written since the last settle).
     bool settled() const { return words_.block_words().empty(); }
     void set_pc(std::uint32_t pc);
@@ -103,6 +107,10 @@ public:
     llvm::Value* read_gpr(unsigned n);
     llvm::Value* read_gpr_hi(unsigned n);
     llvm::Value* read_gpr32(unsigned n);
+    // The 32-bit value whose sign extension a 64-bit register value is, where the IR shows it (a
+    // 32-bit result or a narrow load written in this block, a small constant), else null: 32-bit
+    // code then stays in 32-bit operations, with one sign extension where a result is written.
+    llvm::Value* narrow_of(llvm::Value* wide);
     void write_gpr(unsigned n, llvm::Value* value);
     void write_gpr_hi(unsigned n, llvm::Value* value);
     void write_gpr_sext(unsigned n, llvm::Value* value);

@@ -43,6 +43,12 @@ struct TranslatorConfig {
     // Float operands are kept opaque so that LLVM never folds an operation in its own rounding mode;
     // turned off only to measure what that costs.
     bool opaque_float_operands = true;
+    // Guest registers and the budget live across the function's blocks in a local copy of the context
+    // (ContextWords); turned off only to measure what that brings.
+    bool function_wide_words = true;
+    // 32-bit operations stay 32-bit where the operands are known sign-extended words (narrow_of);
+    // turned off only to measure what that brings.
+    bool narrow_words = true;
     std::string dispatcher = "qor_dispatch";
 };
 

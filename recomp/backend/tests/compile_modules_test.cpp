@@ -8,6 +8,7 @@
 #include <llvm/TargetParser/Host.h>
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <set>
 #include <thread>
@@ -16,11 +17,11 @@ namespace {
 
 using qor::testing::SyntheticModule;
 
-constexpr const char *cpu = "x86-64-v3";
+constexpr const char* cpu = "x86-64-v3";
 
-std::vector<llvm::Module *> pointers(const std::vector<SyntheticModule> &modules) {
-    std::vector<llvm::Module *> list;
-    for (const SyntheticModule &m : modules)
+std::vector<llvm::Module*> pointers(const std::vector<SyntheticModule>& modules) {
+    std::vector<llvm::Module*> list;
+    for (const SyntheticModule& m : modules)
         list.push_back(m.module.get());
     return list;
 }
@@ -36,7 +37,7 @@ std::vector<SyntheticModule> numbered_modules(std::size_t count) {
     return modules;
 }
 
-std::set<std::string> defined_symbols(const qor::ObjectFile &bytes) {
+std::set<std::string> defined_symbols(const qor::ObjectFile& bytes) {
     auto object = llvm::object::ObjectFile::createObjectFile(
         llvm::MemoryBufferRef(llvm::StringRef(bytes.data(), bytes.size()), "object"));
     EXPECT_TRUE(static_cast<bool>(object));
@@ -45,7 +46,7 @@ std::set<std::string> defined_symbols(const qor::ObjectFile &bytes) {
         llvm::consumeError(object.takeError());
         return names;
     }
-    for (const llvm::object::SymbolRef &symbol : (*object)->symbols()) {
+    for (const llvm::object::SymbolRef& symbol : (*object)->symbols()) {
         auto flags = symbol.getFlags();
         auto name = symbol.getName();
         if (flags && name && !(*flags & llvm::object::SymbolRef::SF_Undefined) && name->starts_with("fn_"))
@@ -64,6 +65,12 @@ TEST(TargetMachine, LibraryTargetIsExplicitAndHostIsDetected) {
     EXPECT_EQ(library->getTargetCPU().str(), cpu);
     EXPECT_EQ(library->getRelocationModel(), llvm::Reloc::PIC_);
     EXPECT_EQ(library->getOptLevel(), llvm::CodeGenOptLevel::Aggressive);
+    EXPECT_FALSE(library->Options.EnableFastISel);
+
+    std::unique_ptr<llvm::TargetMachine> light = qor::make_target_machine(cpu, qor::CompileEffort::light);
+    EXPECT_EQ(light->getTargetCPU().str(), cpu);
+    EXPECT_EQ(light->getOptLevel(), llvm::CodeGenOptLevel::Default);
+    EXPECT_TRUE(light->Options.EnableFastISel);
 
     std::unique_ptr<llvm::TargetMachine> host = qor::make_target_machine("");
     EXPECT_EQ(host->getTargetCPU().str(), llvm::sys::getHostCPUName().str());
@@ -75,11 +82,45 @@ TEST(CompileThreads, CountRules) {
         unsigned requested, processors, expected;
     };
     const Case cases[] = {{0, 8, 8}, {0, 1, 1}, {0, 0, 1}, {3, 8, 3}, {1, 16, 1}, {8, 1, 8}};
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(qor::compile_thread_count(c.requested, c.processors), c.expected)
             << c.requested << " requested, " << c.processors << " processors";
-    EXPECT_EQ(qor::compile_thread_count(0),
-              qor::compile_thread_count(0, std::thread::hardware_concurrency()));
+    EXPECT_EQ(qor::compile_thread_count(0), qor::compile_thread_count(0, qor::available_processors()));
+}
+
+// The processors come from the affinity mask, as under taskset, not from the machine's count.
+TEST(CompileThreads, AvailableProcessorsFollowTheAffinity) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(qor::available_processors(), static_cast<unsigned>(CPU_COUNT(&saved)));
+    int first = 0;
+    while (!CPU_ISSET(first, &saved))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned narrowed = qor::available_processors();
+    const unsigned threads = qor::compile_thread_count(0);
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(narrowed, 1u);
+    EXPECT_EQ(threads, 1u);
+}
+
+// Workers take the biggest module first, so that a large module never starts last, and every object
+// still lands at its module's index.
+TEST(CompileModules, BiggestModulesAreTakenFirst) {
+    const std::vector<unsigned> steps = {10, 200, 30, 60, 120};
+    std::vector<SyntheticModule> modules;
+    for (std::uint32_t i = 0; i < steps.size(); ++i)
+        modules.push_back(qor::testing::make_function_module("part" + std::to_string(i),
+                                                             {0x100000 + 0x1000 * i}, steps[i]));
+    EXPECT_EQ(qor::biggest_first(pointers(modules)), (std::vector<std::size_t>{1, 4, 3, 2, 0}));
+    std::vector<qor::ObjectFile> objects = qor::compile_modules(pointers(modules), cpu, 2);
+    for (std::uint32_t i = 0; i < steps.size(); ++i)
+        EXPECT_EQ(defined_symbols(objects[i]),
+                  std::set<std::string>{qor::testing::fn_symbol(0x100000 + 0x1000 * i)})
+            << "object " << i;
 }
 
 TEST(CompileModules, ThreadsStartedForTheModules) {
@@ -89,7 +130,7 @@ TEST(CompileModules, ThreadsStartedForTheModules) {
         std::size_t started;
     };
     const Case cases[] = {{0, 8, 0}, {1, 8, 0}, {3, 8, 2}, {4, 2, 1}, {3, 1, 0}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         std::vector<SyntheticModule> modules = numbered_modules(c.modules);
         std::vector<qor::ObjectFile> objects = qor::compile_modules(pointers(modules), cpu, c.threads);
         EXPECT_EQ(objects.size(), c.modules);
@@ -143,7 +184,7 @@ TEST(CompileModules, LowestNumberedFailureIsReported) {
         try {
             qor::compile_modules(pointers(modules), cpu, threads);
             ADD_FAILURE() << "no failure with " << threads << " threads";
-        } catch (const qor::Error &e) {
+        } catch (const qor::Error& e) {
             EXPECT_STREQ(e.what(), "a translated module does not verify") << threads << " threads";
         }
     }
@@ -164,7 +205,7 @@ TEST(CompileModules, SecondFailureAloneIsReportedWithItsText) {
     try {
         qor::compile_modules(pointers(modules), cpu, 3);
         ADD_FAILURE() << "no failure";
-    } catch (const qor::Error &e) {
+    } catch (const qor::Error& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with("LLVM: ")) << e.what();
     }
 }

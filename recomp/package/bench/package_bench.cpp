@@ -1,5 +1,7 @@
 // Prints how long the package build takes on a whole program (the scale program by default) with the
-// game's options on all processors: the progress lines, then the times as the summary gives them.
+// game's options on all available processors: the progress lines, then the times as the summary gives
+// them and the processor seconds. A second argument "full" compiles with LLVM's full O2 pipeline
+// instead of the light one, to compare the two.
 #include "common/elf_image.h"
 #include "common/files.h"
 #include "recomp/backend/compile_modules.h"
@@ -7,9 +9,23 @@
 
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+
+namespace {
+
+double processor_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
@@ -20,6 +36,9 @@ int main(int argc, char** argv) {
         fs::create_directories(folder);
 
         qor::PackageOptions options = qor::game_package_options();
+        if (argc > 2 && std::strcmp(argv[2], "full") == 0)
+            options.effort = qor::CompileEffort::full;
+        const double processor_start = processor_seconds();
         options.log = [](std::string_view line) { fmt::print("  {}\n", line); };
         const auto start = std::chrono::steady_clock::now();
         const qor::PackageStats stats = qor::build_package(
@@ -27,8 +46,15 @@ int main(int argc, char** argv) {
         const double total = qor::seconds_since(start);
         fmt::print("package: {} of {} functions translated, {} bytes written, {} threads\n", stats.translated,
                    stats.found, stats.output_bytes, qor::compile_thread_count(options.threads));
-        fmt::print("package: translation {:.2f} s, compilation {:.2f} s, link {:.2f} s, total {:.2f} s\n",
-                   stats.translate_seconds, stats.compile_seconds, stats.link_seconds, total);
+        fmt::print("package: translation {:.2f} s, compilation {:.2f} s, link {:.2f} s, total {:.2f} s, "
+                   "{:.1f} processor seconds ({} pipeline)\n",
+                   stats.translate_seconds, stats.compile_seconds, stats.link_seconds, total,
+                   processor_seconds() - processor_start,
+                   options.effort == qor::CompileEffort::full ? "full" : "light");
+        std::string stops;
+        for (const auto& [reason, count] : stats.stops)
+            stops += fmt::format("{}{} {}", stops.empty() ? "" : ", ", reason, count);
+        fmt::print("package: {} re-entry places; stops: {}\n", stats.reentry_places, stops);
         fs::remove_all(folder);
         return 0;
     } catch (const std::exception& error) {

@@ -110,8 +110,14 @@ void expect_successful_run(const CommandRun& run, const fs::path& program, const
     ASSERT_TRUE(std::regex_match(lines[3], m,
                                  std::regex(R"(Compiled (\d+) object files in \d+\.\d s; linking \.\.\.)")))
         << lines[3];
+    // The program's modules (with the dispatcher's own when there are several), one for each small
+    // region, and the code table.
+    std::uint64_t function_bytes = 0;
+    for (const FunctionInfo& function : discover_functions(load_elf(program)).functions)
+        function_bytes += function.end - function.start;
     const std::uint64_t threads = compile_thread_count(0);
-    EXPECT_EQ(number(m, 1), 3 * threads + 1); // the program's modules, each region's, the code table
+    const std::uint64_t modules = EeTranslator::module_count(static_cast<unsigned>(threads), function_bytes);
+    EXPECT_EQ(number(m, 1), modules + (modules > 1 ? 1 : 0) + 2 + 1);
     const std::string wrote = "Wrote '" + library.string() + "' (";
     EXPECT_TRUE(lines[4].starts_with(wrote)) << lines[4];
     EXPECT_TRUE(std::regex_match(lines[4].substr(std::min(wrote.size(), lines[4].size())),

@@ -1,5 +1,8 @@
 // Prints how long the EE translator takes over a whole program (the scale program by default):
 // discovery, translation of every function (trial and real pass), and compilation to objects.
+// With "--profile" after the program it shows instead where compile time goes: one module's share
+// of the functions (every 15th) compiled on one thread with the light and the full pipeline, the IR
+// passes by their own time and LLVM's timing of the code generator's passes.
 #include "common/abi/context_layout.h"
 #include "common/elf_image.h"
 #include "recomp/discovery/code_map.h"
@@ -7,14 +10,66 @@
 
 #include <fmt/format.h>
 
+#include <llvm/IR/PassTimingInfo.h>
+#include <llvm/Pass.h>
+#include <llvm/Support/raw_ostream.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <map>
+#include <sstream>
 
 namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+constexpr std::size_t profile_share = 15;
+constexpr std::size_t profile_lines = 14;
+
+void profile(const qor::ElfImage& program, const qor::CodeMap& code_map, const qor::TranslatorConfig& config,
+             qor::CompileEffort effort) {
+    auto translator = qor::EeTranslator::create(program, code_map, config, qor::package_layout.ram_size, 1);
+    for (std::size_t i = 0; i < code_map.functions.size(); i += profile_share)
+        translator->translate(code_map.functions[i].start);
+    qor::CompileProfile times;
+    qor::profile_compilation(&times);
+    llvm::TimePassesIsEnabled = true;
+    const auto start = std::chrono::steady_clock::now();
+    translator->compile_objects("x86-64-v3", effort);
+    const double total = seconds_since(start);
+    llvm::TimePassesIsEnabled = false;
+    qor::profile_compilation(nullptr);
+
+    fmt::print(
+        "{} pipeline: {} functions, {} instructions; {:.2f} s: IR {:.2f} s, code generation {:.2f} s\n",
+        effort == qor::CompileEffort::full ? "full" : "light", translator->translated_count(),
+        translator->stats().translated_instructions, total, times.optimize_seconds, times.codegen_seconds);
+    std::vector<std::pair<double, std::string>> passes;
+    for (const auto& [name, seconds] : times.pass_seconds)
+        passes.emplace_back(seconds, name);
+    std::sort(passes.rbegin(), passes.rend());
+    for (std::size_t i = 0; i < passes.size() && i < profile_lines; ++i)
+        fmt::print("  IR {:7.3f} s {:5.1f} %  {}\n", passes[i].first,
+                   100 * passes[i].first / times.optimize_seconds, passes[i].second);
+    std::string report;
+    llvm::raw_string_ostream out(report);
+    llvm::reportAndResetTimings(&out);
+    std::istringstream lines(report);
+    std::string line;
+    std::size_t shown = 0;
+    bool in_table = false;
+    while (std::getline(lines, line) && shown < profile_lines + 1) {
+        if (line.find("--- Name ---") != std::string::npos)
+            in_table = true;
+        else if (in_table && !line.empty()) {
+            fmt::print("  code generation {}\n", line);
+            ++shown;
+        }
+    }
 }
 
 } // namespace
@@ -30,13 +85,18 @@ int main(int argc, char** argv) {
 
         qor::TranslatorConfig config = qor::make_translator_config(qor::package_layout);
         config.system_ops = true;
+        if (argc > 2 && std::strcmp(argv[2], "--profile") == 0) {
+            for (qor::CompileEffort effort : {qor::CompileEffort::light, qor::CompileEffort::full})
+                profile(program, code_map, config, effort);
+            return 0;
+        }
         start = std::chrono::steady_clock::now();
         auto translator =
             qor::EeTranslator::create(program, code_map, config, qor::package_layout.ram_size, 0);
-        std::map<std::string, std::size_t> rejected;
+        std::vector<std::uint32_t> starts;
         for (const qor::FunctionInfo& function : code_map.functions)
-            if (auto reason = translator->translate(function.start))
-                ++rejected[*reason];
+            starts.push_back(function.start);
+        translator->translate_all(starts);
         fmt::print("translation: {} translated, {} rejected, {} instructions, {} stops, {} re-entry places, "
                    "{:.3f} s\n",
                    translator->translated_count(), code_map.functions.size() - translator->translated_count(),

@@ -2,8 +2,9 @@
 // 4 MiB, a sort of 256 Ki words; or the float kernels), built for the R5900 and run translated through
 // the test bench from the code library (x86-64-v3) and from the JIT (host processor), against the same
 // source built natively at -O2, both in the runtime's floating-point mode. The ratio is native time /
-// translated time; each figure is the best of several runs. A last line shows the code library built
-// without opaque float operands, which is what keeping them opaque costs (or saves).
+// translated time; each figure is the best of several runs. The last lines show the code library
+// built with LLVM's full O2 pipeline and without opaque float operands: what each choice costs or
+// saves, measured in the same run.
 #include "recomp/translate/tests/guest_bench.h"
 
 extern "C" {
@@ -76,23 +77,46 @@ int main(int argc, char** argv) {
         std::vector<std::uint8_t> expected = native_results();
         fmt::print("native (-O2):                    {:8.2f} ms\n", native * 1e3);
 
-        qor::bench::TempFolder folder;
-        qor::bench::TranslatedProgram for_library(qor::load_elf(path));
-        double library = translated(for_library, for_library.library(folder.path()), expected);
-        fmt::print("translated, library (x86-64-v3): {:8.2f} ms   ratio {:.2f}\n", library * 1e3,
-                   native / library);
-
-        qor::bench::TranslatedProgram for_jit(qor::load_elf(path));
-        double jit = translated(for_jit, for_jit.jit(), expected);
-        fmt::print("translated, JIT (host):          {:8.2f} ms   ratio {:.2f}\n", jit * 1e3, native / jit);
-
-        qor::bench::TempFolder plain_folder;
-        qor::bench::TranslateOptions plain_options;
-        plain_options.opaque_float_operands = false;
-        qor::bench::TranslatedProgram for_plain(qor::load_elf(path), plain_options);
-        double plain = translated(for_plain, for_plain.library(plain_folder.path()), expected, false);
-        fmt::print("library, plain float operands:   {:8.2f} ms   ratio {:.2f}\n", plain * 1e3,
-                   native / plain);
+        // Each variant beside the native run: the shipped form first, then what each lever brings
+        // (the same code compiled with LLVM's full O2 pipeline; 32-bit operations left in 64 bits;
+        // guest registers kept in the context between blocks, with either pipeline; float operands
+        // left to LLVM).
+        struct Variant {
+            const char* label;
+            qor::bench::TranslateOptions options;
+            bool jit = false;
+            bool check = true;
+        };
+        qor::bench::TranslateOptions shipped;
+        qor::bench::TranslateOptions full = shipped;
+        full.effort = qor::CompileEffort::full;
+        qor::bench::TranslateOptions plain = shipped;
+        plain.opaque_float_operands = false;
+        qor::bench::TranslateOptions wide_ops = shipped;
+        wide_ops.narrow_words = false;
+        qor::bench::TranslateOptions per_block = shipped;
+        per_block.function_wide_words = false;
+        qor::bench::TranslateOptions per_block_full = per_block;
+        per_block_full.effort = qor::CompileEffort::full;
+        const Variant variants[] = {
+            {"translated, library (x86-64-v3):", shipped},
+            {"translated, JIT (host):         ", shipped, true},
+            {"library, full O2 pipeline:      ", full},
+            {"library, 32-bit ops widened:    ", wide_ops},
+            {"library, registers per block:   ", per_block},
+            {"  the same, full O2 pipeline:   ", per_block_full},
+            {"library, plain float operands:  ", plain, false, false},
+        };
+        for (const Variant& variant : variants) {
+            qor::bench::TempFolder folder;
+            qor::bench::TranslatedProgram program(qor::load_elf(path), variant.options);
+            const auto compile_start = Clock::now();
+            qor::bench::CodeLookup code = variant.jit ? program.jit() : program.library(folder.path());
+            const double compile = std::chrono::duration<double>(Clock::now() - compile_start).count();
+            double seconds = translated(program, code, expected, variant.check);
+            fmt::print("{} {:8.2f} ms   ratio {:.2f}   (compiled in {:.2f} s)\n", variant.label,
+                       seconds * 1e3, native / seconds, compile);
+        }
         return 0;
     } catch (const std::exception& e) {
         fmt::print(stderr, "error: {}\n", e.what());

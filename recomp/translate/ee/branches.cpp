@@ -50,6 +50,17 @@ llvm::Value* FunctionTranslator::branch_condition(const Insn& insn) {
         fail("unexpected branch {}", op_name(insn.op));
     llvm::Value* rs = emitter_.read_gpr(insn.rs());
     llvm::Value* zero = emitter_.const_i64(0);
+    // Sign-extended words compare as the words themselves.
+    llvm::Value* rt = compare == BranchCondition::eq || compare == BranchCondition::ne
+                          ? emitter_.read_gpr(insn.rt())
+                          : zero;
+    llvm::Value* narrow_rs = emitter_.narrow_of(rs);
+    llvm::Value* narrow_rt = narrow_rs ? emitter_.narrow_of(rt) : nullptr;
+    if (narrow_rt) {
+        rs = narrow_rs;
+        zero = emitter_.const_i32(0);
+        rt = narrow_rt;
+    }
     switch (compare) {
     case BranchCondition::ltz:
         return builder_.CreateICmpSLT(rs, zero);
@@ -60,9 +71,9 @@ llvm::Value* FunctionTranslator::branch_condition(const Insn& insn) {
     case BranchCondition::gtz:
         return builder_.CreateICmpSGT(rs, zero);
     case BranchCondition::eq:
-        return builder_.CreateICmpEQ(rs, emitter_.read_gpr(insn.rt()));
+        return builder_.CreateICmpEQ(rs, rt);
     case BranchCondition::ne:
-        return builder_.CreateICmpNE(rs, emitter_.read_gpr(insn.rt()));
+        return builder_.CreateICmpNE(rs, rt);
     case BranchCondition::none:
     case BranchCondition::fpu_true:
     case BranchCondition::fpu_false:
@@ -222,7 +233,7 @@ void FunctionTranslator::jump_to(std::uint32_t address, std::uint32_t target) {
 void FunctionTranslator::tail_transfer(std::uint32_t address, llvm::Value* target, llvm::Function* callee) {
     charge_budget(((address - info_.start) >> 2) + 2, target);
     emitter_.flush_flag_rings(true);
-    call_translated(callee)->setTailCallKind(llvm::CallInst::TCK_MustTail);
+    call_translated(callee, true);
     builder_.CreateRetVoid();
 }
 
@@ -258,11 +269,16 @@ void FunctionTranslator::call_dispatcher() {
     call_translated(dispatcher_function());
 }
 
-llvm::CallInst* FunctionTranslator::call_translated(llvm::Function* callee) {
-    emitter_.settle_context();
+// A tail call is followed by the return alone, so nothing is read back after it.
+llvm::CallInst* FunctionTranslator::call_translated(llvm::Function* callee, bool tail) {
+    emitter_.publish_context();
     llvm::CallInst* call = builder_.CreateCall(
         callee, {function_->getArg(0), function_->getArg(1), function_->getArg(2), function_->getArg(3)});
     call->setDoesNotThrow();
+    if (tail)
+        call->setTailCallKind(llvm::CallInst::TCK_MustTail);
+    else
+        emitter_.refresh_context();
     return call;
 }
 

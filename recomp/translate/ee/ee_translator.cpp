@@ -9,7 +9,10 @@
 #include <fmt/format.h>
 #include <llvm/IR/IRBuilder.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <exception>
 #include <thread>
 
 namespace qor {
@@ -18,9 +21,11 @@ namespace {
 
 constexpr std::string_view already_compiled = "the translator was already compiled";
 
-unsigned slots_for(unsigned thread_count) {
-    unsigned count = thread_count != 0 ? thread_count : std::thread::hardware_concurrency();
-    return count < 2 ? 1 : count;
+std::uint64_t function_bytes(const CodeMap& code_map) {
+    std::uint64_t bytes = 0;
+    for (const FunctionInfo& function : code_map.functions)
+        bytes += function.end - function.start;
+    return bytes;
 }
 
 // The guest start of a "fn_XXXXXXXX" name, or nothing for any other name.
@@ -40,14 +45,22 @@ std::optional<std::uint32_t> start_of(llvm::StringRef name) {
 std::unique_ptr<EeTranslator> EeTranslator::create(const ElfImage& program, const CodeMap& code_map,
                                                    const TranslatorConfig& config, std::uint32_t ram_bound,
                                                    unsigned thread_count) {
-    return std::unique_ptr<EeTranslator>(
-        new EeTranslator(program, code_map, config, ram_bound, slots_for(thread_count)));
+    const unsigned threads = compile_thread_count(thread_count);
+    return std::unique_ptr<EeTranslator>(new EeTranslator(program, code_map, config, ram_bound, threads,
+                                                          module_count(threads, function_bytes(code_map))));
+}
+
+unsigned EeTranslator::module_count(unsigned threads, std::uint64_t code_bytes) {
+    if (threads < 2)
+        return 1;
+    const std::uint64_t wanted = std::uint64_t{threads} * modules_per_thread;
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(code_bytes / module_floor, 1, wanted));
 }
 
 EeTranslator::EeTranslator(const ElfImage& program, const CodeMap& code_map, const TranslatorConfig& config,
-                           std::uint32_t ram_bound, unsigned slot_count)
+                           std::uint32_t ram_bound, unsigned thread_count, unsigned slot_count)
     : program_(program), code_map_(code_map), config_(config), ram_bound_(ram_bound),
-      slot_count_(slot_count) {
+      thread_count_(thread_count), slot_count_(slot_count), slot_sizes_(slot_count, 0) {
     // The host machine serves only for the modules' data layout and triple.
     std::unique_ptr<llvm::TargetMachine> host = make_target_machine("");
     for (unsigned i = 0; i < slot_count_; ++i) {
@@ -63,20 +76,21 @@ EeTranslator::EeTranslator(const ElfImage& program, const CodeMap& code_map, con
 EeTranslator::~EeTranslator() = default;
 
 std::optional<std::string> EeTranslator::translate(std::uint32_t start) {
-    if (finished_)
-        return std::string(already_compiled);
-    auto function = code_map_.function_at(start);
-    if (!function || function->start != start)
-        return fmt::format("{:08X} is not a function start", start);
-    if (translated_.contains(start))
-        return std::nullopt;
+    return translate_all(std::span<const std::uint32_t>(&start, 1)).front();
+}
 
-    ModuleSlot& slot = slots_[translated_.size() % slot_count_];
-    TranslateStats stats;
-    StopReasons reasons;
-    std::vector<std::uint32_t> places;
-    FunctionTranslator translator(code_map_, config_, ram_bound_, *slot.module, *function, stats, reasons,
-                                  places);
+// The slot with the fewest guest bytes so far (the first of equals), so that the modules come out
+// about the same size whatever the sizes of the functions.
+std::size_t EeTranslator::smallest_slot() const {
+    return static_cast<std::size_t>(std::min_element(slot_sizes_.begin(), slot_sizes_.end()) -
+                                    slot_sizes_.begin());
+}
+
+EeTranslator::FunctionResult EeTranslator::translate_into(ModuleSlot& slot,
+                                                          const FunctionInfo& function) const {
+    FunctionResult result;
+    FunctionTranslator translator(code_map_, config_, ram_bound_, *slot.module, function, result.stats,
+                                  result.reasons, result.places);
     try {
         translator.translate();
     } catch (const detail::Unsupported& rejected) {
@@ -84,27 +98,112 @@ std::optional<std::string> EeTranslator::translate(std::uint32_t start) {
         // left (its declaration, those of its callees) is what a call of an untranslated function
         // leaves anyway.
         translator.discard();
-        return std::string(rejected.what());
+        result = FunctionResult{};
+        result.rejected = std::string(rejected.what());
     }
+    return result;
+}
 
-    for (std::uint32_t place : places)
+void EeTranslator::merge(std::uint32_t start, const FunctionResult& result) {
+    for (std::uint32_t place : result.places)
         reentry_places_.try_emplace(place, start);
-    totals_.translated_instructions += stats.translated_instructions;
-    totals_.stops += stats.stops;
-    totals_.direct_calls += stats.direct_calls;
-    for (const auto& [reason, count] : reasons)
+    totals_.translated_instructions += result.stats.translated_instructions;
+    totals_.stops += result.stats.stops;
+    totals_.direct_calls += result.stats.direct_calls;
+    for (const auto& [reason, count] : result.reasons)
         stop_reasons_[reason] += count;
     translated_.insert(start);
-    return std::nullopt;
+}
+
+std::vector<std::optional<std::string>> EeTranslator::translate_all(std::span<const std::uint32_t> starts) {
+    std::vector<std::optional<std::string>> reasons(starts.size());
+    // The functions to translate, each dealt to a slot in the order given.
+    struct Work {
+        std::size_t index; // in starts
+        const FunctionInfo* function;
+        FunctionResult result;
+        std::exception_ptr failure;
+    };
+    std::vector<Work> work;
+    std::vector<std::vector<std::size_t>> by_slot(slot_count_);
+    std::set<std::uint32_t> taken;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::uint32_t start = starts[i];
+        if (finished_) {
+            reasons[i] = std::string(already_compiled);
+            continue;
+        }
+        const FunctionInfo* function = code_map_.function_at(start);
+        if (!function || function->start != start) {
+            reasons[i] = fmt::format("{:08X} is not a function start", start);
+            continue;
+        }
+        if (translated_.contains(start) || !taken.insert(start).second)
+            continue;
+        const std::size_t slot = smallest_slot();
+        slot_sizes_[slot] += function->end - function->start;
+        by_slot[slot].push_back(work.size());
+        work.push_back({i, function, {}, nullptr});
+    }
+
+    // Each thread takes whole slots, so that no two threads ever touch one LLVM context.
+    std::atomic<std::size_t> next_slot{0};
+    auto worker = [&] {
+        for (std::size_t slot = next_slot++; slot < slot_count_; slot = next_slot++) {
+            for (std::size_t w : by_slot[slot]) {
+                try {
+                    work[w].result = translate_into(slots_[slot], *work[w].function);
+                } catch (...) {
+                    work[w].failure = std::current_exception();
+                    break;
+                }
+            }
+        }
+    };
+    const std::size_t busy_slots = static_cast<std::size_t>(
+        std::count_if(by_slot.begin(), by_slot.end(), [](const auto& list) { return !list.empty(); }));
+    const std::size_t threads = std::min<std::size_t>(thread_count_, busy_slots);
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break; // fewer threads do the same work
+        }
+    }
+    worker();
+    for (std::thread& thread : pool)
+        thread.join();
+
+    for (Work& w : work) {
+        if (w.failure)
+            std::rethrow_exception(w.failure);
+        if (w.result.rejected)
+            reasons[w.index] = std::move(w.result.rejected);
+        else
+            merge(w.function->start, w.result);
+    }
+    return reasons;
 }
 
 void EeTranslator::finish() {
     if (finished_)
         fail("{}", already_compiled);
     finished_ = true;
-    add_dispatcher(*slots_.front().module);
     for (ModuleSlot& slot : slots_)
         add_stubs(*slot.module);
+    if (slots_.size() == 1) {
+        add_dispatcher(*slots_.front().module);
+        return;
+    }
+    // The dispatcher calls every translated function: alone, its module compiles beside the others
+    // instead of making one of them the last to finish.
+    ModuleSlot& alone = slots_.emplace_back();
+    alone.context = std::make_unique<llvm::LLVMContext>();
+    alone.module = std::make_unique<llvm::Module>("qor_dispatcher", *alone.context);
+    alone.module->setDataLayout(slots_.front().module->getDataLayout());
+    alone.module->setTargetTriple(slots_.front().module->getTargetTriple());
+    add_dispatcher(*alone.module);
 }
 
 // Runs the translated function whose start equals the pc, else returns at once; it never writes the pc.
@@ -152,22 +251,22 @@ void EeTranslator::add_stubs(llvm::Module& module) {
     }
 }
 
-std::vector<ObjectFile> EeTranslator::compile_slots(const std::string& cpu) {
+std::vector<ObjectFile> EeTranslator::compile_slots(const std::string& cpu, CompileEffort effort) {
     finish();
     std::vector<llvm::Module*> modules;
     for (ModuleSlot& slot : slots_)
         modules.push_back(slot.module.get());
-    std::vector<ObjectFile> objects = compile_modules(modules, cpu, slot_count_);
+    std::vector<ObjectFile> objects = compile_modules(modules, cpu, thread_count_, effort);
     slots_.clear();
     return objects;
 }
 
-std::vector<ObjectFile> EeTranslator::compile_objects(const std::string& cpu) {
-    return compile_slots(cpu);
+std::vector<ObjectFile> EeTranslator::compile_objects(const std::string& cpu, CompileEffort effort) {
+    return compile_slots(cpu, effort);
 }
 
-void EeTranslator::compile_jit() {
-    std::vector<ObjectFile> objects = compile_slots("");
+void EeTranslator::compile_jit(CompileEffort effort) {
+    std::vector<ObjectFile> objects = compile_slots("", effort);
     jit_ = std::make_unique<InProcessCode>();
     jit_->add_objects(objects);
     for (std::uint32_t start : translated_)

@@ -1,5 +1,6 @@
-// The EE translator: turns discovered functions into LLVM IR spread over one module per compile
-// thread, adds the dispatcher and the stubs, and compiles the modules to objects or into the JIT.
+// The EE translator: turns discovered functions into LLVM IR spread over several modules per compile
+// thread, dealt by size, adds the dispatcher and the stubs, and compiles the modules to objects or
+// into the JIT. Translation itself runs on the compile threads too, one module at a time per thread.
 #pragma once
 
 #include "common/elf_image.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,7 @@ class InProcessCode;
 
 class EeTranslator {
 public:
-    // A thread count of 0 means the hardware threads; the slot count is never below 1.
+    // A thread count of 0 means the available processors; module_count gives the modules.
     static std::unique_ptr<EeTranslator> create(const ElfImage& program, const CodeMap& code_map,
                                                 const TranslatorConfig& config, std::uint32_t ram_bound,
                                                 unsigned thread_count);
@@ -35,12 +37,16 @@ public:
 
     // Empty when the function is translated (now or earlier), else the reason it is not.
     std::optional<std::string> translate(std::uint32_t start);
+    // The same for many starts, translated on the threads; the results, the counters and the maps
+    // are those of translating the starts one by one in this order.
+    std::vector<std::optional<std::string>> translate_all(std::span<const std::uint32_t> starts);
     // Adds the dispatcher and the stubs; the compile operations call it.
     void finish();
     // One object per module, for the CPU.
-    std::vector<ObjectFile> compile_objects(const std::string& cpu);
+    std::vector<ObjectFile> compile_objects(const std::string& cpu,
+                                            CompileEffort effort = CompileEffort::light);
     // Compiles for the host processor and loads the code into this process.
-    void compile_jit();
+    void compile_jit(CompileEffort effort = CompileEffort::light);
 
     std::size_t translated_count() const { return translated_.size(); }
     const TranslateStats& stats() const { return totals_; }
@@ -50,6 +56,13 @@ public:
     const std::map<std::uint32_t, std::uint32_t>& reentry_places() const { return reentry_places_; }
     const std::set<std::uint32_t>& translated_functions() const { return translated_; }
     std::size_t slot_count() const { return slot_count_; }
+    // The modules for a program of that many bytes of functions: one with one thread, else
+    // modules_per_thread for every thread, but none smaller than module_floor bytes of guest code (a
+    // module has a fixed cost) and at least one. With several modules the dispatcher gets one more.
+    static constexpr unsigned modules_per_thread = 2;
+    static constexpr std::uint64_t module_floor = 4096;
+    static unsigned module_count(unsigned threads, std::uint64_t code_bytes);
+    unsigned thread_count() const { return thread_count_; }
 
     // After compile_jit: the host addresses of the translated starts, and of any other symbol.
     const std::map<std::uint32_t, std::uint64_t>& jit_addresses() const { return jit_addresses_; }
@@ -63,18 +76,31 @@ private:
         std::unique_ptr<llvm::Module> module;
     };
 
+    // What translating one function gave, before it is merged into the translator's totals.
+    struct FunctionResult {
+        std::optional<std::string> rejected;
+        TranslateStats stats;
+        StopReasons reasons;
+        std::vector<std::uint32_t> places;
+    };
+
     EeTranslator(const ElfImage& program, const CodeMap& code_map, const TranslatorConfig& config,
-                 std::uint32_t ram_bound, unsigned slot_count);
+                 std::uint32_t ram_bound, unsigned thread_count, unsigned slot_count);
+    FunctionResult translate_into(ModuleSlot& slot, const FunctionInfo& function) const;
+    void merge(std::uint32_t start, const FunctionResult& result);
+    std::size_t smallest_slot() const;
     void add_dispatcher(llvm::Module& module);
     void add_stubs(llvm::Module& module);
-    std::vector<ObjectFile> compile_slots(const std::string& cpu);
+    std::vector<ObjectFile> compile_slots(const std::string& cpu, CompileEffort effort);
 
     const ElfImage& program_;
     const CodeMap& code_map_;
     TranslatorConfig config_;
     std::uint32_t ram_bound_;
+    unsigned thread_count_;
     unsigned slot_count_;
     std::vector<ModuleSlot> slots_;
+    std::vector<std::uint64_t> slot_sizes_; // guest bytes of the functions dealt to each slot
     bool finished_ = false;
     std::unique_ptr<InProcessCode> jit_;
     std::set<std::uint32_t> translated_;

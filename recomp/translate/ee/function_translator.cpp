@@ -45,7 +45,13 @@ void FunctionTranslator::translate() {
         auto place = static_cast<std::uint32_t>(a);
         if (!is_reentry_place(place))
             continue;
-        entry_switch->addCase(builder_.getInt32(place), label(place));
+        // Each re-entry reads the words it needs from the context on its own edge, so that the values
+        // read at the entry are not kept alive through the whole function.
+        llvm::BasicBlock* landing = new_block();
+        entry_switch->addCase(builder_.getInt32(place), landing);
+        builder_.SetInsertPoint(landing);
+        emitter_.refresh_context();
+        builder_.CreateBr(label(place));
         reentry_places_.push_back(place);
     }
 
@@ -56,6 +62,7 @@ void FunctionTranslator::translate() {
         walk_block(leader);
     }
 
+    emitter_.close_function();
     if (llvm::verifyFunction(*function_, &llvm::errs()))
         fail("translated function {:08X} does not verify", info_.start);
     for (std::uint64_t a = info_.start; a < info_.end; a += 4)
@@ -121,7 +128,7 @@ void FunctionTranslator::return_to(llvm::Value* pc) {
 }
 
 void FunctionTranslator::leave_function() {
-    emitter_.settle_context();
+    emitter_.publish_context();
     builder_.CreateRetVoid();
 }
 

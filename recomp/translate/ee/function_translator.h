@@ -77,7 +77,7 @@ private:
     void charge_budget(std::uint32_t cost, llvm::Value* target);
     llvm::Function* function_at(std::uint32_t start);
     llvm::Function* dispatcher_function();
-    llvm::CallInst* call_translated(llvm::Function* callee);
+    llvm::CallInst* call_translated(llvm::Function* callee, bool tail = false);
     const Insn& insn_at(std::uint32_t address) const;
 
     TranslatorConfig config_;

@@ -137,10 +137,17 @@ void translate_arith(GuestEmitter& e, const Insn& insn) {
         right = llvm::ConstantInt::get(type, insn.uimm());
         break;
     }
-    llvm::Value* result = b.CreateBinOp(row.op, left, right);
+    // A logic operation on two sign-extended words is the sign extension of the operation on the
+    // words, so it stays 32-bit where both are known as such.
+    const bool logic = row.op == Instruction::And || row.op == Instruction::Or || row.op == Instruction::Xor;
+    llvm::Value* narrow_left = row.wide && logic ? e.narrow_of(left) : nullptr;
+    llvm::Value* narrow_right = narrow_left ? e.narrow_of(right) : nullptr;
+    const bool narrow = narrow_left && narrow_right;
+    llvm::Value* result =
+        narrow ? b.CreateBinOp(row.op, narrow_left, narrow_right) : b.CreateBinOp(row.op, left, right);
     if (row.inverted)
         result = b.CreateNot(result);
-    if (row.wide)
+    if (row.wide && !narrow)
         e.write_gpr(dest, result);
     else
         e.write_gpr_sext(dest, result);
@@ -164,7 +171,12 @@ void translate_set_less(GuestEmitter& e, const Insn& insn) {
         right = b.CreateSExt(e.immediate16(insn), e.i64());
         break;
     }
-    llvm::Value* less = b.CreateICmp(row.predicate, e.read_gpr(insn.rs()), right);
+    // Signed and unsigned order both survive sign extension: two known words compare as words.
+    llvm::Value* left = e.read_gpr(insn.rs());
+    llvm::Value* narrow_left = e.narrow_of(left);
+    llvm::Value* narrow_right = narrow_left ? e.narrow_of(right) : nullptr;
+    llvm::Value* less = narrow_right ? b.CreateICmp(row.predicate, narrow_left, narrow_right)
+                                     : b.CreateICmp(row.predicate, left, right);
     e.write_gpr(dest, b.CreateZExt(less, e.i64()));
 }
 

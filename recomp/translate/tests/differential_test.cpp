@@ -43,6 +43,7 @@ const Exercise exercises[] = {
     {"switches", {}, 2},
     {"divisions", {op_div, op_divu, op_teq}, 0, 1}, // its table address is held in a register: no table
     {"bigswitch", {}, 1},
+    {"intmark", {op_jalr, op_lh, op_sh, op_mult, op_sllv, op_beql}},
     {"pointers", {op_jalr, op_j}, 0, 1},
     {"floats",
      {op_add_s, op_sub_s, op_mul_s, op_div_s, op_c_lt_s, op_c_le_s, op_bc1f, op_bc1tl, op_cvt_s_w, op_cvt_w_s,

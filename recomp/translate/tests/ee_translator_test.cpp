@@ -1,5 +1,5 @@
-// The EE translator: rejected functions leave no trace, functions are dealt to the modules in turn
-// and compiled in parallel, the dispatcher maps every translated start, and the same code runs
+// The EE translator: rejected functions leave no trace, functions are dealt to the modules by size
+// and translated and compiled in parallel, the dispatcher maps every translated start, and the same code runs
 // from the in-process JIT and from a linked code library.
 #include "recomp/translate/tests/guest_bench.h"
 
@@ -98,33 +98,98 @@ TEST(EeTranslatorTest, ReasonsForAddressesThatAreNoStart) {
     EXPECT_THROW(translator.finish(), Error);
 }
 
-TEST(EeTranslatorTest, FunctionsAreDealtToTheModulesInTurnAndCompiledInParallel) {
-    TranslateOptions options;
-    options.threads = 3;
-    auto program = translate_snippet(small_functions(7), options);
-    EeTranslator& translator = *program->translator;
-    ASSERT_EQ(translator.translated_count(), 7u);
-    EXPECT_EQ(translator.slot_count(), 3u);
-
-    std::vector<ObjectFile> objects = translator.compile_objects("x86-64-v3");
-    EXPECT_EQ(testing::compile_threads_started(), 2u) << "three modules compile on three threads";
-    ASSERT_EQ(objects.size(), 3u);
-    for (unsigned slot = 0; slot < 3; ++slot) {
-        std::set<std::string> expected;
-        for (unsigned i = slot; i < 7; i += 3)
-            expected.insert(fmt::format("fn_{:08X}", base + 12 * i));
-        if (slot == 0)
-            expected.insert("qor_dispatch");
-        EXPECT_EQ(defined_functions(objects[slot]), expected) << "module " << slot;
-    }
+// Functions of these sizes in words: straight-line code, a counted loop (a re-entry place), a return.
+std::string sized_functions(const std::vector<unsigned>& words) {
+    std::string source;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        source += fmt::format(".rept {}\n addiu $2, $2, 1\n .endr\n"
+                              "loop{}: addiu $3, $3, -1\n bne $3, $0, loop{}\n nop\n jr $31\n sync\n",
+                              words[i] - 5, i, i);
+    return source;
 }
 
-TEST(EeTranslatorTest, ThreadCountZeroMeansTheHardwareThreads) {
+TEST(EeTranslatorTest, FunctionsAreDealtBySizeAndCompiledInParallel) {
+    const std::vector<unsigned> words = {2000, 200, 1500, 900, 900, 1200, 300, 700, 400, 1100};
+    TranslateOptions options;
+    options.threads = 3;
+    auto program = translate_snippet(sized_functions(words), options);
+    EeTranslator& translator = *program->translator;
+    ASSERT_EQ(translator.translated_count(), words.size());
+    EXPECT_EQ(translator.slot_count(), 6u) << "two modules per thread";
+
+    std::map<std::string, std::uint64_t> bytes_of;
+    std::uint32_t start = base;
+    for (unsigned n : words) {
+        bytes_of[fmt::format("fn_{:08X}", start)] = 4 * n;
+        start += 4 * n;
+    }
+    std::vector<ObjectFile> objects = translator.compile_objects("x86-64-v3");
+    EXPECT_EQ(testing::compile_threads_started(), 2u) << "the modules compile on three threads";
+    ASSERT_EQ(objects.size(), 7u);
+    EXPECT_EQ(defined_functions(objects[6]), std::set<std::string>{"qor_dispatch"}) << "the dispatcher alone";
+    std::set<std::string> seen;
+    std::uint64_t smallest = UINT64_MAX, largest = 0;
+    for (unsigned slot = 0; slot < 6; ++slot) {
+        std::uint64_t bytes = 0;
+        for (const std::string& name : defined_functions(objects[slot])) {
+            EXPECT_TRUE(seen.insert(name).second) << name << " defined twice";
+            EXPECT_TRUE(bytes_of.contains(name)) << name;
+            bytes += bytes_of[name];
+        }
+        smallest = std::min(smallest, bytes);
+        largest = std::max(largest, bytes);
+    }
+    EXPECT_EQ(seen.size(), words.size());
+    // Each function went to the module with the fewest bytes so far: no module ends up larger than
+    // the smallest by more than the largest function.
+    EXPECT_LE(largest - smallest, 4u * 2000) << smallest << " to " << largest << " bytes";
+}
+
+TEST(EeTranslatorTest, ModulesFollowTheThreadsAndTheCodeSize) {
+    struct Case {
+        unsigned threads;
+        std::uint64_t code_bytes;
+        unsigned modules;
+    };
+    const Case cases[] = {
+        {1, 2'000'000, 1}, // one thread: one module
+        {8, 2'000'000, 16}, {8, 40'000, 9}, {8, 100, 1}, {8, 0, 1}, {2, 9000, 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EeTranslator::module_count(c.threads, c.code_bytes), c.modules)
+            << c.threads << " threads, " << c.code_bytes << " bytes";
+}
+
+// The functions translated on several threads give what translating them one by one in the same
+// order gives: the same reasons, re-entry places and counters.
+TEST(EeTranslatorTest, TranslationOnThreadsMatchesOneByOne) {
+    const std::string source = sized_functions({1500, 1200, 1800, 1100}) + R"(
+        tlbwi
+        jr $31
+        sync
+    )";
+    TranslateOptions options;
+    options.threads = 4;
+    auto together = translate_snippet(source, options);
+    options.threads = 1;
+    auto one_by_one = translate_snippet(source, options);
+    ASSERT_GT(together->translator->slot_count(), 1u);
+    EXPECT_EQ(together->translator->reentry_count(), 8u) << "the loop head and the return after it";
+    EXPECT_EQ(together->rejected.size(), 1u);
+    EXPECT_EQ(together->rejected, one_by_one->rejected);
+    EXPECT_EQ(together->translator->translated_functions(), one_by_one->translator->translated_functions());
+    EXPECT_EQ(together->translator->reentry_places(), one_by_one->translator->reentry_places());
+    EXPECT_EQ(together->translator->stop_reasons(), one_by_one->translator->stop_reasons());
+    EXPECT_EQ(together->translator->stats().translated_instructions,
+              one_by_one->translator->stats().translated_instructions);
+}
+
+TEST(EeTranslatorTest, ThreadCountZeroMeansTheAvailableProcessors) {
     TranslateOptions options;
     options.threads = 0;
     auto program = translate_snippet(small_functions(1), options);
-    unsigned hardware = std::thread::hardware_concurrency();
-    EXPECT_EQ(program->translator->slot_count(), hardware < 2 ? 1u : hardware);
+    EXPECT_EQ(program->translator->thread_count(), compile_thread_count(0));
+    EXPECT_EQ(program->translator->slot_count(), 1u) << "a tiny program is one module";
 }
 
 TEST(EeTranslatorTest, DispatcherRunsTheFunctionOfExactlyThePc) {

@@ -34,7 +34,7 @@ public:
         auto leave_at = [&e](std::uint32_t pc) {
             e.flush_flag_rings(false);
             e.set_pc(pc);
-            e.settle_context();
+            e.publish_context();
             e.builder().CreateRetVoid();
         };
         GuestEmitter::ExitHook hook;
@@ -44,6 +44,7 @@ public:
         body(e);
         e.write_gpr(3, e.const_i64(0x600D));
         leave_at(start + 8);
+        e.close_function();
         return start;
     }
 

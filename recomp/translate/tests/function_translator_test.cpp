@@ -9,8 +9,14 @@
 #include "recomp/translate/ops/ops.h"
 #include "recomp/translate/translated_function.h"
 
-#include <gtest/gtest.h>
+#include "recomp/backend/target_machine.h"
 
+#include <gtest/gtest.h>
+#include <llvm/Analysis/LoopInfo.h>
+#include <llvm/IR/Dominators.h>
+#include <llvm/IR/Instructions.h>
+
+#include <optional>
 #include <set>
 
 namespace qor {
@@ -372,6 +378,105 @@ TEST(FunctionTranslatorTest, ANewRowIsAllItTakes) {
     machine.set_gpr(31, base + 0x40);
     machine.call(reinterpret_cast<EeFunction>(code.lookup(fn_name(base))));
     EXPECT_EQ(machine.gpr(2), 7u);
+    EXPECT_EQ(machine.pc(), base + 0x40);
+}
+
+// The context offset an access reaches, when its address is the context plus a constant.
+std::optional<std::int64_t> context_offset(const llvm::Value* pointer, const llvm::Value* context,
+                                           const llvm::DataLayout& layout) {
+    llvm::APInt offset(64, 0);
+    if (pointer->stripAndAccumulateConstantOffsets(layout, offset, true) != context)
+        return std::nullopt;
+    return offset.getSExtValue();
+}
+
+struct LoopAccesses {
+    std::size_t loops = 0;
+    std::size_t register_stores = 0; // stores into a GPR's words
+    std::size_t budget_accesses = 0; // loads and stores of the budget word
+};
+
+// Translates the function at base alone and runs the light pipeline over it, then counts what the
+// blocks of its loops do to the context.
+LoopAccesses loop_accesses(const std::string& source, bool function_wide_words) {
+    TranslateOptions options;
+    options.function_wide_words = function_wide_words;
+    auto program = translate_snippet(source, options);
+    llvm::LLVMContext context;
+    auto module = std::make_unique<llvm::Module>("loop", context);
+    std::unique_ptr<llvm::TargetMachine> machine = make_target_machine("x86-64-v3", CompileEffort::light);
+    module->setDataLayout(machine->createDataLayout());
+    TranslateStats stats;
+    StopReasons reasons;
+    std::vector<std::uint32_t> places;
+    FunctionTranslator(program->code_map, program->config, package_layout.ram_size, *module,
+                       *program->code_map.function_at(base), stats, reasons, places, ee_op_table())
+        .translate();
+    optimize_module(*module, *machine, CompileEffort::light);
+
+    llvm::Function& function = *module->getFunction(fn_name(base));
+    llvm::DominatorTree dominators(function);
+    llvm::LoopInfo loops(dominators);
+    const TranslatorConfig& config = program->config;
+    const std::int64_t gprs_end = config.gpr_base + 32 * config.gpr_stride;
+    LoopAccesses result;
+    for (const llvm::Loop* loop : loops.getLoopsInPreorder()) {
+        ++result.loops;
+        for (const llvm::BasicBlock* block : loop->blocks()) {
+            for (const llvm::Instruction& instruction : *block) {
+                const llvm::Value* pointer = nullptr;
+                const bool store = llvm::isa<llvm::StoreInst>(instruction);
+                if (auto* s = llvm::dyn_cast<llvm::StoreInst>(&instruction))
+                    pointer = s->getPointerOperand();
+                else if (auto* l = llvm::dyn_cast<llvm::LoadInst>(&instruction))
+                    pointer = l->getPointerOperand();
+                if (!pointer)
+                    continue;
+                std::optional<std::int64_t> offset =
+                    context_offset(pointer, function.getArg(0), module->getDataLayout());
+                if (!offset)
+                    continue;
+                if (store && *offset >= config.gpr_base && *offset < gprs_end)
+                    ++result.register_stores;
+                if (*offset == config.budget)
+                    ++result.budget_accesses;
+            }
+        }
+    }
+    return result;
+}
+
+// A small counted loop: its body neither stores a guest register nor loads or stores the budget
+// word; registers and budget reach the context only on the ways out. Without the function-wide
+// words the same loop stores its registers and charges the budget in the context on every pass.
+TEST(FunctionTranslatorTest, CountedLoopKeepsRegistersAndBudgetOutOfTheContext) {
+    const std::string counted_loop = R"(
+        li $2, 0
+        li $3, 100
+    loop:
+        addu $2, $2, $3
+        addiu $3, $3, -1
+        bne $3, $0, loop
+        sll $0, $0, 0
+        jr $31
+        sync
+    )";
+    const LoopAccesses wide = loop_accesses(counted_loop, true);
+    EXPECT_EQ(wide.loops, 1u);
+    EXPECT_EQ(wide.register_stores, 0u);
+    EXPECT_EQ(wide.budget_accesses, 0u);
+
+    const LoopAccesses per_block = loop_accesses(counted_loop, false);
+    EXPECT_EQ(per_block.loops, 1u);
+    EXPECT_GT(per_block.register_stores, 0u);
+    EXPECT_GT(per_block.budget_accesses, 0u);
+
+    auto program = translate_snippet(counted_loop);
+    bench::CodeLookup code = program->jit();
+    GuestMachine machine;
+    machine.set_gpr(31, base + 0x40);
+    machine.call(code.find(base));
+    EXPECT_EQ(machine.gpr(2), 5050u);
     EXPECT_EQ(machine.pc(), base + 0x40);
 }
 

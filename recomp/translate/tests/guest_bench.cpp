@@ -204,18 +204,24 @@ void GuestMachine::cop0_op(GuestContextPtr context, std::uint32_t word) noexcept
 
 TranslatedProgram::TranslatedProgram(ElfImage program_image, const TranslateOptions& options)
     : program(std::move(program_image)), code_map(discover_functions(program, options.hints)),
-      config(make_translator_config(package_layout)) {
+      config(make_translator_config(package_layout)), effort(options.effort) {
     config.system_ops = options.system_ops;
     config.trace_entries = options.trace_entries;
     config.opaque_float_operands = options.opaque_float_operands;
+    config.function_wide_words = options.function_wide_words;
+    config.narrow_words = options.narrow_words;
     translator = EeTranslator::create(program, code_map, config, options.ram_bound, options.threads);
+    std::vector<std::uint32_t> starts;
     for (const FunctionInfo& function : code_map.functions)
-        if (std::optional<std::string> reason = translator->translate(function.start))
-            rejected[function.start] = *reason;
+        starts.push_back(function.start);
+    std::vector<std::optional<std::string>> reasons = translator->translate_all(starts);
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        if (reasons[i])
+            rejected[starts[i]] = *reasons[i];
 }
 
 CodeLookup TranslatedProgram::jit() {
-    translator->compile_jit();
+    translator->compile_jit(effort);
     CodeLookup code;
     for (const auto& [start, address] : translator->jit_addresses())
         code.functions.emplace_back(start, reinterpret_cast<EeFunction>(address));
@@ -232,7 +238,7 @@ CodeLookup TranslatedProgram::library(const std::filesystem::path& folder) {
     std::vector<AddressSymbol> entries;
     for (const auto& [place, start] : translator->reentry_places())
         entries.push_back({place, fn_name(start)});
-    std::vector<ObjectFile> objects = translator->compile_objects("x86-64-v3");
+    std::vector<ObjectFile> objects = translator->compile_objects("x86-64-v3", effort);
 
     llvm::LLVMContext context;
     CodeTableBuilder table(context);

@@ -140,6 +140,9 @@ struct TranslateOptions {
     bool system_ops = true;
     bool trace_entries = false;
     bool opaque_float_operands = true;
+    bool function_wide_words = true;
+    bool narrow_words = true;
+    CompileEffort effort = CompileEffort::light;
     unsigned threads = 1;
     std::uint32_t ram_bound = package_layout.ram_size;
     std::vector<std::uint32_t> hints;
@@ -161,6 +164,7 @@ public:
     ElfImage program;
     CodeMap code_map;
     TranslatorConfig config;
+    CompileEffort effort;
     std::unique_ptr<EeTranslator> translator;
     std::map<std::uint32_t, std::string> rejected; // start to the reason it was not translated
 };

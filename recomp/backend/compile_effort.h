@@ -1,0 +1,15 @@
+// How hard LLVM works on translated code; a header of its own so that options can name it without
+// LLVM's headers.
+#pragma once
+
+#include <cstdint>
+
+namespace qor {
+
+// How much work LLVM puts into a module. Translated code gets the light form, chosen by measurement
+// (package_bench, the speed benches): a short IR pipeline (SROA, early CSE, InstCombine, SimplifyCFG)
+// and fast instruction selection with the rest of the default code generator. The full form is
+// LLVM's default O2 pipeline with aggressive code generation.
+enum class CompileEffort : std::uint8_t { light, full };
+
+} // namespace qor
