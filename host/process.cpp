@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -61,6 +63,15 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
     else if (WIFSIGNALED(status))
         result.exit_code = 128 + WTERMSIG(status);
     return result;
+}
+
+unsigned usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    const unsigned all = std::thread::hardware_concurrency();
+    return all == 0 ? 1 : all;
 }
 
 std::filesystem::path executable_path() {

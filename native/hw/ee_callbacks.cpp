@@ -17,6 +17,7 @@ std::uint32_t intc_mask = 0;
 std::uint32_t dmac_stat = 0;
 std::deque<DmaCompletion> dma_completions;
 std::uint32_t vif1_mark = 0;
+bool stored_registers_full = false;
 
 std::uint32_t stored_register(std::uint32_t address) {
     auto it = hw_registers.find(address);
@@ -63,8 +64,8 @@ std::uint64_t hw_read(GuestContextPtr, std::uint32_t address, std::uint32_t size
     const std::uint32_t masked = address & guest_address_mask;
     if (masked >= boot_rom_start)
         return 0;
-    log_once(fmt::format("r{:08X}", masked), "hw: read of %08X (size %u) - not implemented, 0 returned",
-             address, size);
+    log_once(fmt::format("r{:08X}", masked),
+             "hw: read of %08X (size %u) - not implemented, the stored value returned", address, size);
     return stored_register(masked);
 }
 
@@ -72,7 +73,17 @@ void hw_write(GuestContextPtr, std::uint32_t address, std::uint64_t value, std::
     const std::uint32_t masked = address & guest_address_mask;
     log_once(fmt::format("w{:08X}", masked), "hw: write of %08X = %08X (size %u) - not implemented, stored",
              address, static_cast<std::uint32_t>(value), size);
-    hw_registers[masked] = static_cast<std::uint32_t>(value);
+    // The guest picks the addresses: the map stays bounded, and one line says when it is full.
+    auto it = hw_registers.find(masked);
+    if (it != hw_registers.end()) {
+        it->second = static_cast<std::uint32_t>(value);
+    } else if (hw_registers.size() < stored_register_limit) {
+        hw_registers.emplace(masked, static_cast<std::uint32_t>(value));
+    } else if (!stored_registers_full) {
+        stored_registers_full = true;
+        log_line("hw: more than %zu different hardware addresses written; writes to further ones are dropped",
+                 stored_register_limit);
+    }
 }
 
 void cop0_op(GuestContextPtr context, std::uint32_t word) noexcept {

@@ -9,8 +9,11 @@
 
 namespace qor {
 
-// The last value stored at every hardware address, by masked address.
+// The last value stored at every hardware address, by masked address; at most stored_register_limit
+// addresses, after which writes to new ones are dropped (stored_registers_full is then set).
+inline constexpr std::size_t stored_register_limit = 4096;
 extern std::map<std::uint32_t, std::uint32_t> hw_registers;
+extern bool stored_registers_full;
 // The value last stored at the masked address, 0 when none was.
 std::uint32_t stored_register(std::uint32_t address);
 // INTC_STAT: the interrupt causes raised.

@@ -35,9 +35,26 @@ TEST_F(Callbacks, UnmodelledRegistersKeepTheirLastValue) {
     hw_write(&context, 0x1FC00100, 5, 4);
     EXPECT_EQ(hw_read(&context, 0xBFC00100, 4), 0u);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "hw: read of 1000F130 (size 4) - not implemented, 0 returned\n"
+              "hw: read of 1000F130 (size 4) - not implemented, the stored value returned\n"
               "hw: write of 1000F130 = 12345678 (size 8) - not implemented, stored\n"
               "hw: write of 1FC00100 = 00000005 (size 4) - not implemented, stored\n");
+}
+
+TEST_F(Callbacks, StoredAddressesAreBoundedWithOneLine) {
+    ::testing::internal::CaptureStdout();
+    for (std::uint32_t i = 0; i <= stored_register_limit + 10; ++i)
+        hw_write(&context, 0x10000000 + 4 * i, i + 1, 4);
+    hw_write(&context, 0x10000000, 99, 4); // a known address still takes writes
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(hw_registers.size(), stored_register_limit);
+    EXPECT_EQ(hw_read(&context, 0x10000000, 4), 99u);
+    EXPECT_EQ(hw_read(&context, 0x10000000 + 4 * stored_register_limit, 4), 0u); // dropped
+    const std::string full =
+        "hw: more than 4096 different hardware addresses written; writes to further ones "
+        "are dropped\n";
+    const std::size_t at = out.find(full);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(out.find(full, at + 1), std::string::npos) << "said once";
 }
 
 // Encodings of the COP0 words, as the assembler writes them.

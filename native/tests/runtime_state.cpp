@@ -90,6 +90,7 @@ void reset_run(const QorCodeTable* table) {
     reset_kernel();
     verbose_syscalls = false;
     hw_registers.clear();
+    stored_registers_full = false;
     intc_stat = intc_mask = 0;
     dmac_stat = 0;
     dma_completions.clear();
