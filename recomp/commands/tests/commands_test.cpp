@@ -66,9 +66,10 @@ TEST(Commands, FunctionsWritesItsListAtomically) {
 }
 
 TEST(Commands, FunctionsListWithoutFunctions) {
-    // Only zero words and an entry outside the code: discovery finds no function.
+    // Only zero words and an entry in data: discovery finds no function.
     const std::filesystem::path folder = temp_folder("empty");
-    const std::vector<std::uint8_t> elf = build_elf(0x00200000, {{0x00100000, {0, 0, 0, 0}}});
+    const std::vector<std::uint8_t> elf =
+        build_elf(0x00200000, {{0x00100000, {0, 0, 0, 0}}, {0x00200000, {0}, 6}});
     write_file(folder / "empty.elf", elf);
     const host::ProcessResult r =
         qorrecomp({"functions", (folder / "empty.elf").string(), "--out", (folder / "f.tsv").string()});
