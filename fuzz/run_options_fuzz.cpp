@@ -1,0 +1,19 @@
+// The runtime's command line: any words give options or the usage, never an exception.
+#include "fuzz/fuzz_check.h"
+#include "native/core/run_options.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace qor;
+    using namespace qor::fuzz;
+    const std::vector<std::string> words = pieces(text_of(data, size));
+    const std::optional<RunOptions> options = parse_run_options(words, "/opt/game");
+    if (options) {
+        QOR_FUZZ_CHECK(options->run_seconds >= 0);
+    }
+    for (const std::string& w : words) {
+        const double value = parse_real(w);
+        QOR_FUZZ_CHECK(value == value); // never NaN
+    }
+    (void)parse_turbo(words[0].c_str(), words.size() > 1 ? words[1].c_str() : nullptr);
+    return 0;
+}
