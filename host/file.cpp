@@ -144,11 +144,7 @@ int create_folders(const std::filesystem::path& folder) {
     return ec ? ec.value() : 0;
 }
 
-namespace {
-
-// What the path leads to through its symbolic links (relative ones resolved against the link's folder),
-// or the error that stops the walk. A link that leads nowhere names the file to create.
-int resolve_links(std::filesystem::path& path) {
+int resolve_write_target(std::filesystem::path& path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0)
@@ -163,6 +159,8 @@ int resolve_links(std::filesystem::path& path) {
     }
     return ELOOP;
 }
+
+namespace {
 
 // Creates a file of a new name beside the target, never through a link; the name is returned in temp.
 int create_temporary(const std::filesystem::path& target, std::filesystem::path& temp, int& fd) {
@@ -210,7 +208,7 @@ WriteResult write_atomically(const std::filesystem::path& path, std::span<const 
         if (int e = create_folders(parent))
             return stop(WriteStep::folder, e);
     }
-    if (int e = resolve_links(result.file))
+    if (int e = resolve_write_target(result.file))
         return stop(WriteStep::target, e);
     int fd = -1;
     if (int e = create_temporary(result.file, result.temp, fd))

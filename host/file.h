@@ -34,6 +34,11 @@ int rename_path(const std::filesystem::path& from, const std::filesystem::path& 
 int sync_folder(const std::filesystem::path& folder);
 int create_folders(const std::filesystem::path& folder);
 
+// Follows the path's symbolic links (relative ones against the link's folder) to the file a write
+// replaces; a link that leads nowhere names the file to create. Returns not_regular_file when that file
+// exists and is not a regular file, or the errno value that stopped the walk.
+int resolve_write_target(std::filesystem::path& path);
+
 // The step at which an atomic write stopped; `target` when the path names something that is neither a
 // regular file nor a symbolic link to one.
 enum class WriteStep { none, folder, target, create, write, flush, rename };

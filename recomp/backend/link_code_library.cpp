@@ -48,14 +48,25 @@ void sync_written_file(const fs::path& path) {
 
 } // namespace
 
+fs::path library_target(const fs::path& output) {
+    // Every path is absolute: a relative one could start with "@" or "-" and read as an option. A link
+    // named as the output is followed, so the file it leads to is replaced and the link stays.
+    fs::path library = long_path(output);
+    if (int e = host::resolve_write_target(library)) {
+        if (e == host::not_regular_file)
+            fail("'{}' is not a regular file", path_to_utf8(output));
+        fail("cannot create '{}': {}", path_to_utf8(output), os_error_text(e));
+    }
+    return library;
+}
+
 fs::path objects_folder(const fs::path& output) {
     return output.parent_path() / "qorcode-objects";
 }
 
 void link_code_library(const std::vector<ObjectFile>& objects, const fs::path& output,
                        const std::function<void(const fs::path& partial)>& before_move) {
-    // Every path is absolute: a relative one could start with "@" or "-" and read as an option.
-    const fs::path library = long_path(output);
+    const fs::path library = library_target(output);
     const fs::path folder = objects_folder(library);
     fs::path partial = library;
     partial += ".partial";

@@ -9,6 +9,10 @@
 
 namespace qor {
 
+// The file the output names: absolute, through its symbolic links; fails when it exists and is not a
+// regular file.
+std::filesystem::path library_target(const std::filesystem::path& output);
+
 // The objects folder "qorcode-objects" beside the output.
 std::filesystem::path objects_folder(const std::filesystem::path& output);
 

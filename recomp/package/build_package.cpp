@@ -124,6 +124,7 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
                            const std::filesystem::path& output, const PackageOptions& options) {
     if (output.empty())
         fail("the output path of the package is empty");
+    library_target(output); // an output that cannot be written is refused before any work
     const Clock::time_point start = Clock::now();
     PackageStats stats;
     std::vector<std::uint8_t> working(program.begin(), program.end());

@@ -257,6 +257,17 @@ TEST(PackageCommandTest, EntryTraceFollowsTheEnvironment) {
     }
 }
 
+// A link named as the library is followed: the file it leads to becomes the library, the link stays.
+TEST(PackageCommandTest, LibraryIsWrittenThroughALink) {
+    TempFolder folder;
+    fs::create_directories(folder.path() / "real");
+    fs::create_symlink("real/qorcode.so", folder.path() / "qorcode.so");
+    ASSERT_EQ(run_package(QOR_SAMPLE_ELF, folder.path() / "qorcode.so").exit_code, 0);
+    EXPECT_TRUE(fs::is_symlink(folder.path() / "qorcode.so"));
+    EXPECT_NE(bench::load_code_library(folder.path() / "real" / "qorcode.so").table, nullptr);
+    EXPECT_FALSE(fs::exists(folder.path() / "real" / "qorcode-objects"));
+}
+
 TEST(PackageCommandTest, EmptyOutputPathIsRefusedBeforeAnyWork) {
     CommandRun run = run_package(QOR_SAMPLE_ELF, "");
     EXPECT_EQ(run.exit_code, 3);
