@@ -14,7 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!program)
         return 0;
     const ElfImage& image = *program;
-    const CodeMap map = discover_functions(image);
+    const std::optional<CodeMap> found = fuzz::code_map_of(image);
+    if (!found)
+        return 0;
+    const CodeMap& map = *found;
     QOR_FUZZ_CHECK(map.code_start >= image.image_start && map.code_end <= image.image_end);
     QOR_FUZZ_CHECK(map.insns.size() == (map.code_end - map.code_start) / 4);
     QOR_FUZZ_CHECK(map.flags.size() == map.insns.size());

@@ -3,6 +3,7 @@
 
 #include "common/elf_image.h"
 #include "common/error.h"
+#include "recomp/discovery/code_map.h"
 
 #include <optional>
 
@@ -15,6 +16,15 @@ inline std::optional<ElfImage> program_of(const std::uint8_t* data, std::size_t 
         return std::nullopt;
     try {
         return make_elf_from_blob(0x00100000, std::span(data, size));
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+// The functions discovery finds in the program; nothing when it refuses the program (no code at all).
+inline std::optional<CodeMap> code_map_of(const ElfImage& image) {
+    try {
+        return discover_functions(image);
     } catch (const Error&) {
         return std::nullopt;
     }

@@ -15,7 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!program)
         return 0;
     const ElfImage& image = *program;
-    const CodeMap map = discover_functions(image);
+    const std::optional<CodeMap> found = fuzz::code_map_of(image);
+    if (!found)
+        return 0;
+    const CodeMap& map = *found;
     TranslatorConfig config = make_translator_config(package_layout);
     config.system_ops = (data[0] & 1) != 0;
     std::unique_ptr<EeTranslator> translator =
