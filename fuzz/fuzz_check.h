@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 // A broken invariant is a finding: the message, then an abort that libFuzzer records with the input.
@@ -34,6 +36,18 @@ template <typename T> T take(const std::uint8_t*& data, std::size_t& size, T fal
     data += sizeof(T);
     size -= sizeof(T);
     return value;
+}
+
+// A folder of this process for the files a target writes; in memory where the system offers that, since
+// every atomic write flushes to disk.
+inline std::filesystem::path scratch_folder(const char* name) {
+    std::error_code ec;
+    const std::filesystem::path base =
+        std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::filesystem::path folder =
+        base / (std::string("qor_fuzz_") + name + "_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder, ec);
+    return folder;
 }
 
 // The input cut at every zero byte.

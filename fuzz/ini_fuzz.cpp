@@ -5,17 +5,11 @@
 #include "host/ini.h"
 
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
 std::filesystem::path scratch(const char* name) {
-    static const std::filesystem::path folder = [] {
-        std::filesystem::path f =
-            std::filesystem::temp_directory_path() / ("qor_fuzz_ini_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(f);
-        return f;
-    }();
+    static const std::filesystem::path folder = qor::fuzz::scratch_folder("ini");
     return folder / name;
 }
 

@@ -5,7 +5,6 @@
 #include "host/file.h"
 #include "native/disc/virtual_disc.h"
 
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace fs = std::filesystem;
