@@ -46,8 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::uint8_t> content(bytes);
         for (std::uint64_t b = 0; b < bytes; ++b)
             content[b] = static_cast<std::uint8_t>(b * 7 + i);
-        const fs::path host = folder / ("f" + std::to_string(i));
-        host::write_atomically(host, content);
+        // A file's bytes follow from its place and size, so each one is written once.
+        const fs::path host = folder / ("f" + std::to_string(i) + "_" + std::to_string(bytes));
+        if (!fs::exists(host))
+            host::write_atomically(host, content);
         files.push_back({path, host, bytes, {}});
         contents.push_back(std::move(content));
     }
