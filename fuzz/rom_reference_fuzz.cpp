@@ -5,12 +5,9 @@
 #include "host/file.h"
 #include "native/disc/virtual_disc.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace fs = std::filesystem;
-    static const fs::path folder =
-        fs::temp_directory_path() / ("qor_fuzz_reference_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    static const fs::path folder = qor::fuzz::scratch_folder("reference");
     host::write_atomically(folder / "rom-reference.tsv", std::span(data, size));
     try {
         const fs::path chosen = qor::resolve_rom_reference(folder);

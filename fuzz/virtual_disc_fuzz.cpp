@@ -27,10 +27,7 @@ struct Reader {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace qor;
-    static const fs::path folder =
-        fs::temp_directory_path() / ("qor_fuzz_disc_" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    static const fs::path folder = fuzz::scratch_folder("disc");
     Reader in{data, size};
     // Names come from a small alphabet with some characters the layout must refuse.
     static constexpr char alphabet[] = "AB_9.Z;a /";
