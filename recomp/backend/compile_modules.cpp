@@ -1,6 +1,7 @@
 #include "recomp/backend/compile_modules.h"
 
 #include "common/error.h"
+#include "host/process.h"
 #include "recomp/backend/llvm_errors.h"
 #include "recomp/backend/target_machine.h"
 
@@ -28,9 +29,9 @@ std::atomic<std::size_t> threads_started{0};
 // own handling would end the process with another exit code), the rest is written in one piece.
 class ModuleDiagnostics : public llvm::DiagnosticHandler {
 public:
-    ModuleDiagnostics(std::string &errors, std::string &others) : errors_(errors), others_(others) {}
+    ModuleDiagnostics(std::string& errors, std::string& others) : errors_(errors), others_(others) {}
 
-    bool handleDiagnostics(const llvm::DiagnosticInfo &info) override {
+    bool handleDiagnostics(const llvm::DiagnosticInfo& info) override {
         const llvm::DiagnosticSeverity severity = info.getSeverity();
         if (severity == llvm::DS_Remark)
             return false; // off unless enabled, as without this handler
@@ -49,27 +50,27 @@ public:
     }
 
 private:
-    std::string &errors_;
-    std::string &others_;
+    std::string& errors_;
+    std::string& others_;
 };
 
 // Puts the module's context back as the translator left it, also when compiling fails.
 class DiagnosticsScope {
 public:
-    DiagnosticsScope(llvm::LLVMContext &context, std::string &errors, std::string &others)
+    DiagnosticsScope(llvm::LLVMContext& context, std::string& errors, std::string& others)
         : context_(context), previous_(context.getDiagnosticHandler()) {
         context_.setDiagnosticHandler(std::make_unique<ModuleDiagnostics>(errors, others));
     }
     ~DiagnosticsScope() { context_.setDiagnosticHandler(std::move(previous_)); }
-    DiagnosticsScope(const DiagnosticsScope &) = delete;
-    DiagnosticsScope &operator=(const DiagnosticsScope &) = delete;
+    DiagnosticsScope(const DiagnosticsScope&) = delete;
+    DiagnosticsScope& operator=(const DiagnosticsScope&) = delete;
 
 private:
-    llvm::LLVMContext &context_;
+    llvm::LLVMContext& context_;
     std::unique_ptr<llvm::DiagnosticHandler> previous_;
 };
 
-ObjectFile compile_module(llvm::Module &module, const std::string &cpu) {
+ObjectFile compile_module(llvm::Module& module, const std::string& cpu) {
     std::unique_ptr<llvm::TargetMachine> machine = make_target_machine(cpu);
     module.setDataLayout(machine->createDataLayout());
     module.setTargetTriple(machine->getTargetTriple());
@@ -101,7 +102,7 @@ ObjectFile compile_module(llvm::Module &module, const std::string &cpu) {
 
 } // namespace
 
-CompileJob::CompileJob(std::vector<llvm::Module *> modules_in, std::string cpu_in)
+CompileJob::CompileJob(std::vector<llvm::Module*> modules_in, std::string cpu_in)
     : modules(std::move(modules_in)), cpu(std::move(cpu_in)), objects(modules.size()),
       errors(modules.size()) {}
 
@@ -112,10 +113,10 @@ unsigned compile_thread_count(unsigned requested, unsigned processors) {
 }
 
 unsigned compile_thread_count(unsigned requested) {
-    return compile_thread_count(requested, std::thread::hardware_concurrency());
+    return compile_thread_count(requested, host::usable_processors());
 }
 
-void optimize_module(llvm::Module &module, llvm::TargetMachine &machine) {
+void optimize_module(llvm::Module& module, llvm::TargetMachine& machine) {
     // Declared in this order so that each manager outlives the proxies that point into it.
     llvm::LoopAnalysisManager loops;
     llvm::FunctionAnalysisManager functions;
@@ -131,22 +132,22 @@ void optimize_module(llvm::Module &module, llvm::TargetMachine &machine) {
     pipeline.run(module, modules);
 }
 
-void compile_worker(CompileJob &job) {
+void compile_worker(CompileJob& job) {
     for (;;) {
         const std::uint64_t index = job.next.fetch_add(1);
         if (index >= job.modules.size())
             return;
         try {
             job.objects[index] = compile_module(*job.modules[index], job.cpu);
-        } catch (const std::bad_alloc &) {
+        } catch (const std::bad_alloc&) {
             job.errors[index] = "out of memory";
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             job.errors[index] = *e.what() ? e.what() : "compiling a translated module failed";
         }
     }
 }
 
-std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module *> &modules, const std::string &cpu,
+std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module*>& modules, const std::string& cpu,
                                         unsigned threads) {
     CompileJob job(modules, cpu);
     const std::size_t workers = std::min<std::size_t>(modules.size(), compile_thread_count(threads));
@@ -154,7 +155,7 @@ std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module *> &modul
     for (std::size_t i = 1; i < workers; ++i) {
         try {
             pool.emplace_back(compile_worker, std::ref(job));
-        } catch (const std::system_error &e) {
+        } catch (const std::system_error& e) {
             // With threads already running the work still gets done, only by fewer of them.
             if (pool.empty())
                 fail("cannot start a compile thread: {}", e.what());
@@ -163,9 +164,9 @@ std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module *> &modul
     }
     threads_started = pool.size();
     compile_worker(job);
-    for (std::thread &thread : pool)
+    for (std::thread& thread : pool)
         thread.join();
-    for (const std::string &error : job.errors) {
+    for (const std::string& error : job.errors) {
         if (!error.empty())
             throw Error(error);
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <set>
 #include <thread>
 
@@ -16,11 +17,11 @@ namespace {
 
 using qor::testing::SyntheticModule;
 
-constexpr const char *cpu = "x86-64-v3";
+constexpr const char* cpu = "x86-64-v3";
 
-std::vector<llvm::Module *> pointers(const std::vector<SyntheticModule> &modules) {
-    std::vector<llvm::Module *> list;
-    for (const SyntheticModule &m : modules)
+std::vector<llvm::Module*> pointers(const std::vector<SyntheticModule>& modules) {
+    std::vector<llvm::Module*> list;
+    for (const SyntheticModule& m : modules)
         list.push_back(m.module.get());
     return list;
 }
@@ -36,7 +37,7 @@ std::vector<SyntheticModule> numbered_modules(std::size_t count) {
     return modules;
 }
 
-std::set<std::string> defined_symbols(const qor::ObjectFile &bytes) {
+std::set<std::string> defined_symbols(const qor::ObjectFile& bytes) {
     auto object = llvm::object::ObjectFile::createObjectFile(
         llvm::MemoryBufferRef(llvm::StringRef(bytes.data(), bytes.size()), "object"));
     EXPECT_TRUE(static_cast<bool>(object));
@@ -45,7 +46,7 @@ std::set<std::string> defined_symbols(const qor::ObjectFile &bytes) {
         llvm::consumeError(object.takeError());
         return names;
     }
-    for (const llvm::object::SymbolRef &symbol : (*object)->symbols()) {
+    for (const llvm::object::SymbolRef& symbol : (*object)->symbols()) {
         auto flags = symbol.getFlags();
         auto name = symbol.getName();
         if (flags && name && !(*flags & llvm::object::SymbolRef::SF_Undefined) && name->starts_with("fn_"))
@@ -75,11 +76,19 @@ TEST(CompileThreads, CountRules) {
         unsigned requested, processors, expected;
     };
     const Case cases[] = {{0, 8, 8}, {0, 1, 1}, {0, 0, 1}, {3, 8, 3}, {1, 16, 1}, {8, 1, 8}};
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(qor::compile_thread_count(c.requested, c.processors), c.expected)
             << c.requested << " requested, " << c.processors << " processors";
-    EXPECT_EQ(qor::compile_thread_count(0),
-              qor::compile_thread_count(0, std::thread::hardware_concurrency()));
+    // The processors this process may use, not all the machine has: a thread bound to one counts one.
+    unsigned bound = 0;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        if (::sched_setaffinity(0, sizeof one, &one) == 0)
+            bound = qor::compile_thread_count(0);
+    }).join();
+    EXPECT_EQ(bound, 1u);
 }
 
 TEST(CompileModules, ThreadsStartedForTheModules) {
@@ -89,7 +98,7 @@ TEST(CompileModules, ThreadsStartedForTheModules) {
         std::size_t started;
     };
     const Case cases[] = {{0, 8, 0}, {1, 8, 0}, {3, 8, 2}, {4, 2, 1}, {3, 1, 0}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         std::vector<SyntheticModule> modules = numbered_modules(c.modules);
         std::vector<qor::ObjectFile> objects = qor::compile_modules(pointers(modules), cpu, c.threads);
         EXPECT_EQ(objects.size(), c.modules);
@@ -143,7 +152,7 @@ TEST(CompileModules, LowestNumberedFailureIsReported) {
         try {
             qor::compile_modules(pointers(modules), cpu, threads);
             ADD_FAILURE() << "no failure with " << threads << " threads";
-        } catch (const qor::Error &e) {
+        } catch (const qor::Error& e) {
             EXPECT_STREQ(e.what(), "a translated module does not verify") << threads << " threads";
         }
     }
@@ -164,7 +173,7 @@ TEST(CompileModules, SecondFailureAloneIsReportedWithItsText) {
     try {
         qor::compile_modules(pointers(modules), cpu, 3);
         ADD_FAILURE() << "no failure";
-    } catch (const qor::Error &e) {
+    } catch (const qor::Error& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with("LLVM: ")) << e.what();
     }
 }

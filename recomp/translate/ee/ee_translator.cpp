@@ -1,6 +1,7 @@
 #include "recomp/translate/ee/ee_translator.h"
 
 #include "common/error.h"
+#include "host/process.h"
 #include "recomp/backend/in_process_code.h"
 #include "recomp/backend/target_machine.h"
 #include "recomp/translate/translated_function.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr std::string_view already_compiled = "the translator was already compiled";
 
 unsigned slots_for(unsigned thread_count) {
-    unsigned count = thread_count != 0 ? thread_count : std::thread::hardware_concurrency();
+    unsigned count = thread_count != 0 ? thread_count : host::usable_processors();
     return count < 2 ? 1 : count;
 }
 
