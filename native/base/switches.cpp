@@ -48,6 +48,11 @@ constexpr RuntimeSwitch table[] = {
       "the mix into .cache/native/audio.raw (48 kHz stereo 16-bit, at most 10 minutes)"}},
     {Switch::spu_dump,
      {"QOR_SPU_DUMP", parse_flag, "sound", "sound RAM into .cache/native/spu.bin after each upload"}},
+    {Switch::readback_log,
+     {"QOR_READBACK_LOG", parse_flag, "GS",
+      "a line per GS read-back in .cache/native/gs_readback.txt (when that folder exists)"}},
+    {Switch::no_texture_cache,
+     {"QOR_NOTEXCACHE", parse_flag, "GS", "every texture lookup decodes the texture again"}},
 };
 
 constexpr bool rows_in_order() {
