@@ -142,6 +142,9 @@ ElfImage ElfImage::parse(std::vector<std::uint8_t> bytes) {
     }
     if (!any_loaded)
         fail("ELF: there is no loadable segment");
+    // A program that starts outside its own code cannot run.
+    if (!image.segment_holding(image.entry, 4))
+        fail("ELF: the entry point {:08X} is not in the file data of a loadable segment", image.entry);
 
     // The register-information record keeps the global pointer in its sixth word.
     if (const ElfSection* reginfo = image.find_section(".reginfo"); reginfo && reginfo->size >= 24)

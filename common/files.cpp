@@ -10,8 +10,11 @@ namespace qor {
 namespace fs = std::filesystem;
 
 ReadOnlyFile::ReadOnlyFile(const fs::path& path) : path_(path) {
-    if (int e = host::open_for_read(long_path(path), fd_))
+    if (int e = host::open_for_read(long_path(path), fd_)) {
+        if (e == host::not_regular_file)
+            fail("'{}' is not a regular file", path_to_utf8(path));
         fail("cannot open '{}' for reading: {}", path_to_utf8(path), os_error_text(e));
+    }
     if (int e = host::file_size(fd_, size_)) {
         std::string text = os_error_text(e);
         host::close_file(fd_);
@@ -60,21 +63,23 @@ std::vector<std::uint8_t> read_file(const fs::path& path, std::uint64_t cap) {
 }
 
 void write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    fs::path temp = path;
-    temp += ".tmp";
     host::WriteResult r = host::write_atomically(long_path(path), bytes);
     switch (r.step) {
     case host::WriteStep::none:
         return;
     case host::WriteStep::folder:
         fail("cannot create folder '{}': {}", path_to_utf8(path.parent_path()), os_error_text(r.error));
+    case host::WriteStep::target:
+        if (r.error == host::not_regular_file)
+            fail("'{}' is not a regular file", path_to_utf8(path));
+        fail("cannot create '{}': {}", path_to_utf8(path), os_error_text(r.error));
     case host::WriteStep::create:
-        fail("cannot create '{}': {}", path_to_utf8(temp), os_error_text(r.error));
+        fail("cannot create '{}': {}", path_to_utf8(r.temp), os_error_text(r.error));
     case host::WriteStep::write:
     case host::WriteStep::flush:
-        fail("write error in '{}': {}", path_to_utf8(temp), os_error_text(r.error));
+        fail("write error in '{}': {}", path_to_utf8(r.temp), os_error_text(r.error));
     case host::WriteStep::rename:
-        fail("cannot move '{}' into place as '{}': {}", path_to_utf8(temp), path_to_utf8(path),
+        fail("cannot move '{}' into place as '{}': {}", path_to_utf8(r.temp), path_to_utf8(r.file),
              os_error_text(r.error));
     }
 }

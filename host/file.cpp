@@ -4,7 +4,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -43,18 +45,22 @@ int open_for_read(const std::filesystem::path& path, int& fd) {
     fd = -1;
     if (int e = testing::injected(testing::FileOp::open_read))
         return e;
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return errno;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    int e = ::fstat(fd, &st) != 0 ? errno
+            : S_ISDIR(st.st_mode) ? EISDIR
+            : S_ISREG(st.st_mode) ? 0
+                                  : not_regular_file;
+    if (e) {
         ::close(fd);
         fd = -1;
-        return EISDIR;
     }
-    return 0;
+    return e;
 }
 
 int file_size(int fd, std::uint64_t& size) {
@@ -138,25 +144,85 @@ int create_folders(const std::filesystem::path& folder) {
     return ec ? ec.value() : 0;
 }
 
+int resolve_write_target(std::filesystem::path& path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            return errno == ENOENT ? 0 : errno;
+        if (!S_ISLNK(st.st_mode))
+            return S_ISREG(st.st_mode) ? 0 : not_regular_file;
+        std::error_code ec;
+        std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+        if (ec)
+            return ec.value();
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return ELOOP;
+}
+
+namespace {
+
+// Creates a file of a new name beside the target, never through a link; the name is returned in temp.
+int create_temporary(const std::filesystem::path& target, std::filesystem::path& temp, int& fd) {
+    static std::atomic<std::uint32_t> serial{0};
+    fd = -1;
+    if (int e = testing::injected(testing::FileOp::create)) {
+        temp = target;
+        temp += ".tmp";
+        return e;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::random_device random;
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".%d-%u-%08x.tmp", static_cast<int>(::getpid()),
+                      serial.fetch_add(1), static_cast<unsigned>(random()));
+        temp = target;
+        temp += suffix;
+        do {
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0)
+            return 0;
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+} // namespace
+
 WriteResult write_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     // One system call moves at most 64 MiB.
     constexpr std::size_t chunk_limit = 0x4000000;
-    std::filesystem::path temp = path;
-    temp += ".tmp";
+    WriteResult result;
+    auto stop = [&](WriteStep step, int error) {
+        result.step = step;
+        result.error = error;
+        return result;
+    };
+    result.file = path;
+    result.temp = path;
+    result.temp += ".tmp";
     const std::filesystem::path parent = path.parent_path();
     if (!parent.empty()) {
         if (int e = create_folders(parent))
-            return {WriteStep::folder, e};
+            return stop(WriteStep::folder, e);
     }
+    if (int e = resolve_write_target(result.file))
+        return stop(WriteStep::target, e);
     int fd = -1;
-    if (int e = create_for_write(temp, fd))
-        return {WriteStep::create, e};
+    if (int e = create_temporary(result.file, result.temp, fd))
+        return stop(WriteStep::create, e);
+    auto discard = [&](WriteStep step, int error) {
+        ::unlink(result.temp.c_str());
+        return stop(step, error);
+    };
     std::size_t done = 0;
     while (done < bytes.size()) {
         IoResult r = write_some(fd, bytes.data() + done, std::min(bytes.size() - done, chunk_limit));
         if (r.error || r.bytes == 0) {
             close_file(fd);
-            return {WriteStep::write, r.error ? r.error : EIO};
+            return discard(WriteStep::write, r.error ? r.error : EIO);
         }
         done += r.bytes;
     }
@@ -166,11 +232,12 @@ WriteResult write_atomically(const std::filesystem::path& path, std::span<const 
     if (e == 0)
         e = ce;
     if (e)
-        return {WriteStep::flush, e};
-    if (int me = rename_path(temp, path))
-        return {WriteStep::rename, me};
-    sync_folder(parent.empty() ? std::filesystem::path(".") : parent);
-    return {};
+        return discard(WriteStep::flush, e);
+    if (int me = rename_path(result.temp, result.file))
+        return discard(WriteStep::rename, me);
+    const std::filesystem::path folder = result.file.parent_path();
+    sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
+    return result;
 }
 
 namespace testing {

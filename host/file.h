@@ -14,6 +14,11 @@ struct IoResult {
     int error = 0;
 };
 
+// Returned in place of an errno value when the path names something other than a regular file (a
+// folder gives EISDIR).
+inline constexpr int not_regular_file = -1;
+
+// Opens a regular file without blocking on what it names (a FIFO, a device), and refuses anything else.
 int open_for_read(const std::filesystem::path& path, int& fd);
 int file_size(int fd, std::uint64_t& size);
 // One positioned read of at most count bytes; retried on EINTR.
@@ -29,14 +34,24 @@ int rename_path(const std::filesystem::path& from, const std::filesystem::path& 
 int sync_folder(const std::filesystem::path& folder);
 int create_folders(const std::filesystem::path& folder);
 
-// The step at which an atomic write stopped.
-enum class WriteStep { none, folder, create, write, flush, rename };
+// Follows the path's symbolic links (relative ones against the link's folder) to the file a write
+// replaces; a link that leads nowhere names the file to create. Returns not_regular_file when that file
+// exists and is not a regular file, or the errno value that stopped the walk.
+int resolve_write_target(std::filesystem::path& path);
+
+// The step at which an atomic write stopped; `target` when the path names something that is neither a
+// regular file nor a symbolic link to one.
+enum class WriteStep { none, folder, target, create, write, flush, rename };
 struct WriteResult {
     WriteStep step = WriteStep::none;
     int error = 0;
+    std::filesystem::path temp; // the temporary file, once its name is chosen
+    std::filesystem::path file; // the file that is replaced: the path, or what its links lead to
 };
-// Writes bytes to path + ".tmp", flushes it to disk and renames it over path; then makes the rename
-// durable. On any failure the target keeps its old contents. The path should be absolute.
+// Writes bytes to a temporary file of a unique name beside the file, flushes it to disk and renames it
+// over the file; then makes the rename durable. A symbolic link is followed, so the file it leads to is
+// replaced and the link stays. On any failure the file keeps its old contents and the temporary file is
+// removed. The path should be absolute.
 WriteResult write_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Test seam: since CI runs as root, failures of permissions cannot be provoked for real.

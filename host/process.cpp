@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -261,6 +262,15 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
     child.wait_for(-1);
     result.exit_code = child.status().code();
     return result;
+}
+
+unsigned usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    const unsigned all = std::thread::hardware_concurrency();
+    return all == 0 ? 1 : all;
 }
 
 std::filesystem::path executable_path() {

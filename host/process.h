@@ -93,6 +93,9 @@ struct ProcessResult {
 ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const std::filesystem::path& working_folder = {});
 
+// The processors this process may run on (its CPU affinity), at least 1.
+unsigned usable_processors();
+
 // The path of the running executable.
 std::filesystem::path executable_path();
 

@@ -6,6 +6,9 @@
 #include "recomp/numbers.h"
 #include "recomp/switches.h"
 
+#include "common/files.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -156,6 +159,13 @@ int report_error(const char* message) {
     return 3;
 }
 
+// Output that never arrived (a full disk, a closed pipe) is a failure, not a finished command.
+void check_standard_output() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        fail("write error in standard output: {}", os_error_text(errno != 0 ? errno : EIO));
+}
+
 } // namespace
 
 int recomp_main(int argc, char** argv) {
@@ -169,11 +179,11 @@ int recomp_main(int argc, char** argv) {
         std::optional<CommandLine> c = parse_command_line(words);
         if (!c) {
             std::fwrite(usage_text.data(), 1, usage_text.size(), stdout);
-            std::fflush(stdout);
+            check_standard_output();
             return 2;
         }
         int code = run_command(*c);
-        std::fflush(stdout);
+        check_standard_output();
         return code;
     } catch (const std::bad_alloc&) {
         return report_error("out of memory");

@@ -20,9 +20,9 @@ int digit_value(char c) {
     return 99;
 }
 
-} // namespace
+enum class Read { ok, no_digit, too_large };
 
-std::uint32_t parse_u32_prefix(std::string_view text, int base, std::size_t* used) {
+Read read_prefix(std::string_view text, int base, std::size_t* used, std::uint32_t& result) {
     std::size_t i = 0;
     while (i < text.size() && is_blank(text[i]))
         ++i;
@@ -46,23 +46,51 @@ std::uint32_t parse_u32_prefix(std::string_view text, int base, std::size_t* use
         ++i;
     }
     if (i == start)
-        throw Error("invalid stoul argument");
+        return Read::no_digit;
     if (overflow)
-        throw Error("stoul argument out of range");
+        return Read::too_large;
     if (used)
         *used = i;
     std::uint32_t v = static_cast<std::uint32_t>(value);
-    return negative ? static_cast<std::uint32_t>(0u - v) : v;
+    result = negative ? static_cast<std::uint32_t>(0u - v) : v;
+    return Read::ok;
+}
+
+} // namespace
+
+std::uint32_t parse_u32_prefix(std::string_view text, int base, std::size_t* used) {
+    std::uint32_t value = 0;
+    switch (read_prefix(text, base, used, value)) {
+    case Read::no_digit:
+        throw Error("invalid stoul argument");
+    case Read::too_large:
+        throw Error("stoul argument out of range");
+    case Read::ok:
+        break;
+    }
+    return value;
 }
 
 std::uint32_t parse_decimal_u32(std::string_view text) {
-    return parse_u32_prefix(text, 10);
+    std::uint32_t value = 0;
+    switch (read_prefix(text, 10, nullptr, value)) {
+    case Read::no_digit:
+        fail("'{}' is not a number", text);
+    case Read::too_large:
+        fail("'{}' is larger than 32 bits", text);
+    case Read::ok:
+        break;
+    }
+    return value;
 }
 
 std::uint32_t parse_hex_address(std::string_view text) {
     std::size_t used = 0;
-    std::uint32_t value = parse_u32_prefix(text, 16, &used);
-    if (used != text.size())
+    std::uint32_t value = 0;
+    const Read read = read_prefix(text, 16, &used, value);
+    if (read == Read::too_large)
+        fail("'{}' is larger than 32 bits", text);
+    if (read != Read::ok || used != text.size())
         fail("'{}' is not a hexadecimal address", text);
     return value;
 }

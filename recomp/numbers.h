@@ -12,7 +12,7 @@ namespace qor {
 // "stoul argument out of range".
 std::uint32_t parse_u32_prefix(std::string_view text, int base, std::size_t* used = nullptr);
 
-// A decimal count (trailing characters ignored).
+// A decimal count (trailing characters ignored); a failure names the word.
 std::uint32_t parse_decimal_u32(std::string_view text);
 
 // A hexadecimal address ("0x" prefix optional); any character after the number is refused.

@@ -179,6 +179,10 @@ TEST(ElfImage, RefusesBrokenHeadersWithTheirMessages) {
              put(b, ph(0, 20), 0, 4);
          },
          "ELF: there is no loadable segment"},
+        {"entry outside every segment", [](Bytes& b) { put(b, 24, 0x00200000, 4); },
+         "ELF: the entry point 00200000 is not in the file data of a loadable segment"},
+        {"entry in memory the file does not fill", [](Bytes& b) { put(b, 24, 0x00100028, 4); },
+         "ELF: the entry point 00100028 is not in the file data of a loadable segment"},
         {"bare 52-byte header",
          [](Bytes& b) {
              b.resize(52);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <fstream>
 #include <random>
+#include <regex>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using host::testing::FileOp;
@@ -128,30 +130,78 @@ TEST_F(Files, WriteFileCreatesFoldersAndReplaces) {
 
 TEST_F(Files, WriteFailuresKeepTheOldTarget) {
     fs::path target = make("keep.txt", "old");
-    const std::string temp = target.string() + ".tmp";
+    // The temporary file has a name of its own beside the target: "keep.txt.<unique>.tmp".
+    const std::string temp = "'" + target.string() + ".[0-9]+-[0-9]+-[0-9a-f]+\\.tmp'";
     struct Case {
         FileOp op;
         int error;
-        std::string message;
+        std::string message; // a regular expression
     };
     const Case cases[] = {
-        {FileOp::create, EACCES, "cannot create '" + temp + "': Permission denied (error 13)"},
-        {FileOp::write, ENOSPC, "write error in '" + temp + "': No space left on device (error 28)"},
-        {FileOp::sync, EIO, "write error in '" + temp + "': Input/output error (error 5)"},
-        {FileOp::close, EIO, "write error in '" + temp + "': Input/output error (error 5)"},
+        {FileOp::create, EACCES,
+         "cannot create '" + target.string() + ".tmp': Permission denied \\(error 13\\)"},
+        {FileOp::write, ENOSPC, "write error in " + temp + ": No space left on device \\(error 28\\)"},
+        {FileOp::sync, EIO, "write error in " + temp + ": Input/output error \\(error 5\\)"},
+        {FileOp::close, EIO, "write error in " + temp + ": Input/output error \\(error 5\\)"},
         {FileOp::rename, EXDEV,
-         "cannot move '" + temp + "' into place as '" + target.string() +
-             "': Invalid cross-device link (error 18)"},
+         "cannot move " + temp + " into place as '" + target.string() +
+             "': Invalid cross-device link \\(error 18\\)"},
     };
     for (const Case& c : cases) {
         host::testing::clear_failures();
         host::testing::inject_failure(c.op, c.error);
-        EXPECT_EQ(error_of([&] { qor::write_file(target, std::string_view("new contents")); }), c.message);
+        const std::string message =
+            error_of([&] { qor::write_file(target, std::string_view("new contents")); });
+        EXPECT_TRUE(std::regex_match(message, std::regex(c.message))) << message;
         EXPECT_EQ(contents(target), "old");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+            << "the temporary file is removed";
     }
     host::testing::clear_failures();
     qor::write_file(target, std::string_view("new"));
     EXPECT_EQ(contents(target), "new");
+}
+
+// Links are followed and the file they lead to is replaced; what is not a regular file is never
+// replaced.
+TEST_F(Files, WritesGoThroughLinksAndNeverReplaceOtherFiles) {
+    make("real.txt", "old");
+    fs::create_directories(dir / "sub");
+    fs::create_symlink("../real.txt", dir / "sub" / "relative");
+    fs::create_symlink(dir / "sub" / "relative", dir / "chain");
+    fs::create_symlink("missing.txt", dir / "dangling");
+    fs::create_symlink("/dev/null", dir / "device");
+    fs::create_symlink("sub", dir / "folder");
+    ::mkfifo((dir / "fifo").c_str(), 0644);
+    struct Case {
+        const char* name;
+        std::string error;      // empty for success
+        const char* written_to; // what holds the bytes afterwards
+    } cases[] = {
+        {"sub/relative", "", "real.txt"},
+        {"chain", "", "real.txt"},
+        {"dangling", "", "missing.txt"},
+        {"device", "'" + (dir / "device").string() + "' is not a regular file", nullptr},
+        {"folder", "'" + (dir / "folder").string() + "' is not a regular file", nullptr},
+        {"fifo", "'" + (dir / "fifo").string() + "' is not a regular file", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(error_of([&] { qor::write_file(dir / c.name, std::string_view(c.name)); }),
+                  c.error.empty() ? "(no error)" : c.error);
+        if (c.written_to) {
+            EXPECT_EQ(contents(dir / c.written_to), c.name);
+            EXPECT_TRUE(fs::is_symlink(dir / c.name)) << "the link stays";
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(Files, ReadingRefusesWhatIsNotARegularFileWithoutWaiting) {
+    ::mkfifo((dir / "fifo").c_str(), 0644);
+    for (const fs::path& p : {dir / "fifo", fs::path("/dev/zero")})
+        EXPECT_EQ(error_of([&] { qor::ReadOnlyFile f(p); }), "'" + p.string() + "' is not a regular file");
 }
 
 TEST_F(Files, WriteFileReportsAFolderThatCannotBeMade) {

@@ -208,8 +208,8 @@ std::vector<Mapping> memory_map() {
 }
 
 void note_stack_address(void* p) {
-    int local = 0;
-    *static_cast<std::uintptr_t*>(p) = reinterpret_cast<std::uintptr_t>(&local);
+    // The frame itself: a local's address could lie on the sanitizer's own stack for locals.
+    *static_cast<std::uintptr_t*>(p) = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     Fiber::adopt_thread()->switch_to();
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <fstream>
 #include <optional>
@@ -130,6 +132,17 @@ TEST_F(Ini, ChangesStayInMemoryUntilOneAtomicCommit) {
     EXPECT_EQ(host::testing::call_count(FileOp::rename), 1u);
     EXPECT_EQ(host::IniFile(path).get_int("graphics", "key11", -1), 11);
     EXPECT_FALSE(fs::exists(dir / "test.ini.tmp"));
+}
+
+// A FIFO (or device) named as the settings file is neither waited on nor replaced.
+TEST_F(Ini, AFifoIsNotReadAndNotReplaced) {
+    const fs::path path = dir / "fifo.ini";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    host::IniFile ini(path);
+    EXPECT_EQ(ini.text(), "");
+    ini.set("a", "k", "1");
+    EXPECT_NE(ini.commit(), 0);
+    EXPECT_TRUE(fs::is_fifo(path));
 }
 
 TEST_F(Ini, AFailedCommitLeavesTheOldFile) {

@@ -67,8 +67,14 @@ enum GuestReg : int {
     reg_ra = 31,
 };
 
-// The return address every runner of a guest function starts with; reaching it ends the function.
+// The return address every runner of a guest function starts with; returning to it ends the function.
 inline constexpr std::uint32_t return_sentinel = 0xFFFFFFF0;
+
+// The function returned to its runner: it went to the sentinel with ra still naming it. A guest jump to
+// the sentinel's address from anywhere else (ra names its caller there) is a jump outside memory.
+inline bool returned_to_runner(const GuestContext& context) {
+    return context.pc == return_sentinel && static_cast<std::uint32_t>(context.gpr[31].lo) == return_sentinel;
+}
 
 // Pc 0, +4 = 1 and everything else zero.
 void reset_context(GuestContext& context);

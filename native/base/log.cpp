@@ -1,5 +1,10 @@
 #include "native/base/log.h"
 
+#include "common/files.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -16,6 +21,16 @@ std::FILE* log_file = nullptr;
 std::set<std::string, std::less<>> log_once_keys;
 bool log_once_cut = false;
 std::string stop_text;
+std::string write_failure; // the first lost write, as an error text
+
+// Notes the first stream that lost a line; the run goes on, and its end reports it.
+void check_stream(std::FILE* stream, bool written, const char* name) {
+    if (written && std::fflush(stream) == 0 && !std::ferror(stream))
+        return;
+    const int error = errno != 0 ? errno : EIO;
+    if (write_failure.empty())
+        write_failure = fmt::format("write error in {}: {}", name, os_error_text(error));
+}
 
 // Formats into a buffer of the line limit; a cut never leaves half a UTF-8 character at the end.
 struct Line {
@@ -45,11 +60,12 @@ void format_line(Line& line, const char* format, va_list args) {
 
 void write_line(const Line& line) {
     std::lock_guard lock(log_mutex);
-    std::fwrite(line.text, 1, line.length, stdout);
-    std::fflush(stdout);
+    errno = 0;
+    check_stream(stdout, std::fwrite(line.text, 1, line.length, stdout) == line.length, "standard output");
     if (log_file) {
-        std::fwrite(line.text, 1, line.length, log_file);
-        std::fflush(log_file);
+        errno = 0;
+        check_stream(log_file, std::fwrite(line.text, 1, line.length, log_file) == line.length,
+                     "the log file");
     }
 }
 
@@ -77,9 +93,16 @@ void open_log(const std::filesystem::path& executable) {
 
 void close_log() {
     std::lock_guard lock(log_mutex);
-    if (log_file)
-        std::fclose(log_file);
+    if (log_file && std::fclose(log_file) != 0 && write_failure.empty())
+        write_failure = fmt::format("write error in the log file: {}", os_error_text(errno));
     log_file = nullptr;
+}
+
+std::string log_write_failure() {
+    std::lock_guard lock(log_mutex);
+    errno = 0;
+    check_stream(stdout, true, "standard output");
+    return write_failure;
 }
 
 void log_line(const char* format, ...) {
@@ -137,6 +160,7 @@ void reset_log_state() {
     log_once_keys.clear();
     log_once_cut = false;
     stop_text.clear();
+    write_failure.clear();
     stop_flag.store(false);
 }
 

@@ -21,6 +21,9 @@ std::filesystem::path log_file_path(const std::filesystem::path& executable);
 // Creates or truncates the log file; when that fails, lines go to standard output alone.
 void open_log(const std::filesystem::path& executable);
 void close_log();
+// The first write of a line that failed, on standard output or in the log file ("write error in ...");
+// empty when every line was written. Standard output is flushed first.
+std::string log_write_failure();
 
 // Writes one line to standard output and to the log file, each flushed, under one lock.
 void log_line(const char* format, ...) QOR_PRINTF(1, 2);

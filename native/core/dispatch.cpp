@@ -262,7 +262,7 @@ void run_guest(GuestContext& context) {
 }
 
 void run_to_return(GuestContext& context) {
-    while (!stop_requested() && context.pc != return_sentinel)
+    while (!stop_requested() && !returned_to_runner(context))
         run_guest(context);
     straight_from = 0;
 }

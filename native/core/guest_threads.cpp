@@ -26,7 +26,7 @@ void ensure_fiber(GuestThread& thread) {
 void guest_fiber_main(void* p) {
     auto& thread = *static_cast<GuestThread*>(p);
     for (;;) {
-        while (thread.context.pc != return_sentinel && !stop_requested())
+        while (!returned_to_runner(thread.context) && !stop_requested())
             run_guest(thread.context);
         thread.status = GuestThreadStatus::dormant;
         thread.started = false;

@@ -59,9 +59,13 @@ std::string not_a_folder(const fs::path& folder, const ExpectedDisc& expected) {
             "'{}' is a file, not a folder. Select the folder that contains SYSTEM.CNF, {} and KVXQOR.",
             path_to_utf8(folder), expected.boot_file);
     }
-    default:
-        return fmt::format("The ROM folder '{}' does not exist.", path_to_utf8(folder));
+    case PathKind::other:
+        return fmt::format("'{}' is not a folder. Select the folder that contains SYSTEM.CNF, {} and KVXQOR.",
+                           path_to_utf8(folder), expected.boot_file);
+    case PathKind::none:
+        break;
     }
+    return fmt::format("The ROM folder '{}' does not exist.", path_to_utf8(folder));
 }
 
 // SYSTEM.CNF names the supported boot file; notes version and video mode that differ. False when

@@ -15,6 +15,7 @@
 namespace qor {
 
 std::map<std::uint32_t, std::uint32_t> hw_registers;
+bool stored_registers_full = false;
 
 std::uint32_t stored_register(std::uint32_t address) {
     auto it = hw_registers.find(address);
@@ -43,8 +44,24 @@ std::uint64_t read_zero(std::uint32_t, std::uint32_t) {
     return 0;
 }
 
+// The rows that store silently cover fixed ranges, so their addresses always fit.
 void store_silently(std::uint32_t address, std::uint64_t value, std::uint32_t) {
     hw_registers[address] = static_cast<std::uint32_t>(value);
+}
+
+// Addresses no row claims are the guest's choice: the map stays bounded, and one line says when it is
+// full.
+void store_unclaimed(std::uint32_t address, std::uint32_t value) {
+    auto it = hw_registers.find(address);
+    if (it != hw_registers.end()) {
+        it->second = value;
+    } else if (hw_registers.size() < stored_register_limit) {
+        hw_registers.emplace(address, value);
+    } else if (!stored_registers_full) {
+        stored_registers_full = true;
+        log_line("hw: more than %zu different hardware addresses written; writes to further ones are dropped",
+                 stored_register_limit);
+    }
 }
 
 std::uint32_t gs_store_size(std::uint32_t size) {
@@ -124,8 +141,8 @@ std::uint64_t hw_read(GuestContextPtr, std::uint32_t address, std::uint32_t size
     const Range* r = range_of(masked);
     if (r && r->read)
         return r->read(masked, size);
-    log_once(fmt::format("r{:08X}", masked), "hw: read of %08X (size %u) - not implemented, 0 returned",
-             address, size);
+    log_once(fmt::format("r{:08X}", masked),
+             "hw: read of %08X (size %u) - not implemented, the stored value returned", address, size);
     return stored_register(masked);
 }
 
@@ -138,13 +155,14 @@ void hw_write(GuestContextPtr, std::uint32_t address, std::uint64_t value, std::
     }
     log_once(fmt::format("w{:08X}", masked), "hw: write of %08X = %08X (size %u) - not implemented, stored",
              address, static_cast<std::uint32_t>(value), size);
-    hw_registers[masked] = static_cast<std::uint32_t>(value);
+    store_unclaimed(masked, static_cast<std::uint32_t>(value));
 }
 
 namespace testing {
 
 void reset_devices() {
     hw_registers.clear();
+    stored_registers_full = false;
     reset_intc();
     reset_dmac();
     reset_vu_memories();

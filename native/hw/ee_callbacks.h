@@ -14,8 +14,12 @@
 
 namespace qor {
 
-// The last value stored at every hardware address without a device of its own, by masked address.
+// The last value stored at every hardware address without a device of its own, by masked address. Once
+// it holds stored_register_limit addresses, writes to new addresses no device row claims are dropped
+// (stored_registers_full is then set); the rows that store here cover fixed ranges.
+inline constexpr std::size_t stored_register_limit = 4096;
 extern std::map<std::uint32_t, std::uint32_t> hw_registers;
+extern bool stored_registers_full;
 // The value last stored at the masked address, 0 when none was.
 std::uint32_t stored_register(std::uint32_t address);
 

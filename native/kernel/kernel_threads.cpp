@@ -33,21 +33,29 @@ std::int32_t thread_id_arg(const GuestContext& c, std::int32_t when_none) {
     return id == 0 ? current_id_or(when_none) : id;
 }
 
-GuestThread& free_thread_slot() {
+// The lowest inactive slot from 1 up, or a new one; none when the kernel's table is full.
+GuestThread* free_thread_slot() {
     if (guest_threads.empty())
         guest_threads.push_back(std::make_unique<GuestThread>());
     for (std::size_t id = 1; id < guest_threads.size(); ++id)
         if (!guest_threads[id]->active)
-            return *guest_threads[id];
+            return guest_threads[id].get();
+    if (guest_threads.size() >= kernel_thread_limit)
+        return nullptr;
     auto t = std::make_unique<GuestThread>();
     t->id = static_cast<std::int32_t>(guest_threads.size());
     guest_threads.push_back(std::move(t));
-    return *guest_threads.back();
+    return guest_threads.back().get();
 }
 
 void create_thread(GuestContext& c) {
     const std::uint32_t block = arg(c, reg_a0);
-    GuestThread& t = free_thread_slot();
+    GuestThread* slot = free_thread_slot();
+    if (!slot) {
+        set_result(c, -1);
+        return;
+    }
+    GuestThread& t = *slot;
     t.active = true;
     t.status = S::dormant;
     t.started = false;

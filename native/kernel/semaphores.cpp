@@ -47,13 +47,16 @@ GuestSemaphore* named_semaphore(GuestContext& c) {
     return s;
 }
 
-// The highest free id, so that a game that deletes and creates in turn gets its last id back.
+// The highest free id, so that a game that deletes and creates in turn gets its last id back; -1 when
+// the kernel's table is full.
 std::int32_t free_semaphore_id() {
     for (std::size_t id = semaphores.size(); id-- > 1;)
         if (!semaphores[id].active)
             return static_cast<std::int32_t>(id);
     if (semaphores.empty())
         semaphores.emplace_back();
+    if (semaphores.size() >= kernel_semaphore_limit)
+        return -1;
     semaphores.emplace_back();
     return static_cast<std::int32_t>(semaphores.size() - 1);
 }
@@ -61,6 +64,10 @@ std::int32_t free_semaphore_id() {
 void create_sema(GuestContext& c) {
     const std::uint32_t block = arg(c, reg_a0);
     const std::int32_t id = free_semaphore_id();
+    if (id < 0) {
+        set_result(c, -1);
+        return;
+    }
     GuestSemaphore& s = semaphores[static_cast<std::size_t>(id)];
     s.active = true;
     s.count = static_cast<std::int32_t>(read_guest_u32(block + 8));

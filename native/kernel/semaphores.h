@@ -17,7 +17,9 @@ struct GuestSemaphore {
     void wake_one();
 };
 
-// Indexed by id; slot 0 is never handed out.
+// Indexed by id; slot 0 is never handed out. The console's kernel has room for 256 semaphores, slot 0
+// included: CreateSema fails when every one is in use.
+inline constexpr std::size_t kernel_semaphore_limit = 256;
 extern std::vector<GuestSemaphore> semaphores;
 
 } // namespace qor

@@ -35,7 +35,9 @@ struct GuestThread {
     GuestThread();
 };
 
-// Slot 0 is never handed out; records are never freed.
+// Slot 0 is never handed out; records are never freed. The console's kernel has room for 256 threads,
+// slot 0 included: CreateThread fails when every one is in use.
+inline constexpr std::size_t kernel_thread_limit = 256;
 extern std::vector<std::unique_ptr<GuestThread>> guest_threads;
 // The thread the scheduler switched to; null while the scheduler runs.
 extern GuestThread* current_thread;

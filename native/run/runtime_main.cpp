@@ -195,7 +195,7 @@ int run_guarded(const std::function<int()>& body) {
 }
 
 int runtime_main(int argc, char** argv) {
-    return run_guarded([&] {
+    const int code = run_guarded([&] {
         read_runtime_switches();
         const std::filesystem::path exe = host::executable_path();
         const std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
@@ -209,6 +209,13 @@ int runtime_main(int argc, char** argv) {
             return check_package(options->rom, options->code);
         return run(*options, exe);
     });
+    // A lost line may be the one the launcher reads: the run is not reported as a success.
+    const std::string failure = log_write_failure();
+    if (failure.empty())
+        return code;
+    std::fprintf(stderr, "error: %s\n", failure.c_str());
+    std::fflush(stderr);
+    return 3;
 }
 
 } // namespace qor

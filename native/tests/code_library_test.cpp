@@ -67,6 +67,8 @@ const fs::path& library_folder() {
             qor::testing::write_test_package(p, dir / v.name / "qorcode.so");
         }
         write_file(dir / "not_a_library.so", std::string_view("this is text, not a library\n"));
+        write_file(dir / "truncated.so",
+                   qor::testing::truncated_library(dir / variants[0].name / "qorcode.so"));
         return dir;
     }();
     return folder;
@@ -161,6 +163,8 @@ TEST_F(CheckPackage, ExitCodesAndLines) {
         {library("other_format"), rom, 6, "package out of date\n"},
         {library("other_magic"), rom, 6, "package out of date\n"},
         {library_folder() / "not_a_library.so", rom, 6, ""},
+        {library_folder() / "truncated.so", rom, 6, ""},
+        {"/dev/zero", rom, 6, ""},
         {library_folder() / "missing.so", rom, 5, ""},
         {library("current"), rom / "missing", 5, ""},
         {library("current"), library_folder(), 5, ""}, // a folder without the program

@@ -35,6 +35,7 @@ constexpr std::uint32_t to_sentinel = 0x00100500;
 constexpr std::uint32_t kseg1_start = 0xA0100600; // top bits set: searched with the full address
 constexpr std::uint32_t hardware_user = 0x00100700;
 constexpr std::uint32_t busy = 0x00100800;
+constexpr std::uint32_t jumps_to_sentinel = 0x00100900; // to the sentinel's address with ra elsewhere
 constexpr std::uint32_t hooked_with_code = hooked_functions[0];
 
 // Every start and re-entry place of the table is found, first by the search and then from the cache, as
@@ -72,6 +73,7 @@ std::vector<TestFunction> package_functions() {
          .cop0_word = 0x40826000}, // mtc0 v0, Status
         {.address = hooked_with_code, .next_pc = start_a, .count_in_v0 = true},
         {.address = busy, .next_pc = start_a, .busy_iterations = 2'000'000},
+        {.address = jumps_to_sentinel, .next_pc = return_sentinel, .set_registers = {{reg_ra, 0x00100010}}},
     };
     // Enough starts and places to make the searches real: every 16th word of a 64 KiB range.
     for (std::uint32_t a = 0x00200000; a < 0x00210000; a += 0x40)
@@ -175,7 +177,7 @@ TEST_F(Dispatch, CallbacksReachTheRuntime) {
     EXPECT_EQ(context.gpr[reg_v1].lo, 0x1234u); // read back what was stored
     EXPECT_EQ(cop0_status, 0x70030C13 & ~status_interrupts_enabled);
     EXPECT_EQ(out, "hw: write of 10003000 = 00001234 (size 4) - not implemented, stored\n"
-                   "hw: read of 10003000 (size 4) - not implemented, 0 returned\n");
+                   "hw: read of 10003000 (size 4) - not implemented, the stored value returned\n");
     cop0_status = 0x70030C13;
 }
 
@@ -331,6 +333,11 @@ TEST_F(Dispatch, CallGuestRunsTheFunctionToItsReturn) {
     EXPECT_EQ(current_context, &context);
     call_guest(context, return_sentinel, 0, 0);
     EXPECT_EQ(native_entries, 1u);
+    EXPECT_FALSE(stop_requested());
+
+    // Only a return reaches the sentinel with ra naming it; any other jump there leaves memory.
+    call_guest(context, jumps_to_sentinel, 0, 0);
+    EXPECT_EQ(stop_reason(), "execution reached FFFFFFF0, outside memory (called from 00100010)");
 }
 
 // A guest thread on a fiber, stepping through run_guest until a yield hands control back.

@@ -23,6 +23,7 @@ protected:
     void SetUp() override {
         qor::testing::reset_log_state();
         hw_registers.clear();
+        stored_registers_full = false;
         traced_functions = {};
         cop0_status = 0x70030C13;
         reset_context(context);
@@ -42,9 +43,30 @@ TEST_F(Callbacks, UnmodelledRegistersKeepTheirLastValue) {
     hw_write(&context, 0x1FC00100, 5, 4);
     EXPECT_EQ(hw_read(&context, 0xBFC00100, 4), 0u);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "hw: read of 1000F130 (size 4) - not implemented, 0 returned\n"
+              "hw: read of 1000F130 (size 4) - not implemented, the stored value returned\n"
               "hw: write of 1000F130 = 12345678 (size 8) - not implemented, stored\n"
               "hw: write of 1FC00100 = 00000005 (size 4) - not implemented, stored\n");
+}
+
+TEST_F(Callbacks, StoredAddressesAreBoundedWithOneLine) {
+    // From 0x12002000 up no device row claims an address over the whole loop.
+    constexpr std::uint32_t unclaimed = 0x12002000;
+    ::testing::internal::CaptureStdout();
+    for (std::uint32_t i = 0; i <= stored_register_limit + 10; ++i)
+        hw_write(&context, unclaimed + 4 * i, i + 1, 4);
+    hw_write(&context, unclaimed, 99, 4);      // a known address still takes writes
+    hw_write(&context, 0x1000F590, 0x1234, 4); // D_ENABLEW's row still stores
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(hw_registers.size(), stored_register_limit + 1);
+    EXPECT_EQ(hw_read(&context, unclaimed, 4), 99u);
+    EXPECT_EQ(hw_read(&context, unclaimed + 4 * stored_register_limit, 4), 0u); // dropped
+    EXPECT_EQ(hw_read(&context, 0x1000F520, 4), 0x1234u);
+    const std::string full =
+        "hw: more than 4096 different hardware addresses written; writes to further ones "
+        "are dropped\n";
+    const std::size_t at = out.find(full);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(out.find(full, at + 1), std::string::npos) << "said once";
 }
 
 // Encodings of the COP0 words, as the assembler writes them.
@@ -172,8 +194,10 @@ TEST_F(RegisterMap, EveryAddressIsServedByItsDeviceInTheMapsOrder) {
         {'w', 0x1100C002, 0xABCD, 2, "", ""},
         {'r', 0x1100C000, 0xABCD0000, 4, "", ""},
         {'r', 0x11008000, 0, 8, "", ""}, // VU1 micro memory is its own
-        {'r', 0x11001000, 0, 4, "", "hw: read of 11001000 (size 4) - not implemented, 0 returned\n"},
-        {'r', 0x11005000, 0, 4, "", "hw: read of 11005000 (size 4) - not implemented, 0 returned\n"},
+        {'r', 0x11001000, 0, 4, "",
+         "hw: read of 11001000 (size 4) - not implemented, the stored value returned\n"},
+        {'r', 0x11005000, 0, 4, "",
+         "hw: read of 11005000 (size 4) - not implemented, the stored value returned\n"},
         // an access never leaves its VU memory: bytes past the end read 0 and are not written
         {'w', 0x11000FFC, 0xAABBCCDD11223344, 8, "", ""},
         {'r', 0x11000FFC, 0x11223344, 8, "", ""},
@@ -206,7 +230,8 @@ TEST_F(RegisterMap, EveryAddressIsServedByItsDeviceInTheMapsOrder) {
         {'r', 0x1000F520, 0, 4, "", ""},
         {'w', 0x1000F590, 0x1201, 4, "", ""},
         {'r', 0x1000F520, 0x1201, 4, "", ""},
-        {'r', 0x1000F590, 0x1201, 4, "", "hw: read of 1000F590 (size 4) - not implemented, 0 returned\n"},
+        {'r', 0x1000F590, 0x1201, 4, "",
+         "hw: read of 1000F590 (size 4) - not implemented, the stored value returned\n"},
         {'w', 0x1000F200, 1, 4, "", ""},
         {'w', 0x1000F220, 1, 4, "", ""},
         {'w', 0x1000F240, 1, 4, "", ""},
@@ -219,7 +244,8 @@ TEST_F(RegisterMap, EveryAddressIsServedByItsDeviceInTheMapsOrder) {
         {'w', 0x12001000, 0x2, 16, "write 12001000 = 2 (8)\n", ""},
         // the other privileged registers reach the GS and are readable back through the map
         {'w', 0x12000000, 0x66, 8, "write 12000000 = 66 (8)\n", ""},
-        {'r', 0x12000000, 0x66, 8, "", "hw: read of 12000000 (size 8) - not implemented, 0 returned\n"},
+        {'r', 0x12000000, 0x66, 8, "",
+         "hw: read of 12000000 (size 8) - not implemented, the stored value returned\n"},
         {'w', 0x12001014, 0x7, 4, "write 12001014 = 7 (4)\n", ""},
         {'w', 0x12001100, 0x9, 4, "", ""}, // beyond the privileged registers: a silent store
         // timers: every COUNT reads the one count; the other registers read what was stored
@@ -243,9 +269,11 @@ TEST_F(RegisterMap, EveryAddressIsServedByItsDeviceInTheMapsOrder) {
         {'w', 0x1000C100, 0x101, 4, "", ""}, // no channel starts there
         {'r', 0x1000C100, 0x1, 4, "", ""},
         {'w', 0x1000E020, 0x3, 4, "", ""}, // D_PCR and the rest of the DMA block: silent stores
-        {'r', 0x1000E020, 0x3, 4, "", "hw: read of 1000E020 (size 4) - not implemented, 0 returned\n"},
+        {'r', 0x1000E020, 0x3, 4, "",
+         "hw: read of 1000E020 (size 4) - not implemented, the stored value returned\n"},
         // everything else: plain storage, one line per address and direction
-        {'r', 0x1000F130, 0, 4, "", "hw: read of 1000F130 (size 4) - not implemented, 0 returned\n"},
+        {'r', 0x1000F130, 0, 4, "",
+         "hw: read of 1000F130 (size 4) - not implemented, the stored value returned\n"},
         {'w', 0x1000F130, 0xFFFFFFFF12345678, 8, "",
          "hw: write of 1000F130 = 12345678 (size 8) - not implemented, stored\n"},
         {'r', 0xB000F130, 0x12345678, 4, "", ""},

@@ -156,6 +156,28 @@ TEST_F(KernelThreads, CreationReusesTheLowestFreeSlotAndStartGivesAFreshContext)
     EXPECT_EQ(guest_threads[2]->stack, 0u);
 }
 
+// The guest cannot grow the host's tables without limit: creation fails once the kernel's are full, and
+// a freed slot is handed out again.
+TEST_F(KernelThreads, CreationFailsWhenTheKernelsTablesAreFull) {
+    add_thread(1);
+    put_words(params, {0, 0x00104000, 0x00300000, 0x1000, 0x00280000, 7});
+    ::testing::internal::CaptureStdout();
+    for (std::size_t id = 2; id < kernel_thread_limit; ++id)
+        ASSERT_EQ(syscall(c, create_thread, params), id);
+    EXPECT_EQ(syscall(c, create_thread, params), -1);
+    EXPECT_EQ(syscall(c, delete_thread, 9), 0);
+    EXPECT_EQ(syscall(c, create_thread, params), 9);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(guest_threads.size(), kernel_thread_limit);
+
+    for (std::size_t id = 1; id < kernel_semaphore_limit; ++id)
+        ASSERT_EQ(new_semaphore(0), static_cast<std::int32_t>(id));
+    EXPECT_EQ(new_semaphore(0), -1);
+    EXPECT_EQ(semaphores.size(), kernel_semaphore_limit);
+    syscall(c, delete_sema, 5);
+    EXPECT_EQ(new_semaphore(0), 5);
+}
+
 TEST_F(KernelThreads, IdsAndStatusRecords) {
     GuestThread& main = add_thread(1);
     main.entry = 0x00100000;

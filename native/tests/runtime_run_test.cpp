@@ -3,6 +3,7 @@
 #include "common/elf_image.h"
 #include "common/files.h"
 #include "common/r5900.h"
+#include "host/process.h"
 #include "native/tests/fixture_run.h"
 #include "native/tests/output_lines.h"
 #include "native/tests/runtime_state.h"
@@ -60,6 +61,9 @@ protected:
         other.format = 4;
         qor::testing::write_test_package(other, folder / "other_format" / "qorcode.so");
         qor::write_file(folder / "text" / "qorcode.so", std::string_view("not a library"));
+        // A good library cut short, and an ELF file of another machine.
+        qor::write_file(library("truncated"), qor::testing::truncated_library(library("exit")));
+        qor::write_file(library("foreign"), qor::read_file(QOR_STOPS_ELF, 1 << 24));
     }
     static fs::path library(const std::string& kind) { return folder / kind / "qorcode.so"; }
     FixtureRun run(const std::string& kind, const std::vector<std::string>& options = {},
@@ -191,6 +195,11 @@ TEST_F(RuntimeRun, RefusalsAtStartEndWithAnError) {
         {"other_layout", "the code package was not built for the native runtime (qorrecomp package)"},
         {"other_format", "'" + library("other_format").string() + "' is not a code package of this version"},
         {"text", "cannot load the code package '" + library("text").string() + "' (error "},
+        {"truncated", "cannot load the code package '" + library("truncated").string() + "' (error " +
+                          library("truncated").string() +
+                          ": the file is truncated (a loadable segment lies beyond its end))"},
+        {"foreign", "cannot load the code package '" + library("foreign").string() + "' (error " +
+                        library("foreign").string() + ": not a 64-bit x86-64 shared object)"},
     };
     // Each refusal comes after sound has started, whose threads must not end the process with an abort.
     for (const Case& c : cases) {
@@ -202,6 +211,20 @@ TEST_F(RuntimeRun, RefusalsAtStartEndWithAnError) {
         EXPECT_EQ(last.substr(0, 7 + c.error.size()), "error: " + c.error) << c.kind;
         EXPECT_EQ(lines(r.log).back(), last);
     }
+}
+
+// Lines that never reach standard output make the run a failure, said on standard error.
+TEST_F(RuntimeRun, FullStandardOutputIsAnError) {
+    run("exit"); // makes the disc and the runtime's copy
+    const fs::path w = work(QOR_STOPS_ELF);
+    ::setenv("QOR_TEST_EXPECTED_DISC", (w / "disc.tsv").c_str(), 1);
+    const host::ProcessResult r =
+        host::run_process("/bin/sh", {"-c", "exec timeout 60 \"$@\" 2>&1 >/dev/full", "sh",
+                                      (w / "bin" / "Vantrelle2Native").string(), "--rom",
+                                      (w / "disc").string(), "--code", library("exit").string()});
+    ::unsetenv("QOR_TEST_EXPECTED_DISC");
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.output, "error: write error in standard output: No space left on device (error 28)\n");
 }
 
 TEST_F(RuntimeRun, DiscThatFailsItsCheckIsAnError) {

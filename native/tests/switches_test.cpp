@@ -43,6 +43,10 @@ TEST(RuntimeSwitches, EveryRowIsNamedOnceAndSaysWhoActsOnItAndWhat) {
         EXPECT_NE(row.parser, nullptr) << row.name;
     }
     EXPECT_EQ(switch_row(Switch::sif_log).name, "QOR_SIF_LOG");
+    // The rows end no earlier than the names: a name without its row is read past the table.
+    ASSERT_GT(runtime_switches().size(), static_cast<std::size_t>(Switch::no_texture_cache));
+    EXPECT_EQ(switch_row(Switch::readback_log).name, "QOR_READBACK_LOG");
+    EXPECT_EQ(switch_row(Switch::no_texture_cache).name, "QOR_NOTEXCACHE");
 }
 
 TEST(RuntimeSwitches, TheReadmeListsEverySwitch) {

@@ -12,7 +12,10 @@
 
 #include <fmt/format.h>
 
+#include <elf.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace qor::testing {
 
@@ -179,6 +182,21 @@ void write_test_package(const TestPackage& package, const std::filesystem::path&
     init_native_target();
     std::vector<ObjectFile> objects = compile_modules({code.get(), table_module.get()}, package.cpu, 1);
     link_code_library(objects, output);
+}
+
+std::vector<std::uint8_t> truncated_library(const std::filesystem::path& library) {
+    std::vector<std::uint8_t> bytes = read_file(library, 1 << 26);
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    std::uint64_t end = 0;
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD)
+            end = std::max<std::uint64_t>(end, segment.p_offset + segment.p_filesz);
+    }
+    bytes.resize(static_cast<std::size_t>(end - 1));
+    return bytes;
 }
 
 } // namespace qor::testing

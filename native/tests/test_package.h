@@ -51,4 +51,8 @@ Digest digest_of_file(const std::filesystem::path& file);
 // Compiles and links the package into the library at output.
 void write_test_package(const TestPackage& package, const std::filesystem::path& output);
 
+// The library's bytes cut one byte short of the end of its last loadable segment, as an interrupted copy
+// leaves it.
+std::vector<std::uint8_t> truncated_library(const std::filesystem::path& library);
+
 } // namespace qor::testing

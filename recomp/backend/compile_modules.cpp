@@ -1,6 +1,7 @@
 #include "recomp/backend/compile_modules.h"
 
 #include "common/error.h"
+#include "host/process.h"
 #include "recomp/backend/llvm_errors.h"
 #include "recomp/backend/target_machine.h"
 
@@ -19,7 +20,6 @@
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
 
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -217,15 +217,7 @@ void profile_compilation(CompileProfile* profile) {
 }
 
 unsigned available_processors() {
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
-        const int count = CPU_COUNT(&mask);
-        if (count > 0)
-            return static_cast<unsigned>(count);
-    }
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware == 0 ? 1 : hardware;
+    return host::usable_processors();
 }
 
 unsigned compile_thread_count(unsigned requested, unsigned processors) {

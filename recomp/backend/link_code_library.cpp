@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_object(const fs::path &path, const ObjectFile &bytes) {
+void write_object(const fs::path& path, const ObjectFile& bytes) {
     int fd = -1;
     if (host::create_for_write(path, fd))
         fail("cannot write '{}'", path_to_utf8(path));
@@ -34,7 +34,7 @@ void write_object(const fs::path &path, const ObjectFile &bytes) {
 }
 
 // LLD does not flush its output to disk; the library is only moved into place once it is there.
-void sync_written_file(const fs::path &path) {
+void sync_written_file(const fs::path& path) {
     int fd = -1;
     int error = host::open_for_read(path, fd);
     if (error == 0) {
@@ -48,19 +48,43 @@ void sync_written_file(const fs::path &path) {
 
 } // namespace
 
-fs::path objects_folder(const fs::path &output) {
+fs::path library_target(const fs::path& output) {
+    // Every path is absolute: a relative one could start with "@" or "-" and read as an option. A link
+    // named as the output is followed, so the file it leads to is replaced and the link stays.
+    fs::path library = long_path(output);
+    if (int e = host::resolve_write_target(library)) {
+        if (e == host::not_regular_file)
+            fail("'{}' is not a regular file", path_to_utf8(output));
+        fail("cannot create '{}': {}", path_to_utf8(output), os_error_text(e));
+    }
+    return library;
+}
+
+fs::path objects_folder(const fs::path& output) {
     return output.parent_path() / "qorcode-objects";
 }
 
-void link_code_library(const std::vector<ObjectFile> &objects, const fs::path &output) {
-    // Every path is absolute: a relative one could start with "@" or "-" and read as an option.
-    const fs::path library = long_path(output);
+void link_code_library(const std::vector<ObjectFile>& objects, const fs::path& output,
+                       const std::function<void(const fs::path& partial)>& before_move) {
+    const fs::path library = library_target(output);
     const fs::path folder = objects_folder(library);
+    fs::path partial = library;
+    partial += ".partial";
+    // Whatever stops the link, nothing of it stays behind; the old library is untouched.
+    struct Cleanup {
+        const fs::path& folder;
+        const fs::path& partial;
+        bool done = false;
+        ~Cleanup() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+            if (!done)
+                fs::remove(partial, ignored);
+        }
+    } cleanup{folder, partial};
     if (int e = host::create_folders(folder))
         fail("cannot create folder '{}': {}", path_to_utf8(folder), os_error_text(e));
 
-    fs::path partial = library;
-    partial += ".partial";
     std::vector<std::string> words = {"ld.lld",
                                       "-shared",
                                       "-m",
@@ -82,8 +106,8 @@ void link_code_library(const std::vector<ObjectFile> &objects, const fs::path &o
         write_object(path, objects[i]);
         words.push_back(path_to_utf8(path));
     }
-    std::vector<const char *> args;
-    for (const std::string &word : words)
+    std::vector<const char*> args;
+    for (const std::string& word : words)
         args.push_back(word.c_str());
 
     std::string out_text;
@@ -98,12 +122,13 @@ void link_code_library(const std::vector<ObjectFile> &objects, const fs::path &o
         fail("linking the translated code failed: {}", text);
     }
 
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
     sync_written_file(partial);
+    if (before_move)
+        before_move(partial);
     if (int e = host::rename_path(partial, library))
         fail("cannot move '{}' into place as '{}': {}", path_to_utf8(partial), path_to_utf8(library),
              os_error_text(e));
+    cleanup.done = true;
     host::sync_folder(library.parent_path());
 }
 

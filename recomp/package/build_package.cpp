@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "common/files.h"
 #include "common/sha256.h"
+#include "host/file.h"
 #include "recomp/backend/code_table_builder.h"
 #include "recomp/backend/compile_modules.h"
 #include "recomp/backend/link_code_library.h"
@@ -121,6 +122,9 @@ std::filesystem::path summary_path(const std::filesystem::path& output) {
 
 PackageStats build_package(std::span<const std::uint8_t> program, const ContextLayout& layout,
                            const std::filesystem::path& output, const PackageOptions& options) {
+    if (output.empty())
+        fail("the output path of the package is empty");
+    library_target(output); // an output that cannot be written is refused before any work
     const Clock::time_point start = Clock::now();
     PackageStats stats;
     std::vector<std::uint8_t> working(program.begin(), program.end());
@@ -212,14 +216,23 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
     log_message(options, fmt::format("Compiled {} object files in {:.1f} s; linking ...", objects.size(),
                                      stats.compile_seconds));
 
+    // The summary describes the library beside it: the old one goes before the new library takes its
+    // place, and the new one is written after, so a run stopped anywhere leaves a summary only beside
+    // the library it belongs to.
     const Clock::time_point link_start = Clock::now();
-    link_code_library(objects, output);
-    stats.link_seconds = seconds_since(link_start);
-    stats.output_bytes = ReadOnlyFile(output).size();
+    const std::filesystem::path summary = summary_path(output);
+    link_code_library(objects, output, [&](const std::filesystem::path& partial) {
+        stats.link_seconds = seconds_since(link_start);
+        stats.output_bytes = ReadOnlyFile(partial).size();
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(summary, ec)) &&
+            std::filesystem::remove(summary, ec))
+            host::sync_folder(summary.parent_path());
+    });
 
     stats.summary = summary_text(stats, digest, layout, options);
     try {
-        write_file(summary_path(output), stats.summary);
+        write_file(summary, stats.summary);
     } catch (const std::exception&) {
         // The summary is a courtesy: the library is written, and the run has succeeded.
     }

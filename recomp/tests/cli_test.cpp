@@ -137,7 +137,7 @@ TEST(Program, NoWordsPrintsUsageAndExits2) {
 TEST(Program, BadNumberExits3WithTheErrorLast) {
     host::ProcessResult r = host::run_process(QORRECOMP_PATH, {"hot", "g.elf", "dir", "x"});
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.output, "error: invalid stoul argument\n");
+    EXPECT_EQ(r.output, "error: 'x' is not a number\n");
 }
 
 TEST(Program, FailingCommandExits3WithAnErrorLine) {

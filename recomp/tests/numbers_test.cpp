@@ -26,11 +26,11 @@ TEST(Numbers, DecimalReadsLikeTheCLibrary) {
         {"-1", "FFFFFFFF"},
         {"12abc", "0000000C"},
         {"4294967295", "FFFFFFFF"},
-        {"4294967296", "stoul argument out of range"},
-        {"x", "invalid stoul argument"},
-        {"", "invalid stoul argument"},
-        {"-", "invalid stoul argument"},
-        {"99999999999999999999999", "stoul argument out of range"},
+        {"4294967296", "'4294967296' is larger than 32 bits"},
+        {"x", "'x' is not a number"},
+        {"", "'' is not a number"},
+        {"-", "'-' is not a number"},
+        {"99999999999999999999999", "'99999999999999999999999' is larger than 32 bits"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(outcome(qor::parse_decimal_u32, c.text), c.expected) << c.text;
@@ -45,8 +45,9 @@ TEST(Numbers, HexAddress) {
         {"100000", "00100000"},
         {"  0XfFfF", "0000FFFF"},
         {"10000g", "'10000g' is not a hexadecimal address"},
-        {"g", "invalid stoul argument"},
-        {"100000000", "stoul argument out of range"},
+        {"g", "'g' is not a hexadecimal address"},
+        {"zz", "'zz' is not a hexadecimal address"},
+        {"100000000", "'100000000' is larger than 32 bits"},
         {"0x", "'0x' is not a hexadecimal address"},
         {"-1", "FFFFFFFF"},
         {"12 ", "'12 ' is not a hexadecimal address"},

@@ -290,6 +290,11 @@ TEST_F(RomCheck, ReportsOfGeneratedFolders) {
          "SLUS_990.01 "
          "and KVXQOR.\n"
          "  result: NOT usable (1 problem(s))\n"},
+        {"a device", [](const fs::path&, ExpectedDisc&) { return fs::path("/dev/zero"); },
+         "ROM folder: /dev/zero\n"
+         "  ERROR: '/dev/zero' is not a folder. Select the folder that contains SYSTEM.CNF, SLUS_990.01 and "
+         "KVXQOR.\n"
+         "  result: NOT usable (1 problem(s))\n"},
         {"a folder that does not exist",
          [](const fs::path& d, ExpectedDisc&) { return d.parent_path() / "none"; },
          "ROM folder: $P/none\n"

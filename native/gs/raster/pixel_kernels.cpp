@@ -6,8 +6,12 @@
 
 // The kernels work on vector lanes of the x86-64-v3 level. Only what this file defines below takes
 // it: inline functions of the headers above stay at the program's own level wherever the linker
-// keeps a copy of them.
+// keeps a copy of them. Clang takes the level as an attribute on every function of the region.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("arch=x86-64-v3"))), apply_to = function)
+#else
 #pragma GCC target("arch=x86-64-v3")
+#endif
 
 #include "native/gs/raster/pixel_kernel_body.h"
 
@@ -42,3 +46,7 @@ PixelKernelFunction KernelFunction(KernelKind kind) {
 }
 
 } // namespace gs
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

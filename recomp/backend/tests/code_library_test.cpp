@@ -27,7 +27,7 @@ using qor::AddressSymbol;
 using qor::testing::fn_symbol;
 using qor::testing::SyntheticModule;
 
-constexpr const char *cpu = "x86-64-v3";
+constexpr const char* cpu = "x86-64-v3";
 
 struct VuImageSpec {
     std::uint32_t load_address;
@@ -58,7 +58,7 @@ std::string vu_image_symbol(std::size_t i) {
 
 // Generated modules split over two parts, the dispatcher, the VU1 functions and the table module,
 // compiled as the package build does.
-std::vector<qor::ObjectFile> build_objects(const LibrarySpec &spec) {
+std::vector<qor::ObjectFile> build_objects(const LibrarySpec& spec) {
     std::vector<SyntheticModule> modules(2);
     for (int i = 0; i < 2; ++i)
         modules[i] = qor::testing::make_empty_module("part" + std::to_string(i));
@@ -70,14 +70,14 @@ std::vector<qor::ObjectFile> build_objects(const LibrarySpec &spec) {
                                           fn_symbol(spec.functions.front()));
     for (std::size_t i = 0; i < spec.images.size(); ++i) {
         qor::testing::define_synthetic_function(*modules[1].module, vu_image_symbol(i), 0x7000 + i, 20, i);
-        for (const AddressSymbol &e : spec.images[i].entries)
+        for (const AddressSymbol& e : spec.images[i].entries)
             qor::testing::define_synthetic_function(*modules[1].module, e.symbol, e.address, 10, e.address);
     }
 
     std::vector<AddressSymbol> functions;
     for (std::uint32_t a : spec.functions)
         functions.push_back({a, fn_symbol(a)});
-    for (const std::string &missing : spec.undefined)
+    for (const std::string& missing : spec.undefined)
         functions.push_back({0x00FFFF00, missing});
     std::vector<AddressSymbol> entries;
     for (auto [place, start] : spec.reentries)
@@ -88,14 +88,14 @@ std::vector<qor::ObjectFile> build_objects(const LibrarySpec &spec) {
     SyntheticModule table;
     table.context = std::make_unique<llvm::LLVMContext>();
     qor::CodeTableBuilder builder(*table.context);
-    std::vector<llvm::Constant *> images;
+    std::vector<llvm::Constant*> images;
     for (std::size_t i = 0; i < spec.images.size(); ++i) {
-        const VuImageSpec &image = spec.images[i];
+        const VuImageSpec& image = spec.images[i];
         images.push_back(builder.emit_vu_image(image.load_address, image.words, vu_image_symbol(i),
                                                image.starts, image.entries, i));
     }
-    llvm::Constant *entry_array = builder.emit_entries(entries, "entries");
-    llvm::Constant *function_array = builder.emit_entries(functions, "functions");
+    llvm::Constant* entry_array = builder.emit_entries(entries, "entries");
+    llvm::Constant* function_array = builder.emit_entries(functions, "functions");
     builder.emit_table(test_digest(), qor::layout_hash(qor::package_layout), spec.table_cpu,
                        static_cast<std::uint32_t>(functions.size()), function_array,
                        static_cast<std::uint32_t>(entries.size()), entry_array, images);
@@ -119,19 +119,19 @@ const LibrarySpec full_spec{
     {},
 };
 
-std::uint64_t hw_read(void *, std::uint32_t, std::uint32_t) {
+std::uint64_t hw_read(void*, std::uint32_t, std::uint32_t) {
     return 0;
 }
-void hw_write(void *, std::uint32_t, std::uint64_t, std::uint32_t) {}
-void cop0_op(void *, std::uint32_t) {}
+void hw_write(void*, std::uint32_t, std::uint64_t, std::uint32_t) {}
+void cop0_op(void*, std::uint32_t) {}
 
 // Guest state for calling generated functions: they run until their first budget charge.
 struct GuestMachine {
     std::vector<std::uint8_t> context = std::vector<std::uint8_t>(2048);
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(qor::package_layout.ram_size);
     std::vector<std::uint8_t> scratchpad = std::vector<std::uint8_t>(0x10000);
-    void *callbacks[3] = {reinterpret_cast<void *>(&hw_read), reinterpret_cast<void *>(&hw_write),
-                          reinterpret_cast<void *>(&cop0_op)};
+    void* callbacks[3] = {reinterpret_cast<void*>(&hw_read), reinterpret_cast<void*>(&hw_write),
+                          reinterpret_cast<void*>(&cop0_op)};
 
     std::uint32_t run(qor::CodeFunction f) {
         std::fill(context.begin(), context.end(), 0);
@@ -147,17 +147,18 @@ class CodeLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = host::testing::fresh_temp_folder(
-            "qor_code_library_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            "qor_code_library_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    static std::string contents(const fs::path &p) {
+    static std::string contents(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     // The names of the defined symbols that readelf lists in the table given by the option.
-    static std::vector<std::string> defined_symbols(const fs::path &library, const char *option) {
+    static std::vector<std::string> defined_symbols(const fs::path& library, const char* option) {
         host::ProcessResult r = host::run_process(QOR_READELF, {option, "-W", library.string()});
         EXPECT_EQ(r.exit_code, 0) << r.output;
         std::vector<std::string> names;
@@ -175,14 +176,14 @@ protected:
         return names;
     }
 
-    static const qor::QorCodeTable &load_table(const fs::path &library) {
+    static const qor::QorCodeTable& load_table(const fs::path& library) {
         std::string error;
-        void *handle = host::load_library(library, error);
+        void* handle = host::load_library(library, error);
         EXPECT_NE(handle, nullptr) << error;
-        void *table = handle ? host::library_symbol(handle, "qor_code_table", error) : nullptr;
+        void* table = handle ? host::library_symbol(handle, "qor_code_table", error) : nullptr;
         if (!table)
             throw std::runtime_error("no code table: " + error);
-        return *static_cast<const qor::QorCodeTable *>(table);
+        return *static_cast<const qor::QorCodeTable*>(table);
     }
 
     fs::path dir;
@@ -204,7 +205,7 @@ TEST_F(CodeLibrary, TableReadsBackThroughTheLoader) {
     LibrarySpec spec = full_spec;
     spec.table_cpu = "a-cpu-name-of-20-chr";
     qor::link_code_library(build_objects(spec), library);
-    const qor::QorCodeTable &t = load_table(library);
+    const qor::QorCodeTable& t = load_table(library);
 
     EXPECT_EQ(std::memcmp(&t.magic, "QORC", 4), 0);
     EXPECT_EQ(t.format, 3u);
@@ -230,7 +231,7 @@ TEST_F(CodeLibrary, TableReadsBackThroughTheLoader) {
     EXPECT_EQ(guest.run(t.dispatcher), qor::testing::pc_after(0x00100000));
 
     ASSERT_EQ(t.vu_image_count, 2u);
-    const qor::QorVuImageTable &image = t.vu_images[0];
+    const qor::QorVuImageTable& image = t.vu_images[0];
     EXPECT_EQ(image.load_address, 0u);
     ASSERT_EQ(image.word_count, 4u);
     EXPECT_EQ(std::vector<std::uint32_t>(image.words, image.words + 4),
@@ -242,7 +243,7 @@ TEST_F(CodeLibrary, TableReadsBackThroughTheLoader) {
     EXPECT_EQ(image.entries[1].address, 0x20u);
     EXPECT_EQ(guest.run(image.entries[1].function), qor::testing::pc_after(0x20));
 
-    const qor::QorVuImageTable &bare = t.vu_images[1];
+    const qor::QorVuImageTable& bare = t.vu_images[1];
     EXPECT_EQ(bare.load_address, 0x800u);
     EXPECT_EQ(bare.word_count, 2u);
     EXPECT_EQ(bare.words[1], 0x66u);
@@ -259,7 +260,7 @@ TEST_F(CodeLibrary, EmptyArraysAreNull) {
     spec.functions = {0x00200000};
     spec.table_cpu = "";
     qor::link_code_library(build_objects(spec), library);
-    const qor::QorCodeTable &t = load_table(library);
+    const qor::QorCodeTable& t = load_table(library);
     EXPECT_EQ(std::string(t.cpu, 16), std::string(16, '\0'));
     EXPECT_EQ(t.function_count, 1u);
     EXPECT_EQ(t.entry_count, 0u);
@@ -277,17 +278,15 @@ TEST_F(CodeLibrary, UndefinedFunctionFailsTheLinkAndKeepsTheOldLibrary) {
     try {
         qor::link_code_library(objects, library);
         FAIL() << "the link succeeded";
-    } catch (const qor::Error &e) {
+    } catch (const qor::Error& e) {
         const std::string text = e.what();
         EXPECT_TRUE(text.starts_with("linking the translated code failed: ")) << text;
         EXPECT_NE(text.find("undefined hidden symbol: fn_00FFFF00"), std::string::npos) << text;
         EXPECT_NE(text.back(), '\n');
     }
     EXPECT_EQ(contents(library), "the previous library");
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        const fs::path part = dir / "qorcode-objects" / ("part" + std::to_string(i) + ".o");
-        EXPECT_EQ(fs::file_size(part), objects[i].size()) << part;
-    }
+    EXPECT_FALSE(fs::exists(dir / "qorcode-objects")) << "a failed link leaves nothing behind";
+    EXPECT_FALSE(fs::exists(dir / (std::string(qor::code_library_name) + ".partial")));
 
     // The next good link replaces the old library and clears the folder.
     qor::link_code_library(build_objects(full_spec), library);
@@ -300,7 +299,7 @@ TEST_F(CodeLibrary, UnwritableObjectIsReportedByPath) {
     try {
         qor::link_code_library(build_objects(full_spec), dir / qor::code_library_name);
         FAIL() << "the link succeeded";
-    } catch (const qor::Error &e) {
+    } catch (const qor::Error& e) {
         EXPECT_EQ(std::string(e.what()),
                   "cannot write '" + (dir / "qorcode-objects" / "part0.o").string() + "'");
     }

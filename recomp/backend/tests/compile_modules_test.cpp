@@ -8,8 +8,8 @@
 #include <llvm/TargetParser/Host.h>
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
+#include <sched.h>
 #include <set>
 #include <thread>
 

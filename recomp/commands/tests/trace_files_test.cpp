@@ -38,7 +38,8 @@ TEST(TraceFiles, BlockListReadsDistinctPairsInOrderOrFailsWithTheLine) {
         {"100000 100004\n   \n", "malformed line in '" + p + "': '   '"},
         {"10000g\t100004\n", "'10000g' is not a hexadecimal address"},
         {"100000\t100004x\n", "'100004x' is not a hexadecimal address"},
-        {" #100000\t100004\n", "invalid stoul argument"}, // a comment only in the first column
+        {" #100000\t100004\n",
+         "'#100000' is not a hexadecimal address"}, // a comment only in the first column
     };
     for (const Case& c : cases) {
         write_file(path, std::string_view(c.text));

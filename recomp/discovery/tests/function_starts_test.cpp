@@ -114,7 +114,8 @@ TEST(FunctionStarts, FirstNonZeroWordAfterLeadingZeros) {
     // Zero words at the start of the code are filler; the first instruction starts a function.
     constexpr std::uint32_t jr_ra = 0x03E00008;
     const TestSegment code{0x00100000, {0, 0, 0x24020001, jr_ra, 0}};
-    const CodeMap m = discover_functions(ElfImage::parse(build_elf(0x00200000, {code})));
+    const TestSegment data{0x00200000, {0}, 6}; // holds the entry, away from the code
+    const CodeMap m = discover_functions(ElfImage::parse(build_elf(0x00200000, {code, data})));
     ASSERT_EQ(m.functions.size(), 1u);
     EXPECT_EQ(m.functions[0].start, 0x00100008u);
     EXPECT_EQ(m.functions[0].origin, Origin::Unreferenced);

@@ -12,9 +12,19 @@
 #include <gtest/gtest.h>
 #include <llvm/Object/ObjectFile.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
 #include <regex>
 #include <set>
 #include <thread>
+
+extern char** environ;
 
 namespace qor {
 namespace {
@@ -245,6 +255,123 @@ TEST(PackageCommandTest, EntryTraceFollowsTheEnvironment) {
         EXPECT_EQ(machine.cop0_log,
                   traced ? std::vector<std::uint32_t>{0x8007600C} : std::vector<std::uint32_t>{});
     }
+}
+
+// A link named as the library is followed: the file it leads to becomes the library, the link stays.
+TEST(PackageCommandTest, LibraryIsWrittenThroughALink) {
+    TempFolder folder;
+    fs::create_directories(folder.path() / "real");
+    fs::create_symlink("real/qorcode.so", folder.path() / "qorcode.so");
+    ASSERT_EQ(run_package(QOR_SAMPLE_ELF, folder.path() / "qorcode.so").exit_code, 0);
+    EXPECT_TRUE(fs::is_symlink(folder.path() / "qorcode.so"));
+    EXPECT_NE(bench::load_code_library(folder.path() / "real" / "qorcode.so").table, nullptr);
+    EXPECT_FALSE(fs::exists(folder.path() / "real" / "qorcode-objects"));
+}
+
+TEST(PackageCommandTest, EmptyOutputPathIsRefusedBeforeAnyWork) {
+    CommandRun run = run_package(QOR_SAMPLE_ELF, "");
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_TRUE(run.lines.empty()) << "nothing was translated";
+    EXPECT_EQ(run.errors, "error: the output path of the package is empty\n");
+}
+
+// A package run that is killed once the limit has passed since its "Translated " line (the start of
+// compilation), unless it ends by itself first; what happened, and how long it ran from that line.
+struct KilledRun {
+    bool killed = false;
+    std::chrono::microseconds after_translation{0};
+};
+KilledRun package_killed_after(const fs::path& program, const fs::path& library,
+                               std::chrono::microseconds limit) {
+    // Standard output goes to a file that is watched, so the run never waits on a reader.
+    const fs::path output = library.parent_path() / "package-output.txt";
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    const std::string recompiler = QORRECOMP_PATH, p = program.string(), l = library.string();
+    char* argv[] = {const_cast<char*>(recompiler.c_str()), const_cast<char*>("package"),
+                    const_cast<char*>(p.c_str()), const_cast<char*>(l.c_str()), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, recompiler.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out);
+    if (spawned != 0)
+        return {};
+    KilledRun run;
+    int status = 0;
+    bool ended = false;
+    while (!ended && text_of(output).find("Translated ") == std::string::npos) {
+        ended = ::waitpid(pid, &status, WNOHANG) != 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while (!ended && !(ended = ::waitpid(pid, &status, WNOHANG) != 0)) {
+        run.after_translation =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        if (run.after_translation >= limit) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            run.killed = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    fs::remove(output);
+    return run;
+}
+
+// Killed anywhere during compilation and link, a package run leaves either the old library or the new
+// one, whole; the launcher's check accepts it, and a summary file stands only beside its own library.
+TEST(PackageCommandTest, KilledRunsLeaveAWholeLibraryAndItsOwnSummary) {
+    TempFolder folder;
+    const fs::path library = folder.path() / "out" / "qorcode.so";
+    const fs::path summary = folder.path() / "out" / "qorcode.txt";
+    // The old library comes from another program than the new one, so the two can be told apart.
+    struct Program {
+        const char* elf;
+        std::vector<std::uint8_t> library;
+    } programs[] = {{QOR_PATCHED_ELF, {}}, {QOR_SAMPLE_ELF, {}}};
+    for (Program& p : programs) {
+        ASSERT_EQ(run_package(p.elf, library).exit_code, 0);
+        p.library = read_file(library, 1 << 26);
+    }
+    const KilledRun whole = package_killed_after(QOR_SAMPLE_ELF, library, std::chrono::seconds(60));
+    ASSERT_FALSE(whole.killed);
+
+    std::mt19937 random(24);
+    int killed = 0;
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(run_package(QOR_PATCHED_ELF, library).exit_code, 0); // the old library and its summary
+        const std::chrono::microseconds limit(
+            std::uniform_int_distribution<std::int64_t>(0, whole.after_translation.count())(random));
+        killed += package_killed_after(QOR_SAMPLE_ELF, library, limit).killed;
+
+        const std::vector<std::uint8_t> left = read_file(library, 1 << 26);
+        const Program* found = nullptr;
+        for (const Program& p : programs)
+            if (left == p.library)
+                found = &p;
+        ASSERT_NE(found, nullptr) << "the library is neither the old one nor the new one";
+        host::ProcessResult check = host::run_process(
+            QOR_FIXTURE_RUN, {found->elf, library.string(),
+                              (folder.path() / fs::path(found->elf).stem()).string(), "--check-package"});
+        EXPECT_EQ(check.exit_code, 0) << check.output;
+        EXPECT_NE(check.output.find("package ok"), std::string::npos) << check.output;
+        if (fs::exists(summary)) {
+            const std::string text = text_of(summary);
+            EXPECT_NE(text.find(" elf " + sha256sum(found->elf) + " "), std::string::npos) << text;
+            EXPECT_NE(text.find("; " + std::to_string(left.size()) + " bytes\n"), std::string::npos) << text;
+        }
+    }
+    EXPECT_GE(killed, 2) << "runs were killed before they ended";
+    // A later run finishes what a killed one left.
+    ASSERT_EQ(run_package(QOR_SAMPLE_ELF, library).exit_code, 0);
+    EXPECT_EQ(read_file(library, 1 << 26), programs[1].library);
+    EXPECT_FALSE(fs::exists(folder.path() / "out" / "qorcode-objects"));
 }
 
 struct InProcessPackage {

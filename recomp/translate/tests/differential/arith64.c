@@ -103,7 +103,7 @@ void program_main(void) {
                 }
             }
             /* 32-bit operations on 64-bit registers sign-extend their results. */
-            int32_t lo = (int32_t)a + (int32_t)b;
+            int32_t lo = (int32_t)((uint32_t)a + (uint32_t)b); /* wraps, as addu does */
             r += (uint64_t)(int64_t)lo;
             r ^= (uint64_t)((uint32_t)a >> (b & 31));
             h = (h ^ r) * 1099511628211ull;

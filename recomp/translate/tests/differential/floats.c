@@ -96,7 +96,8 @@ static void reciprocals(uint32_t* state) {
    with negative fractions, and compares that steer branches. */
 static void filter(uint32_t* state) {
     float y = 0.0f, peak = -1.0f, low = 1.0f;
-    int32_t below = 0, checksum = 0;
+    int32_t below = 0;
+    uint32_t checksum = 0; /* wraps */
     for (int i = 0; i < 256; ++i) {
         float x = next_float(state);
         y = 0.875f * y + 0.125f * x;
@@ -106,13 +107,13 @@ static void filter(uint32_t* state) {
             low = y;
         if (!(y >= 0.0f))
             ++below;
-        checksum = checksum * 3 + (int32_t)(y * 1000.0f);
+        checksum = checksum * 3 + (uint32_t)(int32_t)(y * 1000.0f);
     }
     put_u32(bits_of(y));
     put_u32(bits_of(peak));
     put_u32(bits_of(low));
     put_u32((uint32_t)below);
-    put_u32((uint32_t)checksum);
+    put_u32(checksum);
     put_u32((uint32_t)(int32_t)(-2.75f * peak));
     put_u32((uint32_t)(int32_t)(low * 100.0f));
 }
