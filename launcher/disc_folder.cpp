@@ -198,7 +198,6 @@ bool is_cdrom_path(const fs::path& path) {
 
 void pick_disc_folder() {}
 
-void draw_setup_page(cairo_t*) {}
 
 void recheck_disc_folder() {
     LauncherState& s = launcher_state();

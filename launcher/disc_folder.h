@@ -76,7 +76,7 @@ bool is_cdrom_path(const std::filesystem::path& path);
 void recheck_disc_folder();
 // Disc seam (the disc issue builds it): no folder picker opens yet.
 void pick_disc_folder();
-// Disc seam: the Disc & Setup page draws nothing yet.
+// The Disc & Setup page: the six detail rows, the buttons (or the job's progress) and the closing line.
 void draw_setup_page(cairo_t* cr);
 
 } // namespace qor
