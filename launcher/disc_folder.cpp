@@ -196,14 +196,4 @@ bool is_cdrom_path(const fs::path& path) {
     return !drives.empty() && drives.front().optical;
 }
 
-void pick_disc_folder() {}
-
-
-void recheck_disc_folder() {
-    LauncherState& s = launcher_state();
-    const FolderCheck check = check_disc_folder(s.ini.folder);
-    s.folder_check_code = check.code;
-    s.folder_check_message = check.message;
-}
-
 } // namespace qor

@@ -72,10 +72,38 @@ std::vector<DiscDrive> scan_disc_drives();
 std::vector<DiscDrive> scan_disc_drives(const host::DeviceFolders& folders);
 // True when the path lies on a mounted optical disc or disc image.
 bool is_cdrom_path(const std::filesystem::path& path);
-// Checks the disc folder of launcher.ini and keeps the result for the pages.
+// Folder checks run on a checker thread of their own, never on the window's or the job's. The result
+// comes back to the window's thread (event_folder_checked); it is kept for the pages when the folder is
+// the disc folder, and then done runs with it.
+using FolderCheckDone = std::function<void(const FolderCheck&)>;
+void recheck_disc_folder(const std::filesystem::path& folder, FolderCheckDone done);
+// The disc folder of launcher.ini, with nothing to do after.
 void recheck_disc_folder();
-// Disc seam (the disc issue builds it): no folder picker opens yet.
+// True from a request until its result has been delivered.
+bool folder_check_running();
+// On the window's thread: keeps the results that arrived and runs their next steps.
+void deliver_folder_checks();
+// Waits for every check asked for, also those their next steps ask for, delivering each (start-up and
+// the test modes, before they draw).
+void wait_for_folder_checks();
+
+// Shows the folder picker (one at a time); the choice comes back to the window's thread
+// (event_folder_picked): a disc drive is copied, a folder with the disc is checked file by file.
 void pick_disc_folder();
+// On the window's thread: acts on the choice that arrived.
+void deliver_folder_pick();
+
+inline constexpr std::string_view no_picker_text =
+    "No folder picker was found: install zenity or kdialog, or start the launcher with --setup-from and the "
+    "folder.";
+
+namespace testing {
+// While held, checks wait before they start.
+void hold_folder_checks(bool hold);
+// Waits until the picker has reported its choice (false after the time-out), without delivering it.
+bool wait_for_folder_pick(int timeout_ms);
+} // namespace testing
+
 // The Disc & Setup page: the six detail rows, the buttons (or the job's progress) and the closing line.
 void draw_setup_page(cairo_t* cr);
 

@@ -51,12 +51,18 @@ void draw_game_row(cairo_t* cr, float& y, const LauncherState& s) {
 
 void draw_setup_page(cairo_t* cr) {
     LauncherState& s = launcher_state();
-    const bool good = s.folder_check_code == 0;
+    const bool checking = folder_check_running();
+    const bool passed = s.folder_check_code == 0;
+    const bool good = passed && !checking; // no check or preparation of a folder while it is checked
     float y = 154;
     draw_detail_row(cr, y, "Disc Folder", s.ini.folder.empty() ? "(none)" : s.ini.folder,
-                    good ? mark_tick : mark_cross);
-    draw_detail_row(cr, y, "Edition", good ? "North America, SLUS-99001 (supported)" : s.folder_check_message,
-                    good ? mark_tick : mark_cross);
+                    passed ? mark_tick : mark_cross);
+    if (checking)
+        draw_detail_row(cr, y, "Edition", "Checking...", mark_none);
+    else
+        draw_detail_row(cr, y, "Edition",
+                        passed ? "North America, SLUS-99001 (supported)" : s.folder_check_message,
+                        passed ? mark_tick : mark_cross);
     draw_detail_row(cr, y, "Disc Files", disc_files_text(s), s.ini.verified != 0 ? mark_tick : mark_none);
     draw_game_row(cr, y, s);
     draw_detail_row(cr, y, "Game Folder", path_to_utf8(s.paths.root), mark_none);
