@@ -6,6 +6,7 @@
 #include "host/file.h"
 #include "host/file_copy.h"
 #include "host/folder.h"
+#include "launcher/launcher_ini.h"
 
 #include <cerrno>
 #include <string_view>
@@ -281,6 +282,24 @@ bool has_all_digests(const ExpectedDisc& disc) {
         if (file.sha256.empty())
             return false;
     return true;
+}
+
+std::string verify_success_text(const ExpectedDisc& disc) {
+    return has_all_digests(disc)
+               ? "All files match the original disc"
+               : "All files have the sizes of the original disc (this build has no digests to "
+                 "compare their contents)";
+}
+
+std::string disc_files_text(std::int64_t verified, const ExpectedDisc& disc) {
+    if (verified == 0)
+        return "Not checked file by file yet";
+    const std::string age = format_age(verified);
+    if (!has_all_digests(disc))
+        return format_text("Sizes match the original disc (checked {0}); this build has no digests to "
+                           "compare their contents",
+                           {age});
+    return format_text("All files match the original disc (checked {0})", {age});
 }
 
 } // namespace qor

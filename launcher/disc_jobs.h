@@ -38,5 +38,9 @@ std::uint64_t expected_total_bytes();
 std::uint64_t expected_total_bytes(const ExpectedDisc& disc);
 // True when every row of the table carries a digest, so that a verify compares contents.
 bool has_all_digests(const ExpectedDisc& disc);
+// What a successful verify says, and the Disc Files row after it (verified: seconds since 1970, 0 none):
+// without digests they say that sizes were compared, never contents.
+std::string verify_success_text(const ExpectedDisc& disc);
+std::string disc_files_text(std::int64_t verified, const ExpectedDisc& disc);
 
 } // namespace qor

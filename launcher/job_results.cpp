@@ -50,14 +50,7 @@ void verify_done(LauncherState& s, const std::string& message) {
     write_launcher_ini(s.paths.root, s.ini);
     if (s.wizard_open)
         return;
-    if (!message.empty())
-        show_toast(message);
-    else if (has_all_digests(expected_disc()))
-        show_toast("All files match the original disc");
-    else
-        show_toast(
-            "All files have the sizes of the original disc (this build has no digests to compare their "
-            "contents)");
+    show_toast(message.empty() ? verify_success_text(expected_disc()) : message);
 }
 
 } // namespace

@@ -17,18 +17,6 @@ namespace qor {
 
 namespace {
 
-std::string disc_files_text(const LauncherState& s) {
-    if (s.ini.verified == 0)
-        return "Not checked file by file yet";
-    const std::string age = format_age(s.ini.verified);
-    // A build without the disc's digests compared sizes only, and says so.
-    if (!has_all_digests(expected_disc()))
-        return format_text("Sizes match the original disc (checked {0}); this build has no digests to "
-                           "compare their contents",
-                           {age});
-    return format_text("All files match the original disc (checked {0})", {age});
-}
-
 void draw_game_row(cairo_t* cr, float& y, const LauncherState& s) {
     std::uint64_t library_size = 0;
     const bool library = host::path_size(s.paths.code_library, library_size) == 0;
@@ -63,7 +51,8 @@ void draw_setup_page(cairo_t* cr) {
         draw_detail_row(cr, y, "Edition",
                         passed ? "North America, SLUS-99001 (supported)" : s.folder_check_message,
                         passed ? mark_tick : mark_cross);
-    draw_detail_row(cr, y, "Disc Files", disc_files_text(s), s.ini.verified != 0 ? mark_tick : mark_none);
+    draw_detail_row(cr, y, "Disc Files", disc_files_text(s.ini.verified, expected_disc()),
+                    s.ini.verified != 0 ? mark_tick : mark_none);
     draw_game_row(cr, y, s);
     draw_detail_row(cr, y, "Game Folder", path_to_utf8(s.paths.root), mark_none);
     const bool recompiler = !s.paths.recompiler_exe.empty();

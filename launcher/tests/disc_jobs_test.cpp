@@ -2,6 +2,7 @@
 
 #include "data/expected_disc.h"
 #include "data/tests/fixture_disc.h"
+#include "host/clock.h"
 #include "host/file.h"
 #include "host/tests/temp_folder.h"
 #include "launcher/launcher_ini.h"
@@ -232,7 +233,15 @@ TEST_F(DiscJobs, VerifyWithTheShippedTable) {
         }
     }
     EXPECT_EQ(qor::expected_total_bytes(shipped), 3'120'519'117u);
-    EXPECT_FALSE(qor::has_all_digests(shipped));
+    // Sizes were compared, not contents, and the texts say so.
+    EXPECT_EQ(qor::verify_success_text(shipped), "All files have the sizes of the original disc (this build "
+                                                 "has no digests to compare their contents)");
+    EXPECT_EQ(qor::disc_files_text(host::wall_seconds(), shipped),
+              "Sizes match the original disc (checked just now); this build has no digests to compare their "
+              "contents");
+    EXPECT_EQ(qor::disc_files_text(host::wall_seconds(), qor::expected_disc()),
+              "All files match the original disc (checked just now)");
+    EXPECT_EQ(qor::disc_files_text(0, shipped), "Not checked file by file yet");
 }
 
 // The fixture disc's table has digests: contents are compared, the first failing row in table order.
