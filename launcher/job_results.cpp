@@ -1,7 +1,11 @@
 // What the pages do when a background job has ended (the wizard's own steps come with the wizard).
+#include "data/expected_disc.h"
+#include "host/clock.h"
 #include "launcher/actions.h"
+#include "launcher/disc_jobs.h"
 #include "launcher/game_run.h"
 #include "launcher/jobs.h"
+#include "launcher/launcher_ini.h"
 #include "launcher/state.h"
 
 namespace qor {
@@ -40,6 +44,15 @@ void check_done(LauncherState& s, std::int32_t result) {
     }
 }
 
+// Outside the wizard; the wizard's own steps come with the wizard.
+void verify_done(LauncherState& s, const std::string& message) {
+    s.ini.verified = message.empty() ? host::wall_seconds() : 0;
+    write_launcher_ini(s.paths.root, s.ini);
+    if (s.wizard_open)
+        return;
+    show_toast(message.empty() ? verify_success_text(expected_disc()) : message);
+}
+
 } // namespace
 
 void on_job_done(std::int32_t kind) {
@@ -49,6 +62,8 @@ void on_job_done(std::int32_t kind) {
     recheck_disc_folder();
     if (kind == kind_prepare)
         prepare_done(s, message);
+    else if (kind == kind_verify)
+        verify_done(s, message);
     else if (kind == kind_check_package)
         check_done(s, job_result(s.job));
 }

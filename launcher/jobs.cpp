@@ -17,8 +17,8 @@ namespace {
 // The thread of the current or last job; joined by the next start and at exit, never detached.
 std::thread job_thread;
 
-// Starts the body on the job thread once the record is claimed. A thread that cannot be made gives the
-// record back, so the refusal is the caller's to report as for a running job.
+} // namespace
+
 bool start_job_thread(JobState& job, std::int32_t kind, std::function<void()> body) {
     if (!start_job(job, kind))
         return false;
@@ -30,8 +30,6 @@ bool start_job_thread(JobState& job, std::int32_t kind, std::function<void()> bo
     }
     return true;
 }
-
-} // namespace
 
 JobPoster post_to_window() {
     return [](std::int32_t kind) { host::post_user_event(event_job_done, kind); };

@@ -53,6 +53,9 @@ std::int32_t job_result(JobState& job);
 // Joins the job thread when one has run (at exit).
 void join_job_thread();
 
+// Claims the record and runs body on the job thread. A thread that cannot be made gives the record
+// back, so the refusal is the caller's to report as for a running job.
+bool start_job_thread(JobState& job, std::int32_t kind, std::function<void()> body);
 // Starters: false, starting nothing, while a job runs. The body gets copies of the inputs.
 bool start_check_package(JobState& job, const InstallPaths& paths, const std::filesystem::path& disc_folder,
                          JobPoster post);

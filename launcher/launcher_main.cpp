@@ -56,6 +56,7 @@ int run_test_mode(LauncherState& s, const CommandLine& c) {
     s.drives = scan_disc_drives();
     s.prepare_status = prepare_prepared;
     recheck_disc_folder();
+    wait_for_folder_checks();
     const int code = render_screens(screenshot ? std::optional<fs::path>(c.folder) : std::nullopt);
     stop_thumbnails();
     return code;
@@ -108,12 +109,20 @@ int launcher_main(const std::vector<std::string>& arguments) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    if (check_disc_folder(s.ini.folder).code != 0 &&
-        check_disc_folder(s.paths.default_disc_folder).code == 0) {
-        s.ini.folder = s.paths.default_disc_folder.string();
-        write_launcher_ini(s.paths.root, s.ini);
-    }
-    recheck_disc_folder();
+    // A disc folder that does not check out gives way to the default one when that holds the disc.
+    recheck_disc_folder(s.ini.folder, [&s](const FolderCheck& check) {
+        if (check.code == 0)
+            return;
+        recheck_disc_folder(s.paths.default_disc_folder, [&s](const FolderCheck& fallback) {
+            if (fallback.code != 0)
+                return;
+            s.ini.folder = s.paths.default_disc_folder.string();
+            write_launcher_ini(s.paths.root, s.ini);
+            s.folder_check_code = fallback.code;
+            s.folder_check_message = fallback.message;
+        });
+    });
+    wait_for_folder_checks();
     if (command.mode == Mode::setup_from) {
         open_wizard(s, wizard_copy);
         start_copy_disc(s.job, command.folder, s.paths.default_disc_folder);

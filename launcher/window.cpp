@@ -181,6 +181,10 @@ bool handle_event(const host::Event& e) {
             return on_game_exit();
         else if (e.code == event_redraw)
             s.dirty = true;
+        else if (e.code == event_folder_checked)
+            deliver_folder_checks();
+        else if (e.code == event_folder_picked)
+            deliver_folder_pick();
         else if (e.code == event_show && !s.game_process) {
             // While a game runs the window stays hidden, so no page can change the card under it.
             s.window->show();

@@ -14,7 +14,9 @@ enum LauncherEvent : int {
     event_job_done = 1, // value: the JobKind
     event_game_exit = 2,
     event_redraw = 3,
-    event_show = 4 // a later start of the launcher asks this one to show itself
+    event_show = 4, // a later start of the launcher asks this one to show itself
+    event_folder_checked = 5,
+    event_folder_picked = 6
 };
 
 inline constexpr int tick_ms = 33;

@@ -11,8 +11,9 @@ enum WizardStep : std::int32_t {
     wizard_welcome = 0,
     wizard_disc = 1,
     wizard_copy = 2,
-    wizard_prepare = 3,
-    wizard_ready = 4
+    wizard_check = 3,
+    wizard_prepare = 4,
+    wizard_ready = 5
 };
 
 // Wizard seam (the wizard issue builds it): draws nothing and registers no item yet.

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <cairo.h>
 
 #include <set>
@@ -214,6 +216,47 @@ TEST_F(Frame, PlayPageStatesArePaintedForReview) {
     qor::show_toast("The game is prepared");
     clock = 103.25;
     EXPECT_GT(paint("play-toast").colours.size(), 50u);
+}
+
+// The Disc & Setup page: the buttons that need a good disc folder only with one, progress and Cancel in
+// place of the buttons while a copy or a check runs.
+TEST_F(Frame, SetupPageStatesArePaintedForReview) {
+    qor::LauncherState& s = qor::launcher_state();
+    s.page = qor::page_setup;
+    s.ini.folder = "/home/user/Vantrelle 2/disc";
+    s.paths.root = "/home/user/Vantrelle 2";
+    s.paths.recompiler_exe = "/home/user/Vantrelle 2/qorrecomp";
+    s.folder_check_code = 0;
+    s.ini.verified = 1;
+    EXPECT_GT(paint("setup-good").colours.size(), 50u);
+    EXPECT_TRUE(has_item(70) && has_item(71) && has_item(72));
+    EXPECT_FALSE(has_item(75));
+
+    s.folder_check_code = 4;
+    s.folder_check_message = "SLUS_990.01 is not the supported version (another edition or a damaged copy).";
+    s.ini.verified = 0;
+    s.paths.recompiler_exe.clear();
+    EXPECT_GT(paint("setup-failing").colours.size(), 50u);
+    EXPECT_FALSE(has_item(70) || has_item(71)) << "no check or prepare of a folder that failed";
+    EXPECT_TRUE(has_item(72) && has_item(73) && has_item(74));
+
+    s.folder_check_code = 0;
+    for (const auto& [kind, name, status] :
+         {std::tuple{qor::kind_copy, "setup-copying", "Copying SLUS_990.01"},
+          std::tuple{qor::kind_verify, "setup-checking", "Checking KVXQOR/ZZDATA.BIN"}}) {
+        s.job.running = true;
+        s.job.kind = kind;
+        s.job.progress = 0.4;
+        qor::set_job_status(s.job, status);
+        EXPECT_GT(paint(name).colours.size(), 50u);
+        EXPECT_TRUE(has_item(75)) << name;
+        EXPECT_FALSE(has_item(70)) << name;
+    }
+    s.job.kind = qor::kind_check_package;
+    paint("setup-package-check");
+    EXPECT_FALSE(has_item(75)) << "the package check shows no progress here";
+    EXPECT_TRUE(has_item(70));
+    s.job.running = false;
 }
 
 // The toast is opaque for 3 s, fades linearly to 3.5 s and is gone after; its box grows with the text up

@@ -33,6 +33,7 @@ struct Seen {
     bool visible_after = false;
     std::string play_error;
     bool closed_by_test = false;
+    bool wizard = false; // the wizard was open at a tick
 };
 
 class LauncherRun : public ::testing::Test {
@@ -57,19 +58,17 @@ protected:
         fs::remove_all(root);
     }
 
-    // Runs the launcher; the ticks start the check as the start-up does (until the disc folder check is
-    // built, every folder fails it and the start-up opens the wizard instead), press Play once the check has
-    // ended, watch the game and close the launcher once it is back.
+    // Runs the launcher on the sample disc, which passes the folder check, so the start-up opens the Play
+    // page and starts the package check; the ticks press Play once the check has ended, watch the game and
+    // close the launcher once it is back.
     int run(Seen& seen) {
         std::uint64_t ticks = 0;
         bool played = false;
         qor::testing::on_each_tick([&] {
             qor::LauncherState& s = qor::launcher_state();
             ++ticks;
-            if (s.wizard_open) {
-                s.wizard_open = false;
-                qor::open_play_page_and_check();
-            }
+            if (s.wizard_open)
+                seen.wizard = true;
             if (!played && s.prepare_status != qor::prepare_checking && !s.job.running) {
                 seen.check = s.prepare_status;
                 played = true;
@@ -108,6 +107,7 @@ TEST_F(LauncherRun, PlayPreparesRunsTheSampleAndShowsHowItEnded) {
                  "sleep 0.3; exec \"$(dirname \"$0\")/Vantrelle2Native.copy\" \"$@\"");
     Seen seen;
     EXPECT_EQ(run(seen), 0);
+    EXPECT_FALSE(seen.wizard) << "a good disc folder opens the Play page";
     EXPECT_EQ(seen.check, qor::prepare_not_prepared) << "no library: result 5";
     EXPECT_TRUE(seen.preparing);
     EXPECT_TRUE(seen.hidden_while_game);

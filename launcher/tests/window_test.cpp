@@ -4,10 +4,12 @@
 #include "host/instance.h"
 #include "host/process.h"
 #include "host/tests/temp_folder.h"
+#include "launcher/disc_folder.h"
 #include "launcher/state.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -198,6 +200,44 @@ TEST_F(LauncherWindow, UserEventFromAThreadRepaints) {
     qor::run_window_loop();
     poster.join();
     EXPECT_EQ(qor::testing::paint_count(), before + 1);
+}
+
+// A folder check held on its thread: the window keeps ticking and painting, the Disc & Setup page says
+// "Checking..." without Check All Files and Prepare Again, and the result arrives as a user event.
+TEST_F(LauncherWindow, AHeldFolderCheckDoesNotHoldTheWindow) {
+    qor::LauncherState& s = qor::launcher_state();
+    s.page = qor::page_setup;
+    s.ini.folder = QOR_SAMPLE_DISC;
+    drain();
+    qor::testing::hold_folder_checks(true);
+    qor::recheck_disc_folder();
+    int held_ticks = 0, ticks_after = 0;
+    bool checking_painted = false, buttons_after = false;
+    const auto has_item = [&s](int id) {
+        return std::any_of(s.focus_items.begin(), s.focus_items.end(),
+                           [id](const qor::FocusItem& item) { return item.id == id; });
+    };
+    const auto paints_before = qor::testing::paint_count();
+    qor::testing::on_each_tick([&] {
+        if (qor::folder_check_running()) {
+            s.dirty = true;
+            if (++held_ticks > 1 && !has_item(70) && !has_item(71) && has_item(72))
+                checking_painted = true;
+            if (held_ticks == 10)
+                qor::testing::hold_folder_checks(false);
+        } else if (++ticks_after == 3) {
+            buttons_after = has_item(70) && has_item(71);
+            push_close();
+        }
+    });
+    qor::run_window_loop();
+    qor::testing::on_each_tick({});
+    qor::testing::hold_folder_checks(false);
+    EXPECT_GE(held_ticks, 10);
+    EXPECT_GT(qor::testing::paint_count(), paints_before);
+    EXPECT_TRUE(checking_painted);
+    EXPECT_TRUE(buttons_after);
+    EXPECT_EQ(s.folder_check_code, 0);
 }
 
 // The tick runs when it is due even while mouse events keep coming.
