@@ -160,7 +160,7 @@ int replace_folder(const fs::path& copy, const fs::path& target) {
     if (had_old)
         if (const int e = host::rename_no_replace(target, aside); e != 0)
             return e;
-    if (const int e = host::move_folder(copy, target); e != 0) {
+    if (const int e = host::move_no_replace(copy, target); e != 0) {
         if (had_old)
             host::rename_no_replace(aside, target);
         return e;
