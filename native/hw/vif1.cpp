@@ -28,6 +28,7 @@ constexpr std::uint32_t unknown_code_lines = 20;
 
 std::vector<std::uint8_t> pending;
 std::uint32_t unknown_codes_logged = 0;
+bool fast_path_allowed = true;
 
 struct VifCode {
     std::uint32_t word;
@@ -423,7 +424,7 @@ void vif1_unpack(std::uint32_t command, std::uint32_t num, std::uint32_t immedia
     const std::size_t from = std::min(position, stream.size());
     const std::size_t available = stream.size() - from;
     const std::size_t bytes = data_bytes(vectors_read(c, n), format_of(command).bits);
-    if (takes_fast_path(command, n, c, available)) {
+    if (fast_path_allowed && takes_fast_path(command, n, c, available)) {
         copy_quadwords(stream.data() + from, start, n);
         position += std::size_t{n} * quadword;
         return;
@@ -462,6 +463,11 @@ void reset_vif1() {
     vif1_mark = 0;
     pending.clear();
     unknown_codes_logged = 0;
+    fast_path_allowed = true;
+}
+
+void use_unpack_fast_path(bool on) {
+    fast_path_allowed = on;
 }
 } // namespace testing
 

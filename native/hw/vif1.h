@@ -60,6 +60,8 @@ std::size_t vif1_unpack_data_bytes(std::uint32_t command, std::uint32_t num);
 namespace testing {
 // VIF1's registers, its pending bytes, the MARK and the counters as at start.
 void reset_vif1();
+// Whether UNPACK may take its straight copy (on at start), so tests can hold both paths side by side.
+void use_unpack_fast_path(bool on);
 } // namespace testing
 
 } // namespace qor
