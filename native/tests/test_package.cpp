@@ -29,12 +29,29 @@ std::string symbol_of(const TestFunction& f) {
     return fmt::format("{}_{:08X}", f.reentry ? "re" : "fn", f.address);
 }
 
-class FunctionEmitter {
+// What both emitters of test functions build with: fields at byte offsets and callback slots.
+class EmitterBase {
+protected:
+    explicit EmitterBase(llvm::Module& module)
+        : module_(module), b_(module.getContext()), ptr_(llvm::PointerType::getUnqual(module.getContext())),
+          i32_(b_.getInt32Ty()) {}
+
+    llvm::Value* field(llvm::Value* base, std::uint32_t offset) {
+        return b_.CreateInBoundsGEP(b_.getInt8Ty(), base, b_.getInt64(offset));
+    }
+    llvm::Value* callback(llvm::Value* table, unsigned slot) {
+        return b_.CreateLoad(ptr_, field(table, 8 * slot));
+    }
+
+    llvm::Module& module_;
+    llvm::IRBuilder<> b_;
+    llvm::PointerType* ptr_;
+    llvm::IntegerType* i32_;
+};
+
+class FunctionEmitter : EmitterBase {
 public:
-    explicit FunctionEmitter(llvm::Module& module) : module_(module), b_(module.getContext()) {
-        llvm::LLVMContext& c = module.getContext();
-        ptr_ = llvm::PointerType::getUnqual(c);
-        i32_ = b_.getInt32Ty();
+    explicit FunctionEmitter(llvm::Module& module) : EmitterBase(module) {
         i64_ = b_.getInt64Ty();
         read_type_ = llvm::FunctionType::get(i64_, {ptr_, i32_, i32_}, false);
         write_type_ = llvm::FunctionType::get(b_.getVoidTy(), {ptr_, i32_, i64_, i32_}, false);
@@ -102,17 +119,6 @@ private:
         b_.SetInsertPoint(done);
     }
 
-    llvm::Value* field(llvm::Value* base, std::uint32_t offset) {
-        return b_.CreateInBoundsGEP(b_.getInt8Ty(), base, b_.getInt64(offset));
-    }
-    llvm::Value* callback(llvm::Value* table, unsigned slot) {
-        return b_.CreateLoad(ptr_, field(table, 8 * slot));
-    }
-
-    llvm::Module& module_;
-    llvm::IRBuilder<> b_;
-    llvm::PointerType* ptr_;
-    llvm::IntegerType* i32_;
     llvm::IntegerType* i64_;
     llvm::FunctionType* read_type_;
     llvm::FunctionType* write_type_;
@@ -120,11 +126,9 @@ private:
 };
 
 // The functions of VU1 test images: arguments the VU1 state, VU1 data memory and the VuCallbacks.
-class VuFunctionEmitter {
+class VuFunctionEmitter : EmitterBase {
 public:
-    explicit VuFunctionEmitter(llvm::Module& module) : module_(module), b_(module.getContext()) {
-        ptr_ = llvm::PointerType::getUnqual(module.getContext());
-        i32_ = b_.getInt32Ty();
+    explicit VuFunctionEmitter(llvm::Module& module) : EmitterBase(module) {
         read_type_ = llvm::FunctionType::get(i32_, {ptr_, i32_}, false);
         kick_type_ = llvm::FunctionType::get(b_.getVoidTy(), {ptr_, i32_, i32_}, false);
     }
@@ -187,17 +191,6 @@ private:
         b_.CreateRetVoid();
     }
 
-    llvm::Value* field(llvm::Value* base, std::uint32_t offset) {
-        return b_.CreateInBoundsGEP(b_.getInt8Ty(), base, b_.getInt64(offset));
-    }
-    llvm::Value* callback(llvm::Value* table, unsigned slot) {
-        return b_.CreateLoad(ptr_, field(table, 8 * slot));
-    }
-
-    llvm::Module& module_;
-    llvm::IRBuilder<> b_;
-    llvm::PointerType* ptr_;
-    llvm::IntegerType* i32_;
     llvm::FunctionType* read_type_;
     llvm::FunctionType* kick_type_;
 };
