@@ -1,6 +1,7 @@
 // VU1 microprogram runs on hand-made images of a code library: which image and function a start
 // address finds, the image comparison after uploads, stop codes, the call limit, the line for
 // microcode without a translation, and the TOP and ITOP a microprogram reads under VIF1's double buffer.
+#include "native/base/guest_memory.h"
 #include "native/base/log.h"
 #include "native/core/dispatch.h"
 #include "native/hw/ee_callbacks.h"
@@ -231,6 +232,54 @@ TEST_F(Vu1, AMicroprogramKicksAPacketAtTop) {
     send(ByteStream().code(vif_mscal, 0, 0x128 / 8));
     EXPECT_EQ(gs.take_calls(), "reg 3F = 77\n");
     EXPECT_EQ(gif_stats.xgkicks, 1u);
+}
+
+} // namespace
+
+namespace {
+
+constexpr std::uint32_t vif1_chcr = 0x10009000;
+constexpr std::uint32_t chain_at = 0x00100000;
+
+// A chain of one cnt tag with the stream (padded to quadwords) and an end tag, in guest RAM.
+void put_chain(ByteStream stream) {
+    stream.align(16);
+    const std::uint64_t cnt = (stream.data.size() / 16) | std::uint64_t{1} << 28;
+    const std::uint64_t end = std::uint64_t{7} << 28;
+    std::memcpy(guest_ram + chain_at, &cnt, 8);
+    std::memcpy(guest_ram + chain_at + 16, stream.data.data(), stream.data.size());
+    std::memcpy(guest_ram + chain_at + 16 + stream.data.size(), &end, 8);
+}
+
+TEST_F(Vu1, AVif1ChainUploadsUnpacksRunsAndSendsPacketsInOrder) {
+    if (!guest_ram)
+        allocate_guest_memory();
+    RecordingGs gs;
+    ByteStream kicked;
+    kicked.tag({.nloop = 1, .eop = true, .nreg = 1, .regs = 0xE}).a_d(0x3F, 0x77);
+    ByteStream direct_first, direct_last;
+    direct_first.tag({.nloop = 1, .eop = true, .nreg = 1, .regs = 0xE}).a_d(0x40, 1);
+    direct_last.tag({.nloop = 1, .eop = true, .nreg = 1, .regs = 0xE}).a_d(0x41, 2);
+    put_chain(upload(1)
+                  .code(vif_base, 0, 0x40)
+                  .code(vif_offset, 0, 0x100)
+                  .code(vif_direct, 0, 2)
+                  .bytes(direct_first.data)
+                  .code(vif_unpack | 0xC, 2, 0x8030) // the packet at TOPS + 0x30
+                  .bytes(kicked.data)
+                  .code(vif_mscal, 0, 0x128 / 8) // kicks at TOP + 0x30
+                  .code(vif_nop)
+                  .code(vif_nop)
+                  .code(vif_directhl, 0, 2)
+                  .bytes(direct_last.data));
+    hw_write(nullptr, vif1_chcr + 0x30, chain_at, 4);
+    hw_write(nullptr, vif1_chcr, 0x100 | 1 << 2 | 1, 4);
+    EXPECT_EQ(gs.take_calls(), "reg 40 = 1\nreg 3F = 77\nreg 41 = 2\n");
+    EXPECT_EQ(vif1_stats.microprogram_starts, 1u);
+    EXPECT_EQ(vif1_stats.vu1_translated_calls, 1u);
+    EXPECT_EQ(gif_stats.xgkicks, 1u);
+    EXPECT_EQ(vif1_pending_bytes(), 0u);
+    EXPECT_EQ(dmac_stat & 2, 2u);
 }
 
 } // namespace
