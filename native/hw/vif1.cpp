@@ -260,11 +260,30 @@ std::size_t data_bytes(std::uint32_t vectors, std::uint32_t bits) {
     return (std::size_t{vectors} * bits + 31) / 32 * 4;
 }
 
+// Element j of vector k, of width 32 >> vl bits, sign-extended unless usn.
+template <std::uint32_t vn, std::uint32_t vl, bool usn>
+std::uint32_t element(const std::uint8_t* data, std::uint32_t k, std::uint32_t j) {
+    constexpr std::uint32_t width = 32u >> vl;
+    const std::size_t bit = std::size_t{k} * (width * (vn + 1)) + j * width;
+    if constexpr (width == 32) {
+        std::uint32_t w;
+        std::memcpy(&w, data + bit / 8, 4);
+        return w;
+    } else if constexpr (width == 16) {
+        std::uint16_t h;
+        std::memcpy(&h, data + bit / 8, 2);
+        return usn ? h : static_cast<std::uint32_t>(static_cast<std::int16_t>(h));
+    } else if constexpr (width == 8) {
+        return usn ? data[bit / 8] : static_cast<std::uint32_t>(static_cast<std::int8_t>(data[bit / 8]));
+    } else {
+        const std::uint32_t nibble = (data[bit / 8] >> (bit % 8)) & 0xF;
+        return usn || nibble < 8 ? nibble : nibble | 0xFFFFFFF0u;
+    }
+}
+
 // The four values of vector k of a format, from data that holds all of it.
 template <std::uint32_t vn, std::uint32_t vl, bool usn>
 void read_vector(const std::uint8_t* data, std::uint32_t k, std::uint32_t (&out)[4]) {
-    constexpr std::uint32_t width = 32u >> vl;
-    std::uint32_t v[4] = {};
     if constexpr (vn == 3 && vl == 3) {
         std::uint16_t h;
         std::memcpy(&h, data + 2 * std::size_t{k}, 2);
@@ -272,34 +291,14 @@ void read_vector(const std::uint8_t* data, std::uint32_t k, std::uint32_t (&out)
         out[1] = (h >> 2) & 0xF8u;
         out[2] = (h >> 7) & 0xF8u;
         out[3] = (h >> 8) & 0x80u;
-        return;
+    } else if constexpr (vn == 0) {
+        out[0] = out[1] = out[2] = out[3] = element<vn, vl, usn>(data, k, 0);
     } else {
-        for (std::uint32_t j = 0; j <= vn; ++j) {
-            const std::size_t bit = std::size_t{k} * (width * (vn + 1)) + j * width;
-            std::uint32_t raw;
-            if constexpr (width == 32) {
-                std::memcpy(&raw, data + bit / 8, 4);
-            } else if constexpr (width == 16) {
-                std::uint16_t h;
-                std::memcpy(&h, data + bit / 8, 2);
-                raw = usn ? h : static_cast<std::uint32_t>(static_cast<std::int16_t>(h));
-            } else if constexpr (width == 8) {
-                raw =
-                    usn ? data[bit / 8] : static_cast<std::uint32_t>(static_cast<std::int8_t>(data[bit / 8]));
-            } else {
-                const std::uint32_t nibble = (data[bit / 8] >> (bit % 8)) & 0xF;
-                raw = usn || nibble < 8 ? nibble : nibble | 0xFFFFFFF0u;
-            }
-            v[j] = raw;
-        }
-    }
-    if constexpr (vn == 0) {
-        out[0] = out[1] = out[2] = out[3] = v[0];
-    } else {
-        out[0] = v[0];
-        out[1] = v[1];
-        out[2] = v[2];
-        out[3] = v[3];
+        // Written out, so the vector stays in registers.
+        out[0] = element<vn, vl, usn>(data, k, 0);
+        out[1] = element<vn, vl, usn>(data, k, 1);
+        out[2] = vn >= 2 ? element<vn, vl, usn>(data, k, 2) : 0;
+        out[3] = vn == 3 ? element<vn, vl, usn>(data, k, 3) : 0;
     }
 }
 
@@ -342,11 +341,21 @@ void write_masked(std::uint8_t* to, const std::uint32_t (&v)[4], std::uint32_t r
     }
 }
 
-template <std::uint32_t vn, std::uint32_t vl, bool usn> void unpack_general(const UnpackJob& job) {
+// Plain writes keep the vector in registers; a vector that went through memory word by word stalls the
+// quadword store that follows.
+template <std::uint32_t vn, std::uint32_t vl, bool usn, bool plain> void unpack_rows(const UnpackJob& job) {
     const auto [cl, wl] = job.cycle;
     const std::uint32_t wl1 = wl == 0 ? 1 : wl;
     const std::uint32_t mode = vif1_registers.mode;
-    const bool plain = plain_writes(wl1, mode);
+    if (plain && cl == wl) {
+        // Every vector read, to its row in order: the loop of nearly every unpack.
+        for (std::uint32_t i = 0; i < job.n; ++i) {
+            std::uint32_t v[4];
+            read_vector<vn, vl, usn>(job.data, i, v);
+            std::memcpy(vu1_data + ((job.start + i) & (data_quadwords - 1)) * quadword, v, quadword);
+        }
+        return;
+    }
     std::uint32_t k = 0;   // vectors read so far
     std::uint32_t pos = 0; // i mod WL'
     std::uint32_t block_row = 0;
@@ -361,7 +370,7 @@ template <std::uint32_t vn, std::uint32_t vl, bool usn> void unpack_general(cons
         if (read)
             read_vector<vn, vl, usn>(job.data, k++, v);
         std::uint8_t* to = vu1_data + ((job.start + row) & (data_quadwords - 1)) * quadword;
-        if (plain)
+        if constexpr (plain)
             std::memcpy(to, v, quadword);
         else
             write_masked(to, v, std::min(pos, 3u), mode);
@@ -370,6 +379,14 @@ template <std::uint32_t vn, std::uint32_t vl, bool usn> void unpack_general(cons
             block_row += cl;
         }
     }
+}
+
+template <std::uint32_t vn, std::uint32_t vl, bool usn> void unpack_general(const UnpackJob& job) {
+    const std::uint32_t wl = job.cycle.wl;
+    if (plain_writes(wl == 0 ? 1 : wl, vif1_registers.mode))
+        unpack_rows<vn, vl, usn, true>(job);
+    else
+        unpack_rows<vn, vl, usn, false>(job);
 }
 
 using UnpackFn = void (*)(const UnpackJob& job);

@@ -5,21 +5,11 @@
 #include "native/base/guest_memory.h"
 #include "native/hw/dmac.h"
 #include "native/hw/ee_callbacks.h"
+#include "native/hw/fuzz/null_gs.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <span>
-
-namespace gs {
-std::uint64_t ReadPrivileged(std::uint32_t, std::uint32_t) {
-    return 0;
-}
-void WritePrivileged(std::uint32_t, std::uint64_t, std::uint32_t) {}
-std::size_t TakeReadBack(std::uint8_t* destination, std::size_t size) {
-    std::memset(destination, 0xEE, size);
-    return size;
-}
-} // namespace gs
 
 namespace {
 
