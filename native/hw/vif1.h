@@ -3,6 +3,9 @@
 // past VU1 and start microprograms, which run to their end inside the code that started them.
 #pragma once
 
+// The microprograms VIF1 starts run through vu1_run.
+#include "native/hw/vu1.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
