@@ -130,14 +130,17 @@ void advance(GifPathState& s) {
     }
 }
 
+// The counters stop where they no longer change what is logged, so a long run never overflows them.
 void log_tag(std::uint32_t path, const GifPathState& s, std::uint32_t nloop) {
     const bool large = s.flg >= 2 && nloop > large_image_loops;
-    bool logged = tag_lines[path] < static_cast<std::int32_t>(tag_lines_per_path);
-    if (!logged && large)
-        logged = large_image_tags++ < static_cast<std::int32_t>(large_image_lines);
-    if (!logged && !large)
-        return;
-    ++tag_lines[path];
+    const bool first_tags = tag_lines[path] < static_cast<std::int32_t>(tag_lines_per_path);
+    bool logged = first_tags;
+    if (!first_tags && large && large_image_tags < static_cast<std::int32_t>(large_image_lines)) {
+        ++large_image_tags;
+        logged = true;
+    }
+    if (first_tags)
+        ++tag_lines[path];
     if (logged)
         log_line("gif: path %d tag nloop=%u eop=%d flg=%u nreg=%u regs=%016llX", static_cast<int>(path + 1),
                  nloop, s.eop, s.flg, static_cast<unsigned>(s.nreg), static_cast<unsigned long long>(s.regs));
