@@ -30,16 +30,14 @@ std::vector<std::uint8_t> pending;
 std::uint32_t unknown_codes_logged = 0;
 bool fast_path_allowed = true;
 
+// A VIF code: CMD in bits 24-30, IRQ bit 31, NUM bits 16-23, IMMEDIATE bits 0-15. Passed as its word.
 struct VifCode {
     std::uint32_t word;
-    std::uint32_t cmd;
-    std::uint32_t num;
-    std::uint32_t immediate;
+    std::uint32_t cmd() const { return (word >> 24) & 0x7F; }
+    bool irq() const { return (word >> 31) != 0; }
+    std::uint32_t num() const { return (word >> 16) & 0xFF; }
+    std::uint32_t immediate() const { return word & 0xFFFF; }
 };
-
-VifCode decode_code(std::uint32_t word) {
-    return {word, (word >> 24) & 0x7F, (word >> 16) & 0xFF, word & 0xFFFF};
-}
 
 // A word of the stream; words past its end read as 0.
 std::uint32_t word_at(std::span<const std::uint8_t> stream, std::size_t at) {
@@ -59,50 +57,39 @@ std::uint32_t direct_quadwords(std::uint32_t immediate) {
 
 // ---- the commands: their lengths (code included) and their effects; at is the code's position ----
 
-using Length = std::size_t (*)(const VifCode& code);
-using Execute = void (*)(const VifCode& code, std::span<const std::uint8_t> stream, std::size_t at);
+using Length = std::size_t (*)(VifCode code);
+using Execute = void (*)(VifCode code, std::span<const std::uint8_t> stream, std::size_t at);
 
-std::size_t one_word(const VifCode&) {
-    return code_bytes;
+std::size_t mpg_length(VifCode c) {
+    return std::size_t{count_or_256(c.num())} * 8 + code_bytes;
 }
-std::size_t two_words(const VifCode&) {
-    return 2 * code_bytes;
+std::size_t direct_length(VifCode c) {
+    return std::size_t{direct_quadwords(c.immediate())} * quadword + code_bytes;
 }
-std::size_t five_words(const VifCode&) {
-    return 5 * code_bytes;
-}
-std::size_t mpg_length(const VifCode& c) {
-    return std::size_t{count_or_256(c.num)} * 8 + code_bytes;
-}
-std::size_t direct_length(const VifCode& c) {
-    return std::size_t{direct_quadwords(c.immediate)} * quadword + code_bytes;
-}
-std::size_t unpack_length(const VifCode& c) {
-    return vif1_unpack_data_bytes(c.cmd, c.num) + code_bytes;
+std::size_t unpack_length(VifCode c) {
+    return vif1_unpack_data_bytes(c.cmd(), c.num()) + code_bytes;
 }
 
-void nothing(const VifCode&, std::span<const std::uint8_t>, std::size_t) {}
-
-void stcycl(const VifCode& c, std::span<const std::uint8_t>, std::size_t) {
-    vif1_registers.cycle = c.immediate;
+void stcycl(VifCode c, std::span<const std::uint8_t>, std::size_t) {
+    vif1_registers.cycle = c.immediate();
 }
-void offset(const VifCode& c, std::span<const std::uint8_t>, std::size_t) {
+void offset(VifCode c, std::span<const std::uint8_t>, std::size_t) {
     Vif1Registers& r = vif1_registers;
-    r.offset = c.immediate & address_mask_10;
+    r.offset = c.immediate() & address_mask_10;
     r.dbf = 0;
     r.tops = r.base;
 }
-void base(const VifCode& c, std::span<const std::uint8_t>, std::size_t) {
-    vif1_registers.base = c.immediate & address_mask_10;
+void base(VifCode c, std::span<const std::uint8_t>, std::size_t) {
+    vif1_registers.base = c.immediate() & address_mask_10;
 }
-void itop(const VifCode& c, std::span<const std::uint8_t>, std::size_t) {
-    vif1_registers.itops = c.immediate & address_mask_10;
+void itop(VifCode c, std::span<const std::uint8_t>, std::size_t) {
+    vif1_registers.itops = c.immediate() & address_mask_10;
 }
-void stmod(const VifCode& c, std::span<const std::uint8_t>, std::size_t) {
-    vif1_registers.mode = c.immediate & 3;
+void stmod(VifCode c, std::span<const std::uint8_t>, std::size_t) {
+    vif1_registers.mode = c.immediate() & 3;
 }
-void mark(const VifCode& c, std::span<const std::uint8_t>, std::size_t) {
-    vif1_mark = c.immediate;
+void mark(VifCode c, std::span<const std::uint8_t>, std::size_t) {
+    vif1_mark = c.immediate();
 }
 
 // The double buffer: each start hands the microprogram the half the last unpacks filled and turns
@@ -115,30 +102,30 @@ void start_microprogram() {
     r.tops = r.dbf ? r.base : r.base + r.offset;
     r.dbf ^= 1;
 }
-void mscal(const VifCode& c, std::span<const std::uint8_t>, std::size_t) {
+void mscal(VifCode c, std::span<const std::uint8_t>, std::size_t) {
     start_microprogram();
-    vu1_run(c.immediate * 8);
+    vu1_run(c.immediate() * 8);
 }
-void mscnt(const VifCode&, std::span<const std::uint8_t>, std::size_t) {
+void mscnt(VifCode, std::span<const std::uint8_t>, std::size_t) {
     start_microprogram();
     vu1_run(vu1_state.pc);
 }
 
-void stmask(const VifCode&, std::span<const std::uint8_t> stream, std::size_t at) {
+void stmask(VifCode, std::span<const std::uint8_t> stream, std::size_t at) {
     vif1_registers.mask = word_at(stream, at + code_bytes);
 }
-void strow(const VifCode&, std::span<const std::uint8_t> stream, std::size_t at) {
+void strow(VifCode, std::span<const std::uint8_t> stream, std::size_t at) {
     for (std::size_t i = 0; i < 4; ++i)
         vif1_registers.row[i] = word_at(stream, at + code_bytes * (i + 1));
 }
-void stcol(const VifCode&, std::span<const std::uint8_t> stream, std::size_t at) {
+void stcol(VifCode, std::span<const std::uint8_t> stream, std::size_t at) {
     for (std::size_t i = 0; i < 4; ++i)
         vif1_registers.col[i] = word_at(stream, at + code_bytes * (i + 1));
 }
 
-void mpg(const VifCode& c, std::span<const std::uint8_t> stream, std::size_t at) {
-    const std::size_t bytes = std::size_t{count_or_256(c.num)} * 8;
-    const std::size_t first = std::size_t{c.immediate} * 8;
+void mpg(VifCode c, std::span<const std::uint8_t> stream, std::size_t at) {
+    const std::size_t bytes = std::size_t{count_or_256(c.num())} * 8;
+    const std::size_t first = std::size_t{c.immediate()} * 8;
     for (std::size_t i = 0; i < bytes; i += 4) {
         const std::uint32_t word = word_at(stream, at + code_bytes + i);
         std::memcpy(vu1_micro + ((first + i) & (vu1_memory_size - 1)), &word, 4);
@@ -146,50 +133,51 @@ void mpg(const VifCode& c, std::span<const std::uint8_t> stream, std::size_t at)
     vu1_micro_memory_changed();
 }
 
-void direct(const VifCode& c, std::span<const std::uint8_t> stream, std::size_t at) {
+void direct(VifCode c, std::span<const std::uint8_t> stream, std::size_t at) {
     const std::size_t from = std::min(stream.size(), at + code_bytes);
     const std::size_t bytes =
-        std::min(stream.size() - from, std::size_t{direct_quadwords(c.immediate)} * quadword);
+        std::min(stream.size() - from, std::size_t{direct_quadwords(c.immediate())} * quadword);
     gif_process(gif_path_vu1, stream.data() + from, bytes);
 }
 
-void unpack(const VifCode& c, std::span<const std::uint8_t> stream, std::size_t at) {
+void unpack(VifCode c, std::span<const std::uint8_t> stream, std::size_t at) {
     std::size_t position = at + code_bytes;
-    vif1_unpack(c.cmd, c.num, c.immediate, stream, position);
+    vif1_unpack(c.cmd(), c.num(), c.immediate(), stream, position);
 }
 
 struct Command {
     std::uint32_t cmd;
+    std::uint32_t bytes; // the length of a command of one size, else 0 and the length function's
     Length length;
-    Execute execute;
+    Execute execute; // null: no effect
 };
 
 constexpr Command commands[] = {
-    {0x00, one_word, nothing},     // NOP
-    {0x01, one_word, stcycl},      // STCYCL
-    {0x02, one_word, offset},      // OFFSET
-    {0x03, one_word, base},        // BASE
-    {0x04, one_word, itop},        // ITOP
-    {0x05, one_word, stmod},       // STMOD
-    {0x06, one_word, nothing},     // MSKPATH3
-    {0x07, one_word, mark},        // MARK
-    {0x10, one_word, nothing},     // FLUSHE: every microprogram has already run to its end
-    {0x11, one_word, nothing},     // FLUSH
-    {0x13, one_word, nothing},     // FLUSHA
-    {0x14, one_word, mscal},       // MSCAL
-    {0x15, one_word, mscal},       // MSCALF
-    {0x17, one_word, mscnt},       // MSCNT
-    {0x20, two_words, stmask},     // STMASK
-    {0x30, five_words, strow},     // STROW
-    {0x31, five_words, stcol},     // STCOL
-    {0x4A, mpg_length, mpg},       // MPG
-    {0x50, direct_length, direct}, // DIRECT
-    {0x51, direct_length, direct}, // DIRECTHL
+    {0x00, 4, nullptr, nullptr},      // NOP
+    {0x01, 4, nullptr, stcycl},       // STCYCL
+    {0x02, 4, nullptr, offset},       // OFFSET
+    {0x03, 4, nullptr, base},         // BASE
+    {0x04, 4, nullptr, itop},         // ITOP
+    {0x05, 4, nullptr, stmod},        // STMOD
+    {0x06, 4, nullptr, nullptr},      // MSKPATH3
+    {0x07, 4, nullptr, mark},         // MARK
+    {0x10, 4, nullptr, nullptr},      // FLUSHE: every microprogram has already run to its end
+    {0x11, 4, nullptr, nullptr},      // FLUSH
+    {0x13, 4, nullptr, nullptr},      // FLUSHA
+    {0x14, 4, nullptr, mscal},        // MSCAL
+    {0x15, 4, nullptr, mscal},        // MSCALF
+    {0x17, 4, nullptr, mscnt},        // MSCNT
+    {0x20, 8, nullptr, stmask},       // STMASK
+    {0x30, 20, nullptr, strow},       // STROW
+    {0x31, 20, nullptr, stcol},       // STCOL
+    {0x4A, 0, mpg_length, mpg},       // MPG
+    {0x50, 0, direct_length, direct}, // DIRECT
+    {0x51, 0, direct_length, direct}, // DIRECTHL
 };
 constexpr std::uint32_t mark_cmd = 0x07;
 constexpr std::uint32_t first_unpack_cmd = 0x60;
 constexpr std::uint32_t cmd_count = 0x80;
-constexpr Command unpack_command = {first_unpack_cmd, unpack_length, unpack};
+constexpr Command unpack_command = {first_unpack_cmd, 0, unpack_length, unpack};
 
 constexpr std::array<const Command*, cmd_count> command_table = [] {
     std::array<const Command*, cmd_count> table{};
@@ -203,24 +191,29 @@ constexpr std::array<const Command*, cmd_count> command_table = [] {
 void decode(std::span<const std::uint8_t> stream) {
     std::size_t at = 0;
     while (stream.size() - at >= code_bytes) {
-        const std::uint32_t word = word_at(stream, at);
-        const VifCode code = decode_code(word);
-        const Command* command = command_table[code.cmd];
-        const std::size_t length = command ? command->length(code) : code_bytes;
+        std::uint32_t word;
+        std::memcpy(&word, stream.data() + at, code_bytes);
+        const VifCode code{word};
+        const Command* command = command_table[code.cmd()];
+        const std::size_t length = !command         ? code_bytes
+                                   : command->bytes ? command->bytes
+                                                    : command->length(code);
         if (length > stream.size() - at) {
             pending.assign(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.end());
             return;
         }
         ++vif1_stats.codes;
-        if ((word >> 31) && code.cmd != mark_cmd) {
+        if (code.irq() && code.cmd() != mark_cmd) [[unlikely]] {
             ++vif1_stats.interrupts;
             intc_raise(cause_vif1, IntcHandlers::wait);
         }
-        if (command) {
+        if (!command) [[unlikely]] {
+            if (unknown_codes_logged < unknown_code_lines) {
+                ++unknown_codes_logged;
+                log_line("hw: VIF1 stream: unknown code %08X at byte %zu of %zu", word, at, stream.size());
+            }
+        } else if (command->execute) {
             command->execute(code, stream, at);
-        } else if (unknown_codes_logged < unknown_code_lines) {
-            ++unknown_codes_logged;
-            log_line("hw: VIF1 stream: unknown code %08X at byte %zu of %zu", word, at, stream.size());
         }
         at += length;
     }
