@@ -11,6 +11,7 @@
 #include "native/core/interrupts.h"
 #include "native/core/refresh_tick.h"
 #include "native/hw/ee_callbacks.h"
+#include "native/hw/vu1.h"
 #include "native/iop/hooks.h"
 #include "native/kernel/kernel.h"
 
@@ -208,6 +209,7 @@ bool deadline_passed() {
 
 void use_code_table(const QorCodeTable* table) {
     code_table = table;
+    vu1_use_images(table ? table->vu_images : nullptr, table ? table->vu_image_count : 0);
     function_entries.assign(table ? table->function_count : 0, 0);
     place_entries.assign(table ? table->entry_count : 0, 0);
     native_cache = empty_cache();

@@ -5,9 +5,11 @@
 #include "native/base/log.h"
 #include "native/gs/gs.h"
 #include "native/hw/dmac.h"
+#include "native/hw/gif.h"
 #include "native/hw/intc.h"
 #include "native/hw/timers.h"
 #include "native/hw/vif1.h"
+#include "native/hw/vu1.h"
 #include "native/hw/vu_memory.h"
 
 #include <fmt/format.h>
@@ -166,7 +168,9 @@ void reset_devices() {
     reset_intc();
     reset_dmac();
     reset_vu_memories();
-    vif1_mark = 0;
+    reset_vif1();
+    reset_vu1();
+    reset_gif();
 }
 
 } // namespace testing

@@ -5,6 +5,8 @@
 #include "native/base/log.h"
 #include "native/hw/dmac.h"
 #include "native/hw/ee_callbacks.h"
+#include "native/tests/fixture_run.h"
+#include "native/tests/output_lines.h"
 #include "native/tests/recording_gs.h"
 
 #include <fmt/format.h>
@@ -101,12 +103,19 @@ protected:
             }
         return bytes;
     }
-    // Starts the GIF channel through the map with the log captured; returns the log.
+    // Starts the GIF channel through the map with the log captured; returns the DMA controller's lines
+    // (the GIF's own lines on the tags it finds in the data are left out).
     static std::string start(std::uint32_t value) {
         ::testing::internal::CaptureStdout();
         hw_write(nullptr, chcr, value, 4);
-        return ::testing::internal::GetCapturedStdout();
+        std::string dma_lines;
+        for (const std::string& line : qor::testing::lines_of(::testing::internal::GetCapturedStdout()))
+            if (!line.starts_with("gif: "))
+                dma_lines += line + "\n";
+        return dma_lines;
     }
+    // The GIF parses whatever the chains carry; nothing of it reaches the GS.
+    qor::testing::NullGs null_gs;
 };
 
 constexpr const char* first_transfer = "hw: first DMA transfer on channel 2 (data not consumed yet)\n";

@@ -261,7 +261,15 @@ TEST_F(RegisterMap, EveryAddressIsServedByItsDeviceInTheMapsOrder) {
         {'r', 0x1000A010, 0x00100100, 4, "", ""},
         {'w', 0x1000A020, 0x100, 4, "", ""},
         {'r', 0x1000A020, 0x100, 4, "", ""},
-        {'w', 0x1000A000, 0x101, 4, "", "hw: first DMA transfer on channel 2 (data not consumed yet)\n"},
+        // the GIF reads zero RAM as tags of no loops and logs the first six
+        {'w', 0x1000A000, 0x101, 4, "",
+         "gif: path 3 tag nloop=0 eop=0 flg=0 nreg=16 regs=0000000000000000\n"
+         "gif: path 3 tag nloop=0 eop=0 flg=0 nreg=16 regs=0000000000000000\n"
+         "gif: path 3 tag nloop=0 eop=0 flg=0 nreg=16 regs=0000000000000000\n"
+         "gif: path 3 tag nloop=0 eop=0 flg=0 nreg=16 regs=0000000000000000\n"
+         "gif: path 3 tag nloop=0 eop=0 flg=0 nreg=16 regs=0000000000000000\n"
+         "gif: path 3 tag nloop=0 eop=0 flg=0 nreg=16 regs=0000000000000000\n"
+         "hw: first DMA transfer on channel 2 (data not consumed yet)\n"},
         {'r', 0x1000A000, 0x1, 4, "", ""},
         {'w', 0x1000A000, 0x101, 4, "", ""}, // the line once
         {'w', 0x1000A000, 0x1, 4, "", ""},   // without STR only stored

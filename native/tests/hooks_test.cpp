@@ -307,13 +307,14 @@ TEST_F(Hooks, TheVu1StartLogsItsRhythm) {
         context.gpr[reg_a0].lo = 0x10003;
         run_hook(context);
     }
-    const std::vector<std::string> lines = qor::testing::lines_of(::testing::internal::GetCapturedStdout());
+    // vu1_run's own lines (no microcode is loaded here) are its tests' to check.
+    std::vector<std::string> lines;
+    for (const std::string& line : qor::testing::lines_of(::testing::internal::GetCapturedStdout()))
+        if (line.starts_with("vu1: started by"))
+            lines.push_back(line);
     std::vector<std::string> expected;
-    for (int call : {1, 2, 3, 4, 5, 10000, 20000}) {
+    for (int call : {1, 2, 3, 4, 5, 10000, 20000})
         expected.push_back(fmt::format("vu1: started by the EE at 0018 (call {}, vblank 0)", call));
-        if (call == 1)
-            expected.push_back("vu1: running VU1 microprograms is not available in this build yet");
-    }
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(vu1_start_calls, 20001u);
     expect_returned();

@@ -53,4 +53,9 @@ std::size_t RecordingGs::TakeReadBack(std::uint8_t* destination, std::size_t siz
     return taken;
 }
 
+std::size_t NullGs::TakeReadBack(std::uint8_t* destination, std::size_t size) {
+    std::fill(destination, destination + size, 0);
+    return 0;
+}
+
 } // namespace qor::testing

@@ -48,4 +48,21 @@ private:
     std::string calls_;
 };
 
+// A GS behind the front doors that takes every call and does nothing, for transfers whose drawing no
+// test looks at; it answers reads with 0.
+class NullGs : public gs::FrontDoors {
+public:
+    NullGs() { gs::testing::install_front_doors(this); }
+    ~NullGs() override { gs::testing::install_front_doors(nullptr); }
+    NullGs(const NullGs&) = delete;
+    NullGs& operator=(const NullGs&) = delete;
+
+    void WriteRegister(std::uint32_t, std::uint64_t) override {}
+    void WriteStq(std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    void WriteImageData(const std::uint8_t*, std::size_t) override {}
+    std::uint64_t ReadPrivileged(std::uint32_t, std::uint32_t) override { return 0; }
+    void WritePrivileged(std::uint32_t, std::uint64_t, std::uint32_t) override {}
+    std::size_t TakeReadBack(std::uint8_t* destination, std::size_t size) override;
+};
+
 } // namespace qor::testing

@@ -32,12 +32,29 @@ std::string symbol_of(const TestFunction& f) {
     return fmt::format("{}_{:08X}", f.reentry ? "re" : "fn", f.address);
 }
 
-class FunctionEmitter {
+// What both emitters of test functions build with: fields at byte offsets and callback slots.
+class EmitterBase {
+protected:
+    explicit EmitterBase(llvm::Module& module)
+        : module_(module), b_(module.getContext()), ptr_(llvm::PointerType::getUnqual(module.getContext())),
+          i32_(b_.getInt32Ty()) {}
+
+    llvm::Value* field(llvm::Value* base, std::uint32_t offset) {
+        return b_.CreateInBoundsGEP(b_.getInt8Ty(), base, b_.getInt64(offset));
+    }
+    llvm::Value* callback(llvm::Value* table, unsigned slot) {
+        return b_.CreateLoad(ptr_, field(table, 8 * slot));
+    }
+
+    llvm::Module& module_;
+    llvm::IRBuilder<> b_;
+    llvm::PointerType* ptr_;
+    llvm::IntegerType* i32_;
+};
+
+class FunctionEmitter : EmitterBase {
 public:
-    explicit FunctionEmitter(llvm::Module& module) : module_(module), b_(module.getContext()) {
-        llvm::LLVMContext& c = module.getContext();
-        ptr_ = llvm::PointerType::getUnqual(c);
-        i32_ = b_.getInt32Ty();
+    explicit FunctionEmitter(llvm::Module& module) : EmitterBase(module) {
         i64_ = b_.getInt64Ty();
         read_type_ = llvm::FunctionType::get(i64_, {ptr_, i32_, i32_}, false);
         write_type_ = llvm::FunctionType::get(b_.getVoidTy(), {ptr_, i32_, i64_, i32_}, false);
@@ -105,22 +122,106 @@ private:
         b_.SetInsertPoint(done);
     }
 
-    llvm::Value* field(llvm::Value* base, std::uint32_t offset) {
-        return b_.CreateInBoundsGEP(b_.getInt8Ty(), base, b_.getInt64(offset));
-    }
-    llvm::Value* callback(llvm::Value* table, unsigned slot) {
-        return b_.CreateLoad(ptr_, field(table, 8 * slot));
-    }
-
-    llvm::Module& module_;
-    llvm::IRBuilder<> b_;
-    llvm::PointerType* ptr_;
-    llvm::IntegerType* i32_;
     llvm::IntegerType* i64_;
     llvm::FunctionType* read_type_;
     llvm::FunctionType* write_type_;
     llvm::FunctionType* cop0_type_;
 };
+
+// The functions of VU1 test images: arguments the VU1 state, VU1 data memory and the VuCallbacks.
+class VuFunctionEmitter : EmitterBase {
+public:
+    explicit VuFunctionEmitter(llvm::Module& module) : EmitterBase(module) {
+        read_type_ = llvm::FunctionType::get(i32_, {ptr_, i32_}, false);
+        kick_type_ = llvm::FunctionType::get(b_.getVoidTy(), {ptr_, i32_, i32_}, false);
+    }
+
+    // The image function serves every block start: it takes the one the state's pc names.
+    void emit_image(const TestVuImage& image, const std::string& symbol) {
+        llvm::Function* f = begin(symbol);
+        llvm::LLVMContext& c = module_.getContext();
+        llvm::BasicBlock* other = llvm::BasicBlock::Create(c, "other", f);
+        llvm::Value* pc = b_.CreateAnd(b_.CreateLoad(i32_, f->getArg(0)), b_.getInt32(0x3FFF));
+        llvm::SwitchInst* by_pc = b_.CreateSwitch(pc, other, static_cast<unsigned>(image.starts.size()));
+        for (const TestVuPlace& place : image.starts) {
+            llvm::BasicBlock* block = llvm::BasicBlock::Create(c, "start", f);
+            by_pc->addCase(b_.getInt32(place.address), block);
+            b_.SetInsertPoint(block);
+            emit_place(*f, place);
+        }
+        b_.SetInsertPoint(other);
+        emit_place(*f, TestVuPlace{});
+    }
+
+    void emit_entry(const TestVuPlace& place, const std::string& symbol) {
+        llvm::Function* f = begin(symbol);
+        emit_place(*f, place);
+    }
+
+private:
+    llvm::Function* begin(const std::string& symbol) {
+        auto* type = llvm::FunctionType::get(b_.getVoidTy(), {ptr_, ptr_, ptr_}, false);
+        llvm::Function* f = llvm::Function::Create(type, llvm::GlobalValue::ExternalLinkage, symbol, module_);
+        mark_generated_function(*f);
+        b_.SetInsertPoint(llvm::BasicBlock::Create(module_.getContext(), "entry", f));
+        return f;
+    }
+
+    void emit_place(llvm::Function& f, const TestVuPlace& place) {
+        llvm::Value* state = f.getArg(0);
+        llvm::Value* data = f.getArg(1);
+        llvm::Value* callbacks = f.getArg(2);
+        const ContextLayout& l = package_layout;
+        if (place.count_at) {
+            llvm::Value* at = field(data, *place.count_at);
+            b_.CreateStore(b_.CreateAdd(b_.CreateLoad(i32_, at), b_.getInt32(1)), at);
+        }
+        auto read = [&](std::uint32_t code) {
+            return b_.CreateCall(read_type_, callback(callbacks, 0), {state, b_.getInt32(code)});
+        };
+        if (place.top_to)
+            b_.CreateStore(read(l.xtop_code), field(data, *place.top_to));
+        if (place.itop_to)
+            b_.CreateStore(read(l.xitop_code), field(data, *place.itop_to));
+        if (place.kick) {
+            llvm::Value* vi = b_.getInt32(*place.kick);
+            if (place.kick_after_top)
+                vi = b_.CreateAdd(read(l.xtop_code), vi);
+            b_.CreateCall(kick_type_, callback(callbacks, 1), {state, b_.getInt32(l.xgkick_code), vi});
+        }
+        b_.CreateStore(b_.getInt32(place.next_pc), field(state, l.pc));
+        b_.CreateStore(b_.getInt32(place.stop), field(state, l.exit_word));
+        b_.CreateRetVoid();
+    }
+
+    llvm::FunctionType* read_type_;
+    llvm::FunctionType* kick_type_;
+};
+
+// The images' functions into the module and their records into the table, in image order.
+std::vector<llvm::Constant*> emit_vu_images(const std::vector<TestVuImage>& images, llvm::Module& code,
+                                            CodeTableBuilder& table) {
+    VuFunctionEmitter emitter(code);
+    std::vector<llvm::Constant*> records;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const TestVuImage& image = images[i];
+        const std::string image_symbol = fmt::format("vu_image_{}", i);
+        emitter.emit_image(image, image_symbol);
+        std::vector<std::uint32_t> starts;
+        for (const TestVuPlace& place : image.starts)
+            starts.push_back(place.address);
+        std::vector<AddressSymbol> entries;
+        for (const TestVuPlace& place : image.entries) {
+            entries.push_back({place.address, fmt::format("vu_entry_{}_{:04X}", i, place.address)});
+            emitter.emit_entry(place, entries.back().symbol);
+        }
+        std::sort(starts.begin(), starts.end());
+        std::sort(entries.begin(), entries.end());
+        records.push_back(
+            table.emit_vu_image(image.load_address, image.words, image_symbol, starts, entries, i));
+    }
+    return records;
+}
 
 // The table's dispatcher slot must name a function of the library; the runtime never calls it.
 void emit_dispatcher(llvm::Module& module) {
@@ -173,9 +274,10 @@ void write_test_package(const TestPackage& package, const std::filesystem::path&
     CodeTableBuilder table(context);
     llvm::Constant* functions = table.emit_entries(starts, "qor_functions");
     llvm::Constant* entries = table.emit_entries(places, "qor_entries");
+    const std::vector<llvm::Constant*> images = emit_vu_images(package.vu_images, *code, table);
     table.emit_table(package.program_digest, package.layout_hash, package.cpu,
                      static_cast<std::uint32_t>(starts.size()), functions,
-                     static_cast<std::uint32_t>(places.size()), entries, {});
+                     static_cast<std::uint32_t>(places.size()), entries, images);
     std::unique_ptr<llvm::Module> table_module = table.take_module();
     set_table_version(*table_module, package.magic, package.format);
 

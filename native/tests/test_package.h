@@ -36,8 +36,32 @@ struct TestFunction {
     std::optional<std::int32_t> budget_left{};
 };
 
+// One place where translated VU1 code of a test image starts. In this order it: counts its calls in a
+// data word, stores TOP and ITOP (read through the callbacks) into data words, hands a VI value to
+// XGKICK, and leaves next_pc and the stop code.
+struct TestVuPlace {
+    std::uint32_t address = 0;               // micro-memory byte address
+    std::optional<std::uint32_t> count_at{}; // data byte of a word that counts the calls
+    std::optional<std::uint32_t> top_to{};   // data byte that TOP is stored at
+    std::optional<std::uint32_t> itop_to{};  // data byte that ITOP is stored at
+    std::optional<std::uint32_t> kick{};     // the VI value of an XGKICK
+    bool kick_after_top = false;             // the VI value is TOP + kick
+    std::uint32_t next_pc = 0;
+    std::uint32_t stop = 10; // 0, 8 D bit, 9 T bit, 10 E bit; 0x80 or-ed in: the budget ran out
+};
+
+// A VU1 microprogram image as the VU1 translator leaves it: the words at their load address, block
+// starts served by the image's one function, and further entry places with a function each.
+struct TestVuImage {
+    std::uint32_t load_address = 0;
+    std::vector<std::uint32_t> words;
+    std::vector<TestVuPlace> starts;
+    std::vector<TestVuPlace> entries;
+};
+
 struct TestPackage {
     std::vector<TestFunction> functions;
+    std::vector<TestVuImage> vu_images;
     Digest program_digest{};
     std::uint64_t layout_hash = qor::layout_hash(package_layout);
     std::uint32_t magic = code_table_magic;
