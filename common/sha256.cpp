@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -15,6 +16,11 @@ constexpr std::size_t hash_chunk = 0x40000000;
 EVP_MD_CTX* ctx(void* p) {
     return static_cast<EVP_MD_CTX*>(p);
 }
+
+// OpenSSL starts itself on the first thread that hashes and keeps part of that start in the thread's own
+// state, which a worker thread then takes with it. Starting it while the program starts keeps that state
+// on the main thread, which lives as long as the process.
+const bool openssl_started = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 } // namespace
 
 Sha256::Sha256() {
