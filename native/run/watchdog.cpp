@@ -37,8 +37,8 @@ Watchdog& watchdog() {
 }
 
 // The scheduler's words are read without a lock: the main thread is stuck in game code, and these
-// are the last values it left.
-void log_where_the_game_is() {
+// are the last values it left. The race is the point, so the thread checker is told to look away.
+__attribute__((no_sanitize("thread"))) void log_where_the_game_is() {
     const GuestThread* t = current_thread;
     const int id = t ? t->id : 0;
     const auto ra = t ? static_cast<std::uint32_t>(t->context.gpr[reg_ra].lo) : 0u;
