@@ -229,7 +229,14 @@ bool restore_backup(const InstallPaths& paths, const std::string& name, std::str
         remove_copy_folder(work);
         return false;
     }
-    const fs::path card = card_folder(paths);
+    // A card that is a link (the user's choice of where it lives) is restored where the link leads.
+    fs::path card = card_folder(paths);
+    std::error_code link_error;
+    if (fs::is_symlink(fs::symlink_status(card, link_error))) {
+        fs::path target = fs::canonical(card, link_error);
+        if (!link_error)
+            card = std::move(target);
+    }
     fs::path aside;
     if (!list_card_saves(paths).empty()) {
         const std::string stamp = stamp_now() + " (before restoring)";

@@ -51,6 +51,33 @@ void set_colour(cairo_t* cr, Argb c) {
                           (c >> 24) / 255.0);
 }
 
+// The picture at half its size, each pixel the mean of a 2 x 2 block (an odd last row or column is
+// dropped); a box of premultiplied pixels is their correct mean.
+Surface halved(cairo_surface_t* picture) {
+    cairo_surface_flush(picture);
+    const int width = cairo_image_surface_get_width(picture) / 2;
+    const int height = cairo_image_surface_get_height(picture) / 2;
+    Surface half(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (cairo_surface_status(half.get()) != CAIRO_STATUS_SUCCESS)
+        return nullptr;
+    const unsigned char* in = cairo_image_surface_get_data(picture);
+    const int in_stride = cairo_image_surface_get_stride(picture);
+    unsigned char* out = cairo_image_surface_get_data(half.get());
+    const int out_stride = cairo_image_surface_get_stride(half.get());
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* top = in + static_cast<std::ptrdiff_t>(2 * y) * in_stride;
+        const unsigned char* bottom = top + in_stride;
+        unsigned char* row = out + static_cast<std::ptrdiff_t>(y) * out_stride;
+        for (int x = 0; x < 4 * width; ++x) {
+            const int pair = (x / 4) * 8 + x % 4;
+            row[x] = static_cast<unsigned char>(
+                (top[pair] + top[pair + 4] + bottom[pair] + bottom[pair + 4] + 2) / 4);
+        }
+    }
+    cairo_surface_mark_dirty(half.get());
+    return half;
+}
+
 } // namespace
 
 std::vector<fs::path> list_screenshots(const InstallPaths& paths) {
@@ -186,8 +213,20 @@ Surface make_cropped_copy(cairo_surface_t* picture, int width, int height) {
     Surface copy(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     if (cairo_surface_status(copy.get()) != CAIRO_STATUS_SUCCESS)
         return nullptr;
+    // Cairo's best filter costs in proportion to the source it reads: a picture at least twice the size
+    // it covers is first halved, which the filter could not tell from its own reduction.
+    Surface reduced;
+    cairo_surface_t* source = picture;
+    while (cairo_image_surface_get_width(source) >= 2 * width &&
+           cairo_image_surface_get_height(source) >= 2 * height) {
+        Surface half = halved(source);
+        if (!half)
+            break;
+        reduced = std::move(half);
+        source = reduced.get();
+    }
     cairo_t* cr = cairo_create(copy.get());
-    draw_image_cropped(cr, picture, {0, 0, static_cast<float>(width), static_cast<float>(height)},
+    draw_image_cropped(cr, source, {0, 0, static_cast<float>(width), static_cast<float>(height)},
                        CAIRO_FILTER_BEST);
     cairo_destroy(cr);
     cairo_surface_flush(copy.get());
@@ -246,8 +285,10 @@ void draw_screenshots_page(cairo_t* cr) {
             const RectF tile{x, y, 212, 119.25f};
             const bool focused = register_focus_item(id, tile, row + 1, column, false);
             const auto thumbnail = s.thumbnails.find(s.screenshot_list[i]);
+            // The thumbnail is already smooth and only a little larger than its tile: bilinear keeps a
+            // page of twelve within a tick.
             if (thumbnail != s.thumbnails.end())
-                draw_image_cropped(cr, thumbnail->second.get(), tile);
+                draw_image_cropped(cr, thumbnail->second.get(), tile, CAIRO_FILTER_BILINEAR);
             else
                 draw_row_panel(cr, tile, false);
             cairo_save(cr);

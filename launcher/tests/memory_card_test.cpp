@@ -440,3 +440,22 @@ TEST_F(MemoryCard, ThePageDrawsNineSavesAndTenBackups) {
     s.card_saves.resize(8);
     EXPECT_FALSE(all == frame_pixels()) << "the ninth save is drawn";
 }
+
+// A card folder that is a link to a folder elsewhere stays a link: the restore goes where it leads, and
+// the card it replaced is a plain backup that can be restored in turn.
+TEST_F(MemoryCard, ACardThatIsALinkIsRestoredWhereItLeads) {
+    const fs::path elsewhere = root / "elsewhere" / "card";
+    fs::create_directories(root / "saves");
+    fs::create_directories(elsewhere / "BASLUS-99001CAREER");
+    write_text(elsewhere / "BASLUS-99001CAREER" / "icon.sys", "linked card");
+    fs::create_directory_symlink(elsewhere, card);
+    make_backup("2025-01-01 10-00-00", "saved");
+    std::string message;
+    ASSERT_TRUE(restore("2025-01-01 10-00-00", message)) << message;
+    EXPECT_TRUE(fs::is_symlink(card));
+    EXPECT_EQ(read_text(elsewhere / "BASLUS-99001CAREER" / "icon.sys"), "saved");
+    const std::string aside = name_at(fixed_now) + " (before restoring)";
+    EXPECT_FALSE(fs::is_symlink(backups / aside / "mc0"));
+    ASSERT_TRUE(restore(aside, message)) << message;
+    EXPECT_EQ(read_text(elsewhere / "BASLUS-99001CAREER" / "icon.sys"), "linked card");
+}

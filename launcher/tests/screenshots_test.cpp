@@ -172,6 +172,21 @@ TEST(GalleryCrop, CoversAndCutsEqualParts) {
     EXPECT_EQ(qor::testing::pixel_at(wide.get(), 960, 0), 0xFF00FF00u);
     EXPECT_EQ(qor::testing::pixel_at(wide.get(), 960, 1), 0xFF0000FFu);
     EXPECT_EQ(qor::testing::pixel_at(wide.get(), 5, 1079), 0xFF00FF00u);
+    // Into a thumbnail (the picture is halved twice first): the same rows are cut, the sides stay.
+    cr = cairo_create(tall);
+    cairo_set_source_rgb(cr, 0, 1, 0);
+    cairo_rectangle(cr, 0, 0, 96, 1200);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    qor::Surface small = qor::make_cropped_copy(tall, qor::thumbnail_width, qor::thumbnail_height);
+    ASSERT_TRUE(small);
+    for (int y : {3, 248}) {
+        const std::uint32_t middle = qor::testing::pixel_at(small.get(), 224, y);
+        EXPECT_LT((middle >> 16) & 0xFF, 0x20u) << "row " << y << " shows a cut band";
+        EXPECT_GT(middle & 0xFF, 0xE0u) << "row " << y;
+        EXPECT_GT((qor::testing::pixel_at(small.get(), 8, y) >> 8) & 0xFF, 0xE0u)
+            << "the left side at row " << y;
+    }
     cairo_surface_destroy(tall);
 
     // 300 x 300 covers 448 x 252 at 448/300: 168.75 source rows are kept, from row 65.6.
