@@ -396,23 +396,6 @@ TEST_F(MemoryCard, ActionsBackUpAndRestoreOnTheSecondPress) {
     EXPECT_EQ(s.backups.front().name, name_at(fixed_now + 5) + " (before restoring)");
 }
 
-namespace {
-
-// The frame's pixels at the screenshot size, for comparing two states.
-std::vector<std::uint32_t> frame_pixels() {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1920, 1080);
-    cairo_t* cr = cairo_create(surface);
-    qor::paint_all(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    const auto* data = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
-    std::vector<std::uint32_t> pixels(data, data + 1920 * 1080);
-    cairo_surface_destroy(surface);
-    return pixels;
-}
-
-} // namespace
-
 // Only 9 saves and 10 backups are drawn: twelve of each paint the same frame as the first 9 and 10, and
 // only 10 backup rows can be chosen. The page with one row armed is kept for review.
 TEST_F(MemoryCard, ThePageDrawsNineSavesAndTenBackups) {
@@ -428,7 +411,7 @@ TEST_F(MemoryCard, ThePageDrawsNineSavesAndTenBackups) {
     }
     s.focus_id = 501;
     s.armed_backup = 501;
-    const std::vector<std::uint32_t> all = frame_pixels();
+    const std::vector<std::uint32_t> all = qor::testing::frame_pixels();
     int backup_rows = 0;
     for (const qor::FocusItem& item : s.focus_items)
         backup_rows += item.id >= 500 && item.id < 600;
@@ -436,9 +419,10 @@ TEST_F(MemoryCard, ThePageDrawsNineSavesAndTenBackups) {
     EXPECT_TRUE(qor::testing::paint_for_review("saves-armed"));
     s.card_saves.resize(9);
     s.backups.resize(10);
-    EXPECT_TRUE(all == frame_pixels()) << "rows beyond the ninth save or the tenth backup were drawn";
+    EXPECT_TRUE(all == qor::testing::frame_pixels())
+        << "rows beyond the ninth save or the tenth backup were drawn";
     s.card_saves.resize(8);
-    EXPECT_FALSE(all == frame_pixels()) << "the ninth save is drawn";
+    EXPECT_FALSE(all == qor::testing::frame_pixels()) << "the ninth save is drawn";
 }
 
 // A card folder that is a link to a folder elsewhere stays a link: the restore goes where it leads, and

@@ -258,6 +258,11 @@ TEST_F(Gallery, TheGridAndTheViewer) {
     qor::run_action(1011);
     EXPECT_EQ(s.viewer_index, 11);
     EXPECT_TRUE(qor::testing::paint_for_review("viewer"));
+    // Neither the tip line nor the hints cover the viewer's caption: they would change with a controller.
+    const std::vector<std::uint32_t> keyboard = qor::testing::frame_pixels();
+    s.pad_connected = true;
+    EXPECT_TRUE(keyboard == qor::testing::frame_pixels());
+    s.pad_connected = false;
     EXPECT_EQ(s.viewer_picture_path, s.screenshot_list[11]);
     ASSERT_TRUE(s.viewer_picture);
     EXPECT_EQ(cairo_image_surface_get_width(s.viewer_picture.get()), 320);
