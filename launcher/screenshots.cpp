@@ -135,8 +135,12 @@ void refresh_lists() {
 
 void queue_thumbnails() {
     LauncherState& s = launcher_state();
+    // A running loader stops after its current picture, so the window's thread waits for one decode at
+    // most; what it had still to do is in the new work list.
+    loader_stop = true;
     if (s.thumbnail_thread.joinable())
         s.thumbnail_thread.join();
+    loader_stop = false;
     ThumbnailWork work;
     work.state = &s;
     {
@@ -153,7 +157,6 @@ void queue_thumbnails() {
         return;
     work.newest = s.screenshot_list.front();
     work.post = poster() ? poster() : [] { host::post_user_event(event_redraw); };
-    loader_stop = false;
     s.thumbnail_thread = std::thread(load_thumbnails, std::move(work));
 }
 

@@ -316,6 +316,30 @@ TEST_F(Gallery, TheLoaderMakesThumbnailsAndTheNewestCopy) {
     EXPECT_EQ(cairo_image_surface_get_height(s.newest_picture.get()), 1080);
 }
 
+// Queueing again while a loader runs waits for its current picture only, not for its whole list; the
+// next loader makes the rest.
+TEST_F(Gallery, QueueingAgainDoesNotWaitForTheWholeList) {
+    for (int i = 0; i < 12; ++i) {
+        const fs::path file = shots / ("shot " + std::to_string(i) + ".png");
+        qor::testing::write_png_file(file, 960, 540, qor::testing::busy_pattern);
+        set_age(file, std::chrono::seconds(10 + i));
+    }
+    qor::LauncherState& s = qor::launcher_state();
+    s.screenshot_list = qor::list_screenshots(s.paths);
+    qor::queue_thumbnails();
+    qor::queue_thumbnails();
+    std::size_t done = 0;
+    {
+        std::lock_guard guard(s.thumbnail_lock);
+        done = s.thumbnails.size();
+    }
+    EXPECT_LT(done, 12u);
+    qor::wait_for_thumbnails();
+    std::lock_guard guard(s.thumbnail_lock);
+    EXPECT_EQ(s.thumbnails.size(), 12u);
+    EXPECT_EQ(s.newest_picture_path, s.screenshot_list.front());
+}
+
 // Files that do not decode get no thumbnail (the placeholder stays) and the viewer shows only its
 // backdrop: a truncated PNG, a BMP 0 rows high, an RLE BMP, text named .png, and a PNG whose header
 // claims 100000 x 100000, refused from its header before any pixel memory.
