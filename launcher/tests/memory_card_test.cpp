@@ -443,3 +443,16 @@ TEST_F(MemoryCard, ACardThatIsALinkIsRestoredWhereItLeads) {
     ASSERT_TRUE(restore(aside, message)) << message;
     EXPECT_EQ(read_text(elsewhere / "BASLUS-99001CAREER" / "icon.sys"), "linked card");
 }
+
+// A copy folder left by a killed launcher is removed before a restore copies, so nothing of it reaches
+// the card.
+TEST_F(MemoryCard, ARestoreRemovesACopyLeftByAKilledLauncher) {
+    make_backup("2025-01-01 10-00-00", "saved");
+    const fs::path work = root / "saves" / qor::copy_in_progress_name;
+    fs::create_directories(work / "mc0" / "STALE");
+    write_text(work / "mc0" / "STALE" / "half", "from a killed copy");
+    std::string message;
+    ASSERT_TRUE(restore("2025-01-01 10-00-00", message)) << message;
+    EXPECT_EQ(tree_of(card), tree_of(backups / "2025-01-01 10-00-00" / "mc0"));
+    EXPECT_FALSE(fs::exists(work));
+}
