@@ -21,6 +21,7 @@ struct Seam {
     std::array<std::atomic<int>, op_count> error{};
     std::array<std::atomic<int>, op_count> times{};
     std::array<std::atomic<std::uint64_t>, op_count> calls{};
+    std::array<std::atomic<int>, op_count> skip{};
 };
 
 Seam& seam() {
@@ -35,6 +36,8 @@ int testing::injected(testing::FileOp op) {
     Seam& s = seam();
     s.calls[i].fetch_add(1, std::memory_order_relaxed);
     if (s.times[i].load(std::memory_order_relaxed) <= 0)
+        return 0;
+    if (s.skip[i].load(std::memory_order_relaxed) > 0 && s.skip[i].fetch_sub(1) > 0)
         return 0;
     if (s.times[i].fetch_sub(1) <= 0)
         return 0;
@@ -242,8 +245,9 @@ WriteResult write_atomically(const std::filesystem::path& path, std::span<const 
 
 namespace testing {
 
-void inject_failure(FileOp op, int error, int times) {
+void inject_failure(FileOp op, int error, int times, int skip) {
     auto i = static_cast<std::size_t>(op);
+    seam().skip[i] = skip;
     seam().error[i] = error;
     seam().times[i] = times;
 }
@@ -251,6 +255,7 @@ void inject_failure(FileOp op, int error, int times) {
 void clear_failures() {
     for (std::size_t i = 0; i < op_count; ++i) {
         seam().times[i] = 0;
+        seam().skip[i] = 0;
         seam().error[i] = 0;
         seam().calls[i] = 0;
     }

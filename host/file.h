@@ -75,8 +75,8 @@ enum class FileOp {
     make_folder,
     count
 };
-// The next `times` calls of op fail with error (errno value).
-void inject_failure(FileOp op, int error, int times = 1);
+// After `skip` calls that succeed, the next `times` calls of op fail with error (errno value).
+void inject_failure(FileOp op, int error, int times = 1, int skip = 0);
 void clear_failures();
 // Number of calls made of op since the last clear_failures.
 std::uint64_t call_count(FileOp op);

@@ -66,7 +66,7 @@ void press_backup(LauncherState& s, int id) {
     }
     s.armed_backup = -1;
     std::string message;
-    restore_backup(s.backups[static_cast<std::size_t>(id - 500)], message);
+    restore_backup(s.paths, s.backups[static_cast<std::size_t>(id - 500)].name, message);
     refresh_lists();
     show_toast(message);
 }
@@ -148,7 +148,7 @@ void run_action(int id) {
             break;
         case 40: {
             std::string message;
-            back_up_card(message);
+            back_up_card(s.paths, message);
             refresh_lists();
             show_toast(message);
             break;

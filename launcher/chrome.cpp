@@ -271,6 +271,8 @@ void paint_all(cairo_t* cr) {
     cairo_restore(cr);
     cairo_save(cr);
     cairo_scale(cr, s.scale, s.scale);
+    const bool viewer_open =
+        !s.wizard_open && s.viewer_index >= 0 && s.viewer_index < static_cast<int>(s.screenshot_list.size());
     if (s.wizard_open) {
         draw_heading(cr, "Setup", 300, 40, 62);
         draw_wizard(cr);
@@ -279,12 +281,15 @@ void paint_all(cairo_t* cr) {
         draw_panel(cr, {280, 140, 972, 492}, 1);
         draw_nav_column(cr, s);
         draw_page(cr, s);
-        if (s.viewer_index >= 0 && s.viewer_index < static_cast<int>(s.screenshot_list.size()))
+        if (viewer_open)
             draw_viewer(cr);
     }
     draw_title_bar(cr, s);
-    draw_tip_line(cr);
-    draw_hint_bar(cr, s);
+    // The viewer's caption line names its own keys where the tip line and the hints would cover it.
+    if (!viewer_open) {
+        draw_tip_line(cr);
+        draw_hint_bar(cr, s);
+    }
     draw_toast(cr, s);
     cairo_restore(cr);
     repair_focus();

@@ -160,7 +160,7 @@ bool on_game_exit() {
         s.armed_backup = -1;
         s.viewer_index = -1;
         s.screenshot_scroll = 0;
-        refresh_lists();
+        // The lists were read above: a second read would wait on the window's thread for the loader.
     }
     s.focus_in_nav = false;
     s.focus_id = -1;

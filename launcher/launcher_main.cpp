@@ -53,6 +53,7 @@ int run_test_mode(LauncherState& s, const CommandLine& c) {
     s.client_height = screenshot ? 1080 : 720;
     s.scale = screenshot ? 1.5f : 1.0f;
     refresh_lists();
+    wait_for_thumbnails();
     s.drives = scan_disc_drives();
     s.prepare_status = prepare_prepared;
     recheck_disc_folder();

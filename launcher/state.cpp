@@ -16,6 +16,9 @@ LauncherState& launcher_state() {
 }
 
 void reset_launcher_state() {
+    // A gallery loader still filling the old state ends first.
+    if (current()->thumbnail_thread.joinable())
+        current()->thumbnail_thread.join();
     current() = std::make_unique<LauncherState>();
 }
 

@@ -11,6 +11,7 @@
 #include "launcher/jobs.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/memory_card.h"
+#include "launcher/pictures.h"
 #include "launcher/play_page.h"
 #include "launcher/wizard.h"
 
@@ -41,11 +42,6 @@ enum LauncherPage : std::int32_t {
 // The design canvas every position and size is given in.
 inline constexpr float canvas_width = 1280;
 inline constexpr float canvas_height = 720;
-
-struct SurfaceRelease {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceRelease>;
 
 struct LauncherState {
     std::unique_ptr<host::Window> window;
@@ -88,9 +84,11 @@ struct LauncherState {
     std::mutex thumbnail_lock;
     std::map<std::filesystem::path, Surface> thumbnails;
     Surface newest_picture;
+    std::filesystem::path newest_picture_path; // the shot newest_picture was made from
     std::thread thumbnail_thread;
     Surface viewer_picture;
-    Surface backdrop; // the cached backdrop of the client size
+    std::filesystem::path viewer_picture_path; // set also when that shot could not be decoded
+    Surface backdrop;                          // the cached backdrop of the client size
     std::int32_t folder_check_code = 1;
     std::string folder_check_message;
     std::filesystem::path settings_path;

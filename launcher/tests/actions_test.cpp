@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using qor::testing::read_text;
 using qor::testing::write_script;
+using qor::testing::write_text;
 
 class Actions : public ::testing::Test {
 protected:
@@ -109,6 +110,10 @@ TEST_F(Actions, ResetUsesTheRecommendedResolutionAndBothLayoutValues) {
 // other command in between disarms.
 TEST_F(Actions, ABackupIsRestoredOnItsSecondPress) {
     qor::LauncherState& s = qor::launcher_state();
+    for (const char* name : {"A", "B"}) {
+        fs::create_directories(root / "saves" / "backups" / name / "mc0" / "SAVE");
+        write_text(root / "saves" / "backups" / name / "mc0" / "SAVE" / "data", name);
+    }
     s.backups = {{"A", 1, 1}, {"B", 2, 2}};
     qor::run_action(500);
     EXPECT_EQ(s.armed_backup, 500);
@@ -117,7 +122,8 @@ TEST_F(Actions, ABackupIsRestoredOnItsSecondPress) {
     EXPECT_EQ(s.toast_text, "");
     qor::run_action(501);
     EXPECT_EQ(s.armed_backup, -1);
-    EXPECT_EQ(s.toast_text, "restoring a memory-card backup is not available in this build yet");
+    EXPECT_EQ(s.toast_text, "Restored the backup of B");
+    EXPECT_EQ(s.backups.size(), 2u) << "the lists are read again";
     s.toast_text.clear();
     qor::run_action(500);
     qor::nav_command(qor::nav_down);

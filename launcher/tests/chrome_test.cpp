@@ -12,6 +12,7 @@
 #include "launcher/launcher_main.h"
 #include "launcher/play_page.h"
 #include "launcher/state.h"
+#include "launcher/tests/picture_files.h"
 #include "launcher/tests/test_files.h"
 
 #include <gtest/gtest.h>
@@ -37,10 +38,38 @@ const char* const screen_ids[] = {"home",        "settings",    "controls",     
                                   "screenshots", "setup",       "about",          "wizard-welcome",
                                   "wizard-disc", "wizard-copy", "wizard-prepare", "wizard-ready"};
 
+// The folders beside the runtime that the Play, Memory Card and Screenshots screens show: two saves on
+// the card, two backups, three screenshots.
+void make_runtime_folders(const fs::path& root) {
+    const fs::path card = root / "saves" / "mc0";
+    for (const char* save : {"BASLUS-99001CAREER", "BASLUS-99001SETTINGS"}) {
+        fs::create_directories(card / save);
+        write_text(card / save / "data", std::string(9000, 's'));
+    }
+    for (const char* backup : {"2025-02-27 21-15-40", "2025-03-01 18-04-09 (before restoring)"}) {
+        fs::create_directories(root / "saves" / "backups" / backup / "mc0" / "BASLUS-99001CAREER");
+        write_text(root / "saves" / "backups" / backup / "mc0" / "BASLUS-99001CAREER" / "data",
+                   std::string(20000, 'b'));
+    }
+    fs::create_directories(root / "screenshots");
+    for (int i = 0; i < 3; ++i) {
+        const std::uint32_t sky = 0x3A6EA5u + static_cast<std::uint32_t>(i) * 0x101010u;
+        qor::testing::write_png_file(
+            root / "screenshots" / ("Vantrelle 2 2025-03-01 18-04-0" + std::to_string(7 + i) + ".png"), 960,
+            540, [sky](int x, int y) {
+                if (y > 300 + (x % 200 < 100 ? x % 100 : 100 - x % 100) / 4)
+                    return 0x2B2F33u + static_cast<std::uint32_t>((x / 8 + y / 8) % 2) * 0x080808u;
+                return y > 290 ? 0xE47C08u : sky - static_cast<std::uint32_t>(y / 24) * 0x010101u;
+            });
+    }
+}
+
 // A fixture root for the test variant: launcher.ini with the sample's disc, a verified time and two
-// sessions, an empty mount table, and a fontconfig that offers only the DejaVu families.
+// sessions, an empty mount table, a fontconfig that offers only the DejaVu families, and the runtime's
+// folders of saves, backups and screenshots.
 fs::path make_fixture_root(std::string_view stem) {
     const fs::path root = host::testing::fresh_temp_folder(stem);
+    make_runtime_folders(root);
     fs::copy_file(QOR_LAUNCHER_FIXTURE, root / "launcher_fixture");
     write_text(root / "launcher.ini", std::string("[disc]\nfolder=") + QOR_SAMPLE_DISC +
                                           "\nverified=1700000000\n[stats]\nsessions=2\nplayed_seconds=5400\n"
