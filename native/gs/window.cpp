@@ -1,7 +1,10 @@
 #include "native/gs/window.h"
 
 #include "frontkit/settings.h"
+#include "host/keys.h"
+#include "host/pad.h"
 #include "host/window.h"
+#include "native/base/log.h"
 #include "native/gs/frame.h"
 #include "native/gs/gs.h"
 #include "native/gs/gs_switches.h"
@@ -132,6 +135,11 @@ struct GameWindow {
 };
 
 void run_window() {
+    // This thread pumps SDL's events from here on, for the keys and controller 0 of host input too;
+    // before SDL's video starts, so no other thread ever pumps the window's events.
+    std::string pad_error;
+    if (!host::pump_pad_here(&pad_error))
+        qor::log_line("Controllers unavailable: %s", pad_error.c_str());
     GameWindow w;
     w.settings = load_copy();
     ApplySwitches(w.settings);
@@ -163,10 +171,12 @@ void run_window() {
     window_focused = false;
     window_open = false;
     w.window.reset();
+    host::release_all_keys();
 }
 
 void window_thread_body() {
     run_window();
+    host::stop_pumping_pad_here();
     window_thread_done = true;
 }
 

@@ -2,6 +2,9 @@
 // presented frame letterboxed, switched to full screen and back by F11 and Alt+Enter, closed as a
 // window manager closes it. Each test runs in a process of its own.
 #include "frontkit/settings.h"
+#include "host/keys.h"
+#include "host/pad.h"
+#include "host/tests/virtual_pad.h"
 #include "host/window.h"
 #include "native/gs/gs.h"
 #include "native/gs/memory.h"
@@ -65,6 +68,7 @@ protected:
     }
     void TearDown() override {
         gs::Shutdown();
+        host::stop_pad_pump();
         gs::testing::reset_gs();
         gs::testing::set_settings_file({});
     }
@@ -162,6 +166,44 @@ TEST_F(GsWindow, F11AndAltEnterSwitchFullScreenAndWriteTheSettings) {
     EXPECT_NE(file_text(ini).find("aspect_ratio=0\n"), std::string::npos) << file_text(ini);
     unsetenv("QOR_ASPECT");
     EXPECT_FALSE(gs::WindowClosed());
+}
+
+// The window's thread is the one thread that pumps SDL's events: keys reach host/keys and controller 0
+// reaches host/pad through it, and host/pad's own pump thread ends once the window pumps.
+TEST_F(GsWindow, KeysAndTheControllerReachHostInputThroughTheWindowsPump) {
+    host::PadState state;
+    EXPECT_FALSE(host::pad_snapshot(state)); // before the window: host/pad's own thread
+    EXPECT_TRUE(host::testing::pad_pump_thread_running());
+    present_quarters();
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(eventually([] { return gs::testing::window_is_open(); }));
+    EXPECT_FALSE(host::testing::pad_pump_thread_running());
+
+    run("xdotool windowfocus --sync " + id);
+    EXPECT_TRUE(eventually([] { return gs::WindowFocused(); }));
+    struct Key {
+        const char* name;
+        std::uint16_t virtual_key;
+    } keys[] = {{"Left", 0x25}, {"x", 0x58}, {"Return", 0x0D}};
+    for (const Key& k : keys) {
+        run("xdotool keydown --window " + id + " " + k.name);
+        EXPECT_TRUE(eventually([&] { return host::key_held(k.virtual_key); })) << k.name;
+        run("xdotool keyup --window " + id + " " + k.name);
+        EXPECT_TRUE(eventually([&] { return !host::key_held(k.virtual_key); })) << k.name;
+    }
+
+    {
+        host::testing::VirtualPad pad(7);
+        pad.clear();
+        pad.button(SDL_CONTROLLER_BUTTON_A, true);
+        EXPECT_TRUE(eventually([&] { return host::pad_snapshot(state) && state.buttons == host::pad_a; }));
+        pad.button(SDL_CONTROLLER_BUTTON_A, false);
+        pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 20000);
+        EXPECT_TRUE(eventually([&] { return host::pad_snapshot(state) && state.thumb_lx == 20000; }));
+    }
+    EXPECT_TRUE(eventually([&] { return !host::pad_snapshot(state); })) << "unplugged";
+    EXPECT_FALSE(host::testing::pad_pump_thread_running());
 }
 
 TEST_F(GsWindow, TheWindowManagersCloseSetsWindowClosed) {
