@@ -359,11 +359,8 @@ TEST_F(GsWindowOverlay, AChangeSavesEveryGraphicsKeyButNoOverrideAndAQuitClosesT
     unsetenv("QOR_ASPECT");
 }
 
-TEST_F(GsWindow, WithoutThePresenterTheOverlayNeverOpens) {
-    gs::testing::set_switches({.gdi = true});
-    gs::testing::claim_presenter();
-    present_quarters();
-    const std::string id = window_id();
+// F1, the pad's toggle and the game's request, and the overlay still closed a moment later.
+void expect_the_overlay_stays_closed(const std::string& id) {
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(eventually([] { return gs::testing::window_is_open(); }));
     EXPECT_FALSE(gs::testing::window_presenting());
@@ -373,6 +370,18 @@ TEST_F(GsWindow, WithoutThePresenterTheOverlayNeverOpens) {
     gs::RequestOverlay();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(gs::OverlayVisible());
+}
+
+TEST_F(GsWindow, WithQorGdiTheOverlayNeverOpens) {
+    gs::testing::set_switches({.gdi = true});
+    gs::testing::claim_presenter();
+    present_quarters();
+    expect_the_overlay_stays_closed(window_id());
+}
+
+TEST_F(GsWindow, OnTheSurfacePathTheOverlayNeverOpens) {
+    present_quarters(); // the presenter cannot start in this build
+    expect_the_overlay_stays_closed(window_id());
 }
 
 } // namespace
