@@ -1,5 +1,6 @@
 // End to end: a packaged program sends a reference scene as GIF packets by DMA, shows its frame and
 // exits after a few refreshes; the frame the run dumps at its end is the reference's picture.
+#include "host/process.h"
 #include "native/gs/frame.h"
 #include "native/gs/tests/reference_scenes.h"
 #include "native/tests/fixture_run.h"
@@ -51,6 +52,30 @@ TEST(GifSceneRun, TheDumpedFrameIsTheReferencePicture) {
                 ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << shown << " for " << want;
         }
     EXPECT_EQ(differing, 0);
+}
+
+// An error at the end of a run whose game window is open still ends with "error: " and exit code 3: the
+// window thread is ended, never left to abort the process.
+TEST(GifSceneRun, AnErrorWithTheWindowOpenEndsWithExitCode3) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    const fs::path work = qor::testing::fresh_folder("gif_scene_error");
+    qor::testing::package_program(QOR_RECOMPILER, QOR_GIF_SCENE_ELF, work / "qorcode.so");
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    // Makes the disc and the runtime's copy.
+    ASSERT_EQ(qor::testing::run_fixture(QOR_FIXTURE_RUNTIME, QOR_GIF_SCENE_ELF, work / "qorcode.so", work)
+                  .exit_code,
+              0);
+    ::unsetenv("SDL_VIDEODRIVER");
+    // The program shows its frame for half a second, long enough for the window to open on the X server.
+    ::setenv("QOR_TEST_EXPECTED_DISC", (work / "disc.tsv").c_str(), 1);
+    const host::ProcessResult r =
+        host::run_process("/bin/sh", {"-c", "exec timeout 60 \"$@\" 2>&1 >/dev/full", "sh",
+                                      (work / "bin" / "Vantrelle2Native").string(), "--rom",
+                                      (work / "disc").string(), "--code", (work / "qorcode.so").string()});
+    ::unsetenv("QOR_TEST_EXPECTED_DISC");
+    EXPECT_EQ(r.exit_code, 3) << r.output;
+    EXPECT_EQ(r.output, "error: write error in standard output: No space left on device (error 28)\n");
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 /* Sends a reference scene's GIF packets (written by the build into gif_scene.s) to the GS by a
-   normal-mode DMA transfer, shows the scene's frame through circuit 1 and exits after four refreshes. */
+   normal-mode DMA transfer, shows the scene's frame through circuit 1 and exits after 30 refreshes. */
 #include "kernel_calls.h"
 
 #define REG(address) (*(volatile u32*)(address))
@@ -21,7 +21,7 @@ static int main_thread;
 static int vertical_blank(int cause, void* argument) {
     (void)cause;
     (void)argument;
-    if (++refreshes == 4)
+    if (++refreshes == 30)
         iWakeupThread(main_thread);
     return 0;
 }
