@@ -94,6 +94,8 @@ struct GameWindow {
     qor::Settings settings;
     std::vector<std::uint32_t> frame;
     std::int32_t frame_width = 0, frame_height = 0;
+    // The overlay's picture and what the presenter's step of the loop hands on: a picture drawn since
+    // the last present, and a redraw asked for.
     overlay::Picture overlay_picture;
     bool overlay_dirty = true;
     bool overlay_changed = false;
