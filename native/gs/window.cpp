@@ -55,6 +55,9 @@ bool presenting_claimed = false;
 
 // User events of the window's queue, posted from any thread.
 enum UserEvent : int { event_frame = 0x5147, event_pad, event_close };
+// Which window a close request is for: requests still queued when a window has ended never close the
+// next one.
+std::atomic<std::int64_t> window_number{0};
 
 constexpr const char* window_title = "Tarmacrest: Vantrelle 2 - native runtime (development)   [F1 settings]";
 constexpr std::uint16_t key_enter = 0x0D, key_f1 = 0x70, key_f11 = 0x7A;
@@ -132,7 +135,7 @@ struct GameWindow {
         if (overlay::Input(action, settings))
             apply_settings();
         if (overlay::TakeQuit())
-            host::post_user_event(event_close);
+            host::post_user_event(event_close, window_number.load());
         overlay_dirty = true;
         redraw = true;
     }
@@ -214,7 +217,7 @@ struct GameWindow {
             return true;
         case host::EventKind::user:
             if (e.code == event_close)
-                return false;
+                return e.value != window_number.load();
             if (e.code == event_pad)
                 pad_message(std::uint32_t(e.value));
             if (e.code == event_frame)
@@ -402,6 +405,7 @@ void PostPadEdges(std::uint16_t buttons) {
 void StartWindow() {
     if (!window_wanted || window_started.exchange(true))
         return;
+    ++window_number;
     window_thread = std::thread(window_thread_body);
 }
 
@@ -417,7 +421,7 @@ void ShutdownWindow() {
     // The thread may still be opening the window: ask until it has ended.
     while (!window_thread_done.load()) {
         if (window_open.load())
-            host::post_user_event(event_close);
+            host::post_user_event(event_close, window_number.load());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     window_thread.join();

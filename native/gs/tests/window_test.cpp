@@ -222,6 +222,23 @@ TEST_F(GsWindow, TheWindowManagersCloseSetsWindowClosed) {
     gs::Shutdown(); // a second call does nothing
 }
 
+// Close requests still queued when a window has ended are not for the next window of the process.
+TEST_F(GsWindow, TheNextWindowOutlivesTheCloseRequestsOfTheLast) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        present_quarters();
+        ASSERT_TRUE(eventually([] { return gs::testing::window_is_open(); }));
+        gs::Shutdown();
+        EXPECT_TRUE(gs::WindowClosed());
+        gs::testing::reset_window();
+    }
+    present_quarters();
+    ASSERT_TRUE(eventually([] { return gs::testing::window_is_open(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(gs::testing::window_is_open());
+    EXPECT_FALSE(gs::WindowClosed());
+}
+
 TEST_F(GsWindow, WithoutAVideoDriverTheWindowFailsWithItsReason) {
     setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
     present_quarters();
