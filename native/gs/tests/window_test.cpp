@@ -6,6 +6,7 @@
 #include "host/pad.h"
 #include "host/tests/virtual_pad.h"
 #include "host/window.h"
+#include "native/base/switches.h"
 #include "native/gs/gs.h"
 #include "native/gs/gs_switches.h"
 #include "native/gs/memory.h"
@@ -334,6 +335,17 @@ TEST_F(GsWindowOverlay, KeysAndPadMessagesMapToTheOverlaysActions) {
     EXPECT_TRUE(eventually([] { return overlay::SelectedRow() == 1; }));
     EXPECT_TRUE(gs::OverlayVisible());
     EXPECT_FALSE(gs::WindowClosed());
+}
+
+TEST_F(GsWindowOverlay, QorMenuOpensItAtStart) {
+    setenv("QOR_MENU", "1", 1);
+    qor::read_runtime_switches();
+    open();
+    unsetenv("QOR_MENU");
+    qor::read_runtime_switches();
+    EXPECT_TRUE(eventually([] { return gs::OverlayVisible(); }));
+    key("F1");
+    EXPECT_TRUE(eventually([] { return !gs::OverlayVisible(); }));
 }
 
 std::atomic<int> layout_seen{-1};
