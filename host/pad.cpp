@@ -115,6 +115,7 @@ struct Pump {
     PadState state;
     bool connected = false;
     bool started = false;
+    bool pumped_elsewhere = false; // a window's thread pumps: the small thread stays off
     std::atomic<bool> stop{false};
     std::thread thread;
     ~Pump() {
@@ -129,21 +130,44 @@ Pump& pump() {
     return p;
 }
 
+// The reader of the thread that pumps for host/pad, when one does.
+thread_local std::unique_ptr<PadReader> reader_here;
+
+void publish(PadReader& reader) {
+    Pump& p = pump();
+    PadState state;
+    const bool connected = reader.read(state);
+    const std::lock_guard<std::mutex> hold(p.lock);
+    p.state = state;
+    p.connected = connected;
+}
+
 void pump_events(std::unique_ptr<PadReader> reader) {
     Pump& p = pump();
     while (!p.stop.load()) {
         // The queue would fill with events nobody takes: the reader looks at the devices itself.
         SDL_PumpEvents();
         SDL_FlushEvents(SDL_JOYAXISMOTION, SDL_CONTROLLERDEVICEREMAPPED);
-        PadState state;
-        const bool connected = reader->read(state);
-        {
-            const std::lock_guard<std::mutex> hold(p.lock);
-            p.state = state;
-            p.connected = connected;
-        }
+        publish(*reader);
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
+}
+
+// Ends the small thread; with elsewhere, a window's thread pumps from now on.
+void end_pump_thread(bool elsewhere) {
+    Pump& p = pump();
+    std::thread thread;
+    {
+        const std::lock_guard<std::mutex> hold(p.lock);
+        p.stop = true;
+        thread = std::move(p.thread);
+        p.started = false;
+        p.pumped_elsewhere = elsewhere;
+        p.connected = false;
+        p.state = {};
+    }
+    if (thread.joinable())
+        thread.join();
 }
 
 } // namespace
@@ -151,7 +175,7 @@ void pump_events(std::unique_ptr<PadReader> reader) {
 bool pad_snapshot(PadState& state) {
     Pump& p = pump();
     const std::lock_guard<std::mutex> hold(p.lock);
-    if (!p.started) {
+    if (!p.started && !p.pumped_elsewhere) {
         p.started = true;
         p.stop = false;
         std::string error;
@@ -166,18 +190,34 @@ bool pad_snapshot(PadState& state) {
 }
 
 void stop_pad_pump() {
+    end_pump_thread(false);
+}
+
+bool pump_pad_here(std::string* error) {
+    end_pump_thread(true);
+    reader_here = PadReader::start(error);
+    if (!reader_here)
+        return false;
+    publish(*reader_here);
+    return true;
+}
+
+void pad_take_event(const void* sdl_event) {
+    const Uint32 type = static_cast<const SDL_Event*>(sdl_event)->type;
+    // Joystick and game controller events, devices coming and going included.
+    if (reader_here && type >= SDL_JOYAXISMOTION && type < SDL_FINGERDOWN)
+        publish(*reader_here);
+}
+
+void stop_pumping_pad_here() {
+    reader_here.reset();
+    end_pump_thread(true);
+}
+
+bool testing::pad_pump_thread_running() {
     Pump& p = pump();
-    std::thread thread;
-    {
-        const std::lock_guard<std::mutex> hold(p.lock);
-        p.stop = true;
-        thread = std::move(p.thread);
-        p.started = false;
-        p.connected = false;
-        p.state = {};
-    }
-    if (thread.joinable())
-        thread.join();
+    const std::lock_guard<std::mutex> hold(p.lock);
+    return p.thread.joinable();
 }
 
 } // namespace host

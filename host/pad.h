@@ -59,11 +59,28 @@ private:
 };
 
 // Controller 0 as the thread that pumps SDL's events last read it, for any thread, without calling SDL.
-// Until the game window pumps events, host/pad pumps them on a small thread of its own, started by the
-// first call: with only SDL's game controllers, read every 4 ms. False, with a zero state, when no
+// Until a window's thread pumps for host/pad, host/pad pumps on a small thread of its own, started by
+// the first call: with only SDL's game controllers, read every 4 ms. False, with a zero state, when no
 // controller is connected or the controllers cannot start.
 bool pad_snapshot(PadState& state);
-// Ends that thread (at the end of a run, or between tests).
+// Ends that thread (at the end of a run, or between tests) and any thread's pumping for host/pad.
 void stop_pad_pump();
+
+// The calling thread, which waits for its windows' events, pumps for host/pad from now on: the small
+// thread ends and never starts again, and every controller event this thread's waits take
+// (pad_take_event, called by host::wait_event) reads controller 0 into the snapshot. False with SDL's
+// reason when the controllers cannot start; the snapshot then shows none.
+bool pump_pad_here(std::string* error);
+// One SDL event (an SDL_Event*) taken by a thread's wait: on the thread that pumps for host/pad, a
+// controller event reads controller 0 again; anything else is ignored.
+void pad_take_event(const void* sdl_event);
+// The thread that pumps for host/pad stops (its window closed): no controller is shown from then on,
+// until stop_pad_pump.
+void stop_pumping_pad_here();
+
+namespace testing {
+// Whether host/pad's own small thread runs.
+bool pad_pump_thread_running();
+} // namespace testing
 
 } // namespace host

@@ -1,6 +1,7 @@
 #include "host/window.h"
 
 #include "host/keys.h"
+#include "host/pad.h"
 #include "host/sdl.h"
 
 #include <SDL.h>
@@ -329,6 +330,9 @@ bool wait_event(Event& event, int timeout_ms) {
         const int got = left > 0 ? SDL_WaitEventTimeout(&e, static_cast<int>(left)) : SDL_PollEvent(&e);
         if (!got)
             return false;
+        // The snapshots other threads read follow every event this thread pumps.
+        keys_take_event(&e);
+        pad_take_event(&e);
         if (translate(e, event))
             return true;
     }

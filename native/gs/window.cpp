@@ -1,10 +1,15 @@
 #include "native/gs/window.h"
 
 #include "frontkit/settings.h"
+#include "host/keys.h"
+#include "host/pad.h"
 #include "host/window.h"
+#include "native/base/log.h"
+#include "native/base/switches.h"
 #include "native/gs/frame.h"
 #include "native/gs/gs.h"
 #include "native/gs/gs_switches.h"
+#include "native/gs/overlay.h"
 #include "native/gs/present/presenter.h"
 #include "native/gs/registers.h"
 
@@ -44,12 +49,38 @@ std::mutex failure_lock;
 std::string window_failure;
 std::filesystem::path settings_file; // empty: qornative.ini beside the program
 bool window_wanted = true;
+// The presenter runs on the window (the overlay needs it); tests may claim it does.
+std::atomic<bool> presenting{false};
+bool presenting_claimed = false;
 
 // User events of the window's queue, posted from any thread.
 enum UserEvent : int { event_frame = 0x5147, event_pad, event_close };
+// Which window a close request is for: requests still queued when a window has ended never close the
+// next one.
+std::atomic<std::int64_t> window_number{0};
 
 constexpr const char* window_title = "Tarmacrest: Vantrelle 2 - native runtime (development)   [F1 settings]";
-constexpr std::uint16_t key_enter = 0x0D, key_f11 = 0x7A;
+constexpr std::uint16_t key_enter = 0x0D, key_f1 = 0x70, key_f11 = 0x7A;
+
+// Keys of the open overlay and the pad bits of the pad message, each with its action, in the order a
+// message's bits are taken.
+struct KeyAction {
+    std::uint16_t virtual_key;
+    int action;
+};
+constexpr KeyAction overlay_keys[] = {
+    {0x08, overlay::close}, {0x1B, overlay::close}, {0x0D, overlay::change}, {0x20, overlay::change},
+    {0x25, overlay::left},  {0x26, overlay::up},    {0x27, overlay::right},  {0x28, overlay::down},
+};
+struct BitAction {
+    std::uint32_t bit;
+    int action;
+};
+constexpr BitAction overlay_pad_bits[] = {
+    {0x10, overlay::up},    {0x40, overlay::down},     {0x80, overlay::left},
+    {0x20, overlay::right}, {0x4000, overlay::change}, {0x2000, overlay::close},
+};
+constexpr std::uint32_t pad_toggle = 0x10000, pad_open = 0x20000;
 
 qor::Settings load_copy() {
     return settings_file.empty() ? qor::load_settings() : qor::load_settings(settings_file);
@@ -66,6 +97,12 @@ struct GameWindow {
     qor::Settings settings;
     std::vector<std::uint32_t> frame;
     std::int32_t frame_width = 0, frame_height = 0;
+    // The overlay's picture and what the presenter's step of the loop hands on: a picture drawn since
+    // the last present, and a redraw asked for.
+    overlay::Picture overlay_picture;
+    bool overlay_dirty = true;
+    bool overlay_changed = false;
+    bool redraw = true;
 
     void apply_window_mode() {
         if (window->fullscreen() != (settings.fullscreen == 1))
@@ -80,7 +117,62 @@ struct GameWindow {
             qor::save_settings(settings_file, settings);
         ApplySwitches(settings);
         apply_window_mode();
+        redraw = true;
+        overlay_dirty = true;
         paint();
+    }
+
+    // Toggling and opening need the presenter, which blends the overlay over the frame.
+    void toggle_overlay() {
+        if (!presenting.load())
+            return;
+        overlay::Toggle();
+        overlay_dirty = true;
+        redraw = true;
+    }
+
+    void overlay_action(int action) {
+        if (overlay::Input(action, settings))
+            apply_settings();
+        if (overlay::TakeQuit())
+            host::post_user_event(event_close, window_number.load());
+        overlay_dirty = true;
+        redraw = true;
+    }
+
+    void key_down(std::uint16_t key) {
+        if (key == key_f1)
+            return toggle_overlay();
+        if (!overlay::Visible())
+            return;
+        for (const KeyAction& k : overlay_keys)
+            if (k.virtual_key == key)
+                return overlay_action(k.action);
+    }
+
+    void pad_message(std::uint32_t mask) {
+        if (mask & pad_toggle)
+            toggle_overlay();
+        if (mask & pad_open) {
+            if (!overlay::Visible())
+                toggle_overlay();
+            return;
+        }
+        if (!overlay::Visible())
+            return;
+        for (const BitAction& b : overlay_pad_bits)
+            if (mask & b.bit)
+                overlay_action(b.action);
+    }
+
+    // The overlay's picture, drawn again when something changed it while it is open.
+    void draw_overlay() {
+        if (!presenting.load() || !overlay::Visible() || !overlay_dirty)
+            return;
+        const host::Rect client = window->client_size();
+        if (overlay::Draw(settings, client.width, client.height, overlay_picture))
+            overlay_changed = true;
+        overlay_dirty = false;
     }
 
     // Without the presenter the frame goes through the window surface, letterboxed, the borders black.
@@ -104,6 +196,9 @@ struct GameWindow {
         case host::EventKind::close:
             return false;
         case host::EventKind::size_changed:
+            overlay_dirty = true;
+            paint();
+            return true;
         case host::EventKind::exposed:
         case host::EventKind::restored:
             paint();
@@ -116,12 +211,15 @@ struct GameWindow {
             if (e.virtual_key == key_f11 || (e.virtual_key == key_enter && e.alt)) {
                 settings.fullscreen = settings.fullscreen ? 0 : 1;
                 apply_settings();
+            } else {
+                key_down(e.virtual_key);
             }
             return true;
         case host::EventKind::user:
             if (e.code == event_close)
-                return false;
-            // Pad messages steer the overlay, which needs the presenter.
+                return e.value != window_number.load();
+            if (e.code == event_pad)
+                pad_message(std::uint32_t(e.value));
             if (e.code == event_frame)
                 paint();
             return true;
@@ -132,6 +230,11 @@ struct GameWindow {
 };
 
 void run_window() {
+    // This thread pumps SDL's events from here on, for the keys and controller 0 of host input too;
+    // before SDL's video starts, so no other thread ever pumps the window's events.
+    std::string pad_error;
+    if (!host::pump_pad_here(&pad_error))
+        qor::log_line("Controllers unavailable: %s", pad_error.c_str());
     GameWindow w;
     w.settings = load_copy();
     ApplySwitches(w.settings);
@@ -147,26 +250,30 @@ void run_window() {
     // Without the presenter (QOR_GDI, or when it cannot start) frames take the window surface.
     std::string presenter_error;
     if (!switches().gdi)
-        present::Init(*w.window, &presenter_error);
+        presenting = present::Init(*w.window, &presenter_error) || presenting_claimed;
     w.window->show();
     w.apply_window_mode();
+    if (presenting.load() && qor::switch_set(qor::Switch::menu))
+        w.toggle_overlay();
     window_open = true;
     w.paint();
     host::Event e;
     for (;;) {
-        if (!host::wait_event(e, 50))
-            continue;
-        if (!w.handle(e))
+        if (host::wait_event(e, 50) && !w.handle(e))
             break;
+        w.draw_overlay();
     }
+    presenting = false;
     window_closed = true;
     window_focused = false;
     window_open = false;
     w.window.reset();
+    host::release_all_keys();
 }
 
 void window_thread_body() {
     run_window();
+    host::stop_pumping_pad_here();
     window_thread_done = true;
 }
 
@@ -250,6 +357,7 @@ void SetControllerLayoutCallback(ControllerLayoutCallback callback) {
 }
 
 void SetWidescreenActive(bool active) {
+    overlay::SetWidescreenActive(active);
     if (widescreen_active.exchange(active) != active)
         FrameHanded();
 }
@@ -274,14 +382,13 @@ std::string WindowFailure() {
     return window_failure;
 }
 
-// The overlay comes with the presenter: until then it never opens.
 void RequestOverlay() {
     if (window_open.load())
         host::post_user_event(event_pad, 0x20000);
 }
 
 bool OverlayVisible() {
-    return front_doors ? front_doors->OverlayVisible() : false;
+    return front_doors ? front_doors->OverlayVisible() : overlay::Visible();
 }
 
 void PostPadEdges(std::uint16_t buttons) {
@@ -298,6 +405,7 @@ void PostPadEdges(std::uint16_t buttons) {
 void StartWindow() {
     if (!window_wanted || window_started.exchange(true))
         return;
+    ++window_number;
     window_thread = std::thread(window_thread_body);
 }
 
@@ -313,7 +421,7 @@ void ShutdownWindow() {
     // The thread may still be opening the window: ask until it has ended.
     while (!window_thread_done.load()) {
         if (window_open.load())
-            host::post_user_event(event_close);
+            host::post_user_event(event_close, window_number.load());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     window_thread.join();
@@ -339,6 +447,9 @@ void reset_window() {
     movie = 0;
     window_closed = false;
     previous_pad_buttons = 0;
+    presenting = false;
+    presenting_claimed = false;
+    overlay::testing::reset_overlay();
 }
 
 void set_settings_file(const std::filesystem::path& path) {
@@ -355,6 +466,14 @@ bool window_is_open() {
 
 bool window_fullscreen() {
     return window_in_fullscreen.load();
+}
+
+void claim_presenter() {
+    presenting_claimed = true;
+}
+
+bool window_presenting() {
+    return presenting.load();
 }
 
 } // namespace testing

@@ -51,6 +51,9 @@ void present_without_window(bool without);
 // The window thread has its window open; it is in full screen.
 bool window_is_open();
 bool window_fullscreen();
+// The next window takes the presenter as running, so the overlay opens (without QOR_GDI).
+void claim_presenter();
+bool window_presenting();
 } // namespace testing
 
 } // namespace gs

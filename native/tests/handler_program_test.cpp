@@ -61,13 +61,7 @@ protected:
     }
     void SetUp() override {
         qor::testing::reset_run(table);
-        const ElfImage program = ElfImage::parse(read_file(QOR_HANDLERS_ELF, 0x4000000));
-        load_program(program);
-        GuestThread& main_thread = qor::testing::add_main_thread(GuestThreadStatus::ready);
-        main_thread.started = true;
-        main_thread.context.pc = program.entry;
-        main_thread.context.gpr[reg_ra].lo = return_sentinel;
-        ensure_fiber(main_thread);
+        qor::testing::start_program(QOR_HANDLERS_ELF);
 
         stopped_at = 5'000'000'000;
         events_raised = false;

@@ -18,6 +18,7 @@
 #include "native/run/run_options.h"
 #include "native/run/runtime.h"
 #include "native/run/scheduler.h"
+#include "native/tests/game_window.h"
 #include "native/tests/kernel_calls.h"
 #include "native/tests/output_lines.h"
 #include "native/tests/runtime_state.h"
@@ -381,16 +382,7 @@ protected:
         const std::filesystem::path folder = qor::testing::fresh_folder("refresh_window");
         gs::testing::set_settings_file(folder / "qornative.ini");
         save_settings(folder / "qornative.ini", Settings{.fullscreen = 0});
-        // A 64 x 64 frame at page 0, shown by circuit 1.
-        gs::WriteRegister(0x50, std::uint64_t(1) << 48);
-        gs::WriteRegister(0x51, 0);
-        gs::WriteRegister(0x52, 64 | std::uint64_t(64) << 32);
-        gs::WriteRegister(0x53, 0);
-        const std::vector<std::uint8_t> pixels(64 * 64 * 4, 0x80);
-        gs::WriteImageData(pixels.data(), pixels.size());
-        gs::WritePrivileged(0x12000000, 1, 8);
-        gs::WritePrivileged(0x12000070, 1 << 9, 8);
-        gs::WritePrivileged(0x12000080, 63ull << 32 | 63ull << 44, 8);
+        qor::testing::show_test_frame();
     }
     void TearDown() override {
         gs::Shutdown();
@@ -411,15 +403,7 @@ protected:
 TEST_F(RefreshWindow, ClosingTheWindowStopsTheRun) {
     std::string id;
     ASSERT_TRUE(refresh_until([&] {
-        std::FILE* pipe = popen(("xdotool search --all --pid " + std::to_string(getpid()) +
-                                 " --name 'Tarmacrest: Vantrelle 2' 2>/dev/null")
-                                    .c_str(),
-                                "r");
-        char line[64] = {};
-        if (pipe && std::fgets(line, sizeof line, pipe))
-            id = line;
-        if (pipe)
-            pclose(pipe);
+        id = qor::testing::game_window_id();
         return !id.empty();
     })) << "the window did not open at the first refreshes";
     EXPECT_EQ(stop_reason(), "");

@@ -1,5 +1,7 @@
 #include "native/tests/runtime_state.h"
 
+#include "common/elf_image.h"
+#include "common/files.h"
 #include "host/fiber.h"
 #include "host/library.h"
 #include "native/base/guest_memory.h"
@@ -125,6 +127,17 @@ GuestThread& add_main_thread(GuestThreadStatus status) {
     main_thread->priority = 1;
     guest_threads.push_back(std::move(main_thread));
     return *guest_threads.back();
+}
+
+GuestThread& start_program(const std::filesystem::path& elf) {
+    const ElfImage program = ElfImage::parse(read_file(elf, 0x4000000));
+    load_program(program);
+    GuestThread& main_thread = add_main_thread(GuestThreadStatus::ready);
+    main_thread.started = true;
+    main_thread.context.pc = program.entry;
+    main_thread.context.gpr[reg_ra].lo = return_sentinel;
+    ensure_fiber(main_thread);
+    return main_thread;
 }
 
 } // namespace qor::testing

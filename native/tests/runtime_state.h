@@ -28,4 +28,8 @@ void reset_run(const QorCodeTable* table);
 // thread gets no fiber.
 GuestThread& add_main_thread(GuestThreadStatus status);
 
+// Loads the program's ELF file into guest memory and adds the main thread, ready to start at its entry
+// with a fiber and the return sentinel as its return address.
+GuestThread& start_program(const std::filesystem::path& elf);
+
 } // namespace qor::testing

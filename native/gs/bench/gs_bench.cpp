@@ -1,7 +1,9 @@
 // The GS core's front doors: image data and register writes as the GIF hands them over.
+#include "frontkit/settings.h"
 #include "native/gs/gs.h"
 #include "native/gs/gs_switches.h"
 #include "native/gs/memory.h"
+#include "native/gs/overlay.h"
 #include "native/gs/raster/pixel_kernels.h"
 #include "native/gs/tests/gs_test.h"
 #include "native/gs/texture_cache.h"
@@ -154,5 +156,17 @@ void texture_decode(benchmark::State& state) {
 BENCHMARK(texture_decode)->ArgName("psm")->Arg(0x00)->Arg(0x13)->Arg(0x14)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+// The settings overlay's picture for a full-HD client area, as the window draws it after each change.
+void overlay_draw(benchmark::State& state) {
+    overlay::testing::reset_overlay();
+    overlay::Toggle();
+    overlay::Picture picture;
+    const qor::Settings settings;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(overlay::Draw(settings, 1920, 1080, picture));
+    overlay::testing::reset_overlay();
+}
+BENCHMARK(overlay_draw)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

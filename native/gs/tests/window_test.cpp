@@ -2,9 +2,15 @@
 // presented frame letterboxed, switched to full screen and back by F11 and Alt+Enter, closed as a
 // window manager closes it. Each test runs in a process of its own.
 #include "frontkit/settings.h"
+#include "host/keys.h"
+#include "host/pad.h"
+#include "host/tests/virtual_pad.h"
 #include "host/window.h"
+#include "native/base/switches.h"
 #include "native/gs/gs.h"
+#include "native/gs/gs_switches.h"
 #include "native/gs/memory.h"
+#include "native/gs/overlay.h"
 #include "native/gs/tests/gs_test.h"
 #include "native/gs/window.h"
 
@@ -65,7 +71,9 @@ protected:
     }
     void TearDown() override {
         gs::Shutdown();
+        host::stop_pad_pump();
         gs::testing::reset_gs();
+        gs::testing::set_switches({});
         gs::testing::set_settings_file({});
     }
     // A 64 x 64 frame of four coloured quarters, displayed and presented.
@@ -164,6 +172,46 @@ TEST_F(GsWindow, F11AndAltEnterSwitchFullScreenAndWriteTheSettings) {
     EXPECT_FALSE(gs::WindowClosed());
 }
 
+// The window's thread is the one thread that pumps SDL's events: keys reach host/keys and controller 0
+// reaches host/pad through it, and host/pad's own pump thread ends once the window pumps.
+TEST_F(GsWindow, KeysAndTheControllerReachHostInputThroughTheWindowsPump) {
+    host::PadState state;
+    EXPECT_FALSE(host::pad_snapshot(state)); // before the window: host/pad's own thread
+    EXPECT_TRUE(host::testing::pad_pump_thread_running());
+    present_quarters();
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(eventually([] { return gs::testing::window_is_open(); }));
+    EXPECT_FALSE(host::testing::pad_pump_thread_running());
+
+    // Tests side by side share the X server: another window taking the focus releases every key, so a
+    // key is pressed again until it is seen held.
+    struct Key {
+        const char* name;
+        std::uint16_t virtual_key;
+    } keys[] = {{"Left", 0x25}, {"x", 0x58}, {"Return", 0x0D}};
+    for (const Key& k : keys) {
+        EXPECT_TRUE(eventually([&] {
+            run("xdotool keydown --window " + id + " " + k.name);
+            return host::key_held(k.virtual_key);
+        })) << k.name;
+        run("xdotool keyup --window " + id + " " + k.name);
+        EXPECT_TRUE(eventually([&] { return !host::key_held(k.virtual_key); })) << k.name;
+    }
+
+    {
+        host::testing::VirtualPad pad(7);
+        pad.clear();
+        pad.button(SDL_CONTROLLER_BUTTON_A, true);
+        EXPECT_TRUE(eventually([&] { return host::pad_snapshot(state) && state.buttons == host::pad_a; }));
+        pad.button(SDL_CONTROLLER_BUTTON_A, false);
+        pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 20000);
+        EXPECT_TRUE(eventually([&] { return host::pad_snapshot(state) && state.thumb_lx == 20000; }));
+    }
+    EXPECT_TRUE(eventually([&] { return !host::pad_snapshot(state); })) << "unplugged";
+    EXPECT_FALSE(host::testing::pad_pump_thread_running());
+}
+
 TEST_F(GsWindow, TheWindowManagersCloseSetsWindowClosed) {
     present_quarters();
     const std::string id = window_id();
@@ -173,6 +221,23 @@ TEST_F(GsWindow, TheWindowManagersCloseSetsWindowClosed) {
     EXPECT_TRUE(eventually([] { return gs::WindowClosed(); }));
     gs::Shutdown();
     gs::Shutdown(); // a second call does nothing
+}
+
+// Close requests still queued when a window has ended are not for the next window of the process.
+TEST_F(GsWindow, TheNextWindowOutlivesTheCloseRequestsOfTheLast) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        present_quarters();
+        ASSERT_TRUE(eventually([] { return gs::testing::window_is_open(); }));
+        gs::Shutdown();
+        EXPECT_TRUE(gs::WindowClosed());
+        gs::testing::reset_window();
+    }
+    present_quarters();
+    ASSERT_TRUE(eventually([] { return gs::testing::window_is_open(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(gs::testing::window_is_open());
+    EXPECT_FALSE(gs::WindowClosed());
 }
 
 TEST_F(GsWindow, WithoutAVideoDriverTheWindowFailsWithItsReason) {
@@ -190,6 +255,162 @@ TEST_F(GsWindow, WithSdlsDummyDriverTheWindowOpens) {
     EXPECT_TRUE(eventually([] { return gs::testing::window_is_open(); }));
     EXPECT_TRUE(gs::WindowFailure().empty()) << gs::WindowFailure();
     unsetenv("SDL_VIDEODRIVER");
+}
+
+// The overlay through the window: with the presenter taken as running, F1, the overlay's keys and the pad
+// messages map to its actions; every change is applied and saved at once.
+class GsWindowOverlay : public GsWindow {
+protected:
+    // Opens the window, the presenter taken as running.
+    void open() {
+        gs::testing::claim_presenter();
+        present_quarters();
+        id = window_id();
+        ASSERT_FALSE(id.empty());
+        ASSERT_TRUE(eventually([] { return gs::testing::window_presenting(); }));
+    }
+    void key(const char* name) { run("xdotool key --window " + id + " " + name); }
+    // The pad's buttons pressed alone, then released.
+    static void press(std::uint16_t buttons) {
+        gs::PostPadEdges(buttons);
+        gs::PostPadEdges(0);
+    }
+    qor::Settings saved() const { return qor::load_settings(ini); }
+    std::string id;
+};
+
+TEST_F(GsWindowOverlay, KeysAndPadMessagesMapToTheOverlaysActions) {
+    // Each step: keys (xdotool names) or a pad mask, then the overlay's state: open, row, renderer saved.
+    struct Step {
+        const char* keys; // nullptr: the pad mask
+        std::uint16_t pad;
+        bool open;
+        int row;
+        std::int32_t renderer;
+    } steps[] = {
+        {nullptr, 0x0040, false, 0, 0}, // down while closed: ignored
+        {"F1", 0, true, 0, 0},
+        {"Down", 0, true, 1, 0},
+        {"Up", 0, true, 0, 0},
+        {"Right", 0, true, 0, 1},
+        {"Left", 0, true, 0, 0},
+        {"Return", 0, true, 0, 1},
+        {"space", 0, true, 0, 0},
+        {"Escape", 0, false, 0, 0},
+        {"F1", 0, true, 0, 0},
+        {"BackSpace", 0, false, 0, 0},
+        {"F1", 0, true, 0, 0},
+        {"F1", 0, false, 0, 0},
+        {nullptr, 0x0001 | 0x0008, true, 0, 0}, // Select and Start: the toggle alone
+        {nullptr, 0x0040, true, 1, 0},
+        {nullptr, 0x0010, true, 0, 0},
+        {nullptr, 0x0020, true, 0, 1},
+        {nullptr, 0x0080, true, 0, 0},
+        {nullptr, 0x4000, true, 0, 1},
+        {nullptr, 0x0080 | 0x0010, true, 12, 1}, // up before left: Quit Game, nothing changes
+        {nullptr, 0x0040, true, 0, 1},
+        {nullptr, 0x4000 | 0x2000, false, 0, 0}, // change before close
+        {nullptr, 0x0001 | 0x0008, true, 0, 0},
+        {nullptr, 0x2000, false, 0, 0},
+    };
+    open();
+    int index = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE("step " + std::to_string(index++) + " " + (s.keys ? s.keys : "pad"));
+        if (s.keys)
+            key(s.keys);
+        else
+            press(s.pad);
+        EXPECT_TRUE(eventually([&] {
+            return gs::OverlayVisible() == s.open && overlay::SelectedRow() == s.row &&
+                   saved().renderer == s.renderer;
+        })) << gs::OverlayVisible()
+            << " row " << overlay::SelectedRow() << " renderer " << saved().renderer;
+    }
+    // The game's own settings page opens it; a second request leaves it open.
+    gs::RequestOverlay();
+    EXPECT_TRUE(eventually([] { return gs::OverlayVisible(); }));
+    gs::RequestOverlay();
+    key("Down");
+    EXPECT_TRUE(eventually([] { return overlay::SelectedRow() == 1; }));
+    EXPECT_TRUE(gs::OverlayVisible());
+    EXPECT_FALSE(gs::WindowClosed());
+}
+
+TEST_F(GsWindowOverlay, QorMenuOpensItAtStart) {
+    setenv("QOR_MENU", "1", 1);
+    qor::read_runtime_switches();
+    open();
+    unsetenv("QOR_MENU");
+    qor::read_runtime_switches();
+    EXPECT_TRUE(eventually([] { return gs::OverlayVisible(); }));
+    key("F1");
+    EXPECT_TRUE(eventually([] { return !gs::OverlayVisible(); }));
+}
+
+std::atomic<int> layout_seen{-1};
+
+TEST_F(GsWindowOverlay, AChangeSavesEveryGraphicsKeyButNoOverrideAndAQuitClosesTheWindow) {
+    gs::SetControllerLayoutCallback([](std::int32_t layout) { layout_seen = layout; });
+    // The override holds for the run; the file keeps the user's value. (A load of the settings forgets
+    // the overrides that are no longer set, so it stays set while the test reads the file.)
+    setenv("QOR_ASPECT", "1", 1);
+    qor::save_settings(ini,
+                       qor::Settings{.renderer = 0, .resolution = 3, .fullscreen = 0, .aspect_ratio = 0});
+    open();
+    gs::RequestOverlay();
+    ASSERT_TRUE(eventually([] { return gs::OverlayVisible(); }));
+    press(0x0040);
+    press(0x0080); // Internal resolution 4x -> 3x
+    // The file is written before the switches are set.
+    EXPECT_TRUE(eventually([&] { return saved().resolution == 2 && gs::ScaleSwitch() == 3; }));
+    const std::string text = file_text(ini);
+    for (const qor::SettingDef& def : qor::setting_defs)
+        EXPECT_NE(text.find(std::string(def.key) + "="), std::string::npos) << def.key;
+    EXPECT_NE(text.find("aspect_ratio=0\n"), std::string::npos) << text;
+    EXPECT_FALSE(gs::Use16x9()) << "the override still holds";
+
+    for (int i = 0; i < 9; ++i)
+        press(0x0040);
+    press(0x0020); // Controller layout: Classic -> Modern
+    EXPECT_TRUE(eventually([] { return layout_seen.load() == 1; }));
+    EXPECT_EQ(saved().controller_layout, 1);
+
+    press(0x0040);
+    press(0x0040); // Quit Game
+    ASSERT_TRUE(eventually([] { return overlay::SelectedRow() == 12; }));
+    press(0x4000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(gs::WindowClosed()) << "one press only arms the quit";
+    press(0x4000);
+    EXPECT_TRUE(eventually([] { return gs::WindowClosed(); }));
+    gs::SetControllerLayoutCallback(nullptr);
+    unsetenv("QOR_ASPECT");
+}
+
+// F1, the pad's toggle and the game's request, and the overlay still closed a moment later.
+void expect_the_overlay_stays_closed(const std::string& id) {
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(eventually([] { return gs::testing::window_is_open(); }));
+    EXPECT_FALSE(gs::testing::window_presenting());
+    run("xdotool key --window " + id + " F1");
+    gs::PostPadEdges(0x0001 | 0x0008);
+    gs::PostPadEdges(0);
+    gs::RequestOverlay();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(gs::OverlayVisible());
+}
+
+TEST_F(GsWindow, WithQorGdiTheOverlayNeverOpens) {
+    gs::testing::set_switches({.gdi = true});
+    gs::testing::claim_presenter();
+    present_quarters();
+    expect_the_overlay_stays_closed(window_id());
+}
+
+TEST_F(GsWindow, OnTheSurfacePathTheOverlayNeverOpens) {
+    present_quarters(); // the presenter cannot start in this build
+    expect_the_overlay_stays_closed(window_id());
 }
 
 } // namespace
