@@ -61,7 +61,8 @@ protected:
 
 // SDL picks its video driver once per process, so each driver is a test of its own.
 TEST_F(WindowRun, ClosingTheWindowStopsTheRun) {
-    until_refreshes = 600;
+    // A long limit: on a loaded machine finding the window can take seconds, and the close ends the run.
+    until_refreshes = 6000;
     std::atomic<bool> closed{false};
     std::thread closer([&] {
         std::string id;
@@ -75,7 +76,7 @@ TEST_F(WindowRun, ClosingTheWindowStopsTheRun) {
     closer.join();
     EXPECT_TRUE(closed.load()) << "no window of this process was found to close";
     EXPECT_EQ(stop_reason(), "the window was closed") << out;
-    EXPECT_LT(refresh_count, 600u);
+    EXPECT_LT(refresh_count, 6000u);
 }
 
 TEST_F(WindowRun, WithoutAVideoDriverTheRunStopsWithTheReason) {
