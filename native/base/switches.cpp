@@ -79,7 +79,7 @@ constexpr RuntimeSwitch table[] = {
       "but 9 and 14; 2 and above: all commands (200000 lines)"}},
     {Switch::dump_every,
      {"QOR_DUMP_EVERY", parse_count, "diagnostics",
-      "every this many game seconds the frame shown into .cache/native/frame_<second>.bmp"}},
+      "every n x 60 refreshes the frame shown into .cache/native/frame_<refresh / 60>.bmp"}},
     {Switch::dump_at,
      {"QOR_DUMP_AT", parse_flag, "diagnostics",
       "comma-separated script seconds: the frame shown at each into .cache/native/at_<second>.bmp"}},
