@@ -185,19 +185,25 @@ TEST_F(Diagnostics, TheMenuTextsAreRelabelledEveryTenSecondsFromRefresh300) {
 }
 
 TEST(MenuTextPatch, OnlyTextsBeginningBelowTheScanEndArePatched) {
-    std::vector<std::uint8_t> ram(ee_ram_size, 0);
     const std::size_t end = 0x1FFFF80 - calibrate.size();
+    // RAM of 60 bytes is shorter than one step of the wide search: every place is looked at one by one.
     struct Case {
-        std::size_t at;
+        std::size_t size, at;
         bool patched;
-    } cases[] = {{0, true}, {end - 1, true}, {end, false}};
+    } cases[] = {{ee_ram_size, 0, true},
+                 {ee_ram_size, 0x1234567, true},
+                 {ee_ram_size, end - 1, true},
+                 {ee_ram_size, end, false},
+                 {60, 0, true},
+                 {60, 35, true},
+                 {60, 36, false}};
     qor::testing::reset_run(nullptr);
     ::testing::internal::CaptureStdout();
     for (const Case& c : cases) {
-        std::fill(ram.begin(), ram.end(), 0);
-        std::memcpy(ram.data() + c.at, calibrate.data(), calibrate.size());
+        std::vector<std::uint8_t> ram(c.size, 0);
+        std::memcpy(ram.data() + c.at, calibrate.data(), std::min(calibrate.size(), c.size - c.at));
         patch_menu_texts(ram.data(), ram.size());
-        EXPECT_EQ(std::memcmp(ram.data() + c.at, "Graphics", 8) == 0, c.patched) << c.at;
+        EXPECT_EQ(std::memcmp(ram.data() + c.at, "Graphics", 8) == 0, c.patched) << c.size << " " << c.at;
     }
     ::testing::internal::GetCapturedStdout();
 }
