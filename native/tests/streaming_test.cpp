@@ -240,6 +240,12 @@ TEST_F(Streaming, QueuedSpeechNeedsPlayingSpeechAndLengthensIt) {
     // An entry cut off by the end of the command is not read.
     run({{27, {2, 2, 5, 0, 0x800, 0, 0x1000, 5, 0, 0x400}}});
     EXPECT_EQ(unit.take(), fmt::format("queue 2 {:X} 2048\n", 70 * 2048 + 0x1000));
+
+    // Speech with no end known keeps none: queued lengths do not make one up.
+    run({slot(6, 70, 0, 0), start(6, 12, 0x3000, 4096)});
+    ASSERT_EQ(streamer.speech.duration, ~std::uint64_t{0});
+    run({queue});
+    EXPECT_EQ(streamer.speech.duration, ~std::uint64_t{0});
 }
 
 TEST_F(Streaming, CommandsWithTooFewArgumentsOrIndicesOutOfRangeAreIgnored) {
