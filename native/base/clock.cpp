@@ -33,6 +33,14 @@ std::int64_t clock_now() {
     return calib_counter + static_cast<std::int64_t>(static_cast<double>(cycles) * scale);
 }
 
+std::int64_t clock_counter() {
+    return source.counter();
+}
+
+std::uint64_t clock_cycles() {
+    return source.cycles();
+}
+
 void calibrate_clock() {
     const std::int64_t counter = source.counter();
     const std::uint64_t tsc = source.cycles();

@@ -18,6 +18,9 @@ extern bool menu_music_started;
 // The time in clock ticks: the host counter itself until the clock has a scale, afterwards the last
 // calibration point moved on by the time-stamp cycles since then.
 std::int64_t clock_now();
+// The clock's two sources read as they are: the host counter in clock ticks and the time-stamp counter.
+std::int64_t clock_counter();
+std::uint64_t clock_cycles();
 // A time of ticks at frequency in units of 1/per_second seconds, rounded down: whole seconds and the
 // remainder apart, so that it is exact and cannot overflow however long the run.
 constexpr std::int64_t ticks_in_units(std::int64_t time, std::int64_t frequency, std::int64_t per_second) {

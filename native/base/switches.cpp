@@ -74,6 +74,24 @@ constexpr RuntimeSwitch table[] = {
     {Switch::press_pressure,
      {"QOR_PRESS_PRESSURE", parse_pressure, "input",
       "the pressure of scripted presses, 1-255 (above 255 is 255)"}},
+    {Switch::streamer_log,
+     {"QOR_STREAMER_LOG", parse_count, "streaming",
+      "0: the streaming commands that start, stop and queue sound are logged (400 lines); 1: all commands "
+      "but 9 and 14; 2 and above: all commands (200000 lines)"}},
+    {Switch::dump_every,
+     {"QOR_DUMP_EVERY", parse_count, "diagnostics",
+      "every n x 60 refreshes the frame shown into .cache/native/frame_<refresh / 60>.bmp"}},
+    {Switch::dump_at,
+     {"QOR_DUMP_AT", parse_flag, "diagnostics",
+      "comma-separated script seconds: the frame shown at each into .cache/native/at_<second>.bmp"}},
+    {Switch::shot_at,
+     {"QOR_SHOT_AT", parse_flag, "diagnostics",
+      "comma-separated script seconds: the next presented picture after each into "
+      ".cache/native/shot_<second>.bmp"}},
+    {Switch::primlog_at,
+     {"QOR_PRIMLOG_AT", parse_game_seconds, "diagnostics",
+      "at this script second the primitives of two refreshes into .cache/native/primlog.txt and GS pages 0 "
+      "and 128 into at_page0.bmp and at_page128.bmp"}},
 };
 
 constexpr bool rows_in_order() {

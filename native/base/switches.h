@@ -36,6 +36,11 @@ enum class Switch : std::uint8_t {
     menu,
     press,
     press_pressure,
+    streamer_log,
+    dump_every,
+    dump_at,
+    shot_at,
+    primlog_at,
     count // not a switch: the number of rows
 };
 

@@ -122,6 +122,8 @@ void DoPresent() {
 }
 
 void RequestPresentDump(const std::string& path) {
+    if (front_doors) [[unlikely]]
+        return front_doors->RequestPresentDump(path);
     std::lock_guard lock(frame_lock);
     shown_frame.dump_path = path;
 }

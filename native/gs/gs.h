@@ -11,6 +11,8 @@ struct Settings;
 
 namespace gs {
 
+struct Stats;
+
 using InterruptCallback = void (*)();
 
 // The front doors: everything the runtime core writes to or reads from the GS.
@@ -41,6 +43,19 @@ struct FrontDoors {
     virtual bool WindowFocused() { return false; }
     virtual void PostPadEdges(std::uint16_t) {}
     virtual bool OverlayVisible() { return false; }
+    // The diagnostics' calls (dumps, the primitive log, counters, the movie), answered as by a GS that has
+    // shown nothing yet unless a test steers them.
+    virtual bool DumpFrameBmp(const std::string&) { return false; }
+    virtual void RequestPresentDump(const std::string&) {}
+    virtual void SetPrimLog(bool) {}
+    virtual bool DumpMemoryBmp(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                               const std::string&) {
+        return false;
+    }
+    virtual std::string PrimLogText() { return {}; }
+    virtual const Stats* GetStats();
+    virtual std::string PageStatsText() { return {}; }
+    virtual void SetMovie(std::int32_t) {}
 };
 
 // The GS unit's counters; in a snapshot, times are in host::perf_counter ticks.

@@ -39,7 +39,14 @@ const TimeBase time_base;
 
 } // namespace
 
+const Stats* FrontDoors::GetStats() {
+    static const Stats none;
+    return &none;
+}
+
 const Stats* GetStats() {
+    if (front_doors) [[unlikely]]
+        return front_doors->GetStats();
     snapshot = live_stats;
     const std::uint64_t tsc = __rdtsc() - time_base.tsc;
     const double ratio = tsc ? double(host::perf_counter() - time_base.perf) / double(tsc) : 0.0;
@@ -70,10 +77,14 @@ std::size_t PrimLogSize() {
 
 // Drawing is synchronous while the log is on: without workers it always is.
 void SetPrimLog(bool on) {
+    if (front_doors) [[unlikely]]
+        return front_doors->SetPrimLog(on);
     prim_log_on = on;
 }
 
 std::string PrimLogText() {
+    if (front_doors) [[unlikely]]
+        return front_doors->PrimLogText();
     return prim_log;
 }
 
@@ -109,6 +120,8 @@ bool write_bmp(const std::string& path, std::int32_t width, std::int32_t height,
 } // namespace
 
 std::string PageStatsText() {
+    if (front_doors) [[unlikely]]
+        return front_doors->PageStatsText();
     std::vector<std::pair<std::uint64_t, std::uint32_t>> counts;
     for (std::uint32_t page = 0; page < page_count; ++page)
         if (const std::uint64_t n = std::atomic_ref(page_pixels[page]).exchange(0))
@@ -126,6 +139,8 @@ std::string PageStatsText() {
 }
 
 bool DumpFrameBmp(const std::string& path) {
+    if (front_doors) [[unlikely]]
+        return front_doors->DumpFrameBmp(path);
     std::lock_guard lock(frame_lock);
     if (shown_frame.from_gpu) {
         std::vector<std::uint32_t> pixels;
@@ -145,6 +160,8 @@ bool DumpFrameBmp(const std::string& path) {
 // Reading memory that was never made would make it; there is nothing to dump then.
 bool DumpMemoryBmp(std::uint32_t page, std::uint32_t buffer_width, std::uint32_t width, std::uint32_t height,
                    std::uint32_t psm, const std::string& path) {
+    if (front_doors) [[unlikely]]
+        return front_doors->DumpMemoryBmp(page, buffer_width, width, height, psm, path);
     if (!testing::memory_exists())
         return false;
     WaitAll();

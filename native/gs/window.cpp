@@ -363,6 +363,8 @@ void SetWidescreenActive(bool active) {
 }
 
 void SetMovie(std::int32_t number) {
+    if (front_doors) [[unlikely]]
+        return front_doors->SetMovie(number);
     if (movie.exchange(number) != number)
         FrameHanded();
 }

@@ -9,6 +9,7 @@
 #include "native/base/log.h"
 #include "native/base/switches.h"
 #include "native/gs/gs.h"
+#include "native/input/diagnostics.h"
 #include "native/iop/hooks.h"
 #include "native/iop/pad_server.h"
 
@@ -103,9 +104,6 @@ Input& input() {
 }
 
 std::atomic<int> controller_layout_index{-1};
-
-// The dumps, menu text patch and performance lines of each refresh are not available in this build yet.
-void refresh_diagnostics() {}
 
 // The pressure of a button's bit number rises to at least value.
 void raise_pressure(std::uint8_t* pressure, std::uint16_t bit, std::uint8_t value) {
@@ -351,6 +349,7 @@ void set_bindings(const Bindings& bindings) {
 void reset_input() {
     input() = Input{};
     controller_layout_index = -1;
+    reset_diagnostics();
 }
 
 } // namespace testing

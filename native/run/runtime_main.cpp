@@ -16,6 +16,7 @@
 #include "native/core/refresh_tick.h"
 #include "native/disc/virtual_disc.h"
 #include "native/gs/gs.h"
+#include "native/input/diagnostics.h"
 #include "native/input/host_input.h"
 #include "native/iop/disc_files.h"
 #include "native/iop/hooks.h"
@@ -149,6 +150,7 @@ int run(const RunOptions& options, const std::filesystem::path& exe) {
     gs::SetControllerLayoutCallback([](std::int32_t layout) { set_controller_layout_index(layout); });
     install_kernel_upcalls({run_to_return, ensure_fiber});
     install_hook_upcalls({call_guest, switch_context});
+    install_run_counters({[] { return idle_ticks; }, [] { return native_cycles; }});
     start_memory_card(exe_folder);
     read_turbo();
     fast_boot = switch_set(Switch::fast_boot);

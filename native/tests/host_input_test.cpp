@@ -350,7 +350,11 @@ TEST_F(HostInputTest, PadLinesAndTheirLimits) {
                       "pad: vblank 10 ring w 2 r 1 entry AB 00 00 00 \\+36 -3; player type 0/0 n 0 listeners "
                       "00000000; replay 00500000\\(\\+32 77\\)"}));
     EXPECT_TRUE(refresh(11).empty()) << "no change, no ring refresh";
-    const auto area_lines = refresh(1800);
+    // Refresh 1800 also writes the performance lines; only the pad's count here.
+    std::vector<std::string> area_lines;
+    for (const std::string& line : refresh(1800))
+        if (line.starts_with("pad: "))
+            area_lines.push_back(line);
     ASSERT_EQ(area_lines.size(), 3u);
     EXPECT_EQ(area_lines[1], "pad: vblank 1800 game pad-setup states (gp-23776): port0 5 port1 0");
     // The frame word, then the 6, the 1 and the DualShock bytes.

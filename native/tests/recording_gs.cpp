@@ -53,6 +53,30 @@ std::size_t RecordingGs::TakeReadBack(std::uint8_t* destination, std::size_t siz
     return taken;
 }
 
+bool RecordingGs::DumpFrameBmp(const std::string& path) {
+    calls_ += fmt::format("dump {}\n", path);
+    return false;
+}
+
+void RecordingGs::RequestPresentDump(const std::string& path) {
+    calls_ += fmt::format("present-dump {}\n", path);
+}
+
+void RecordingGs::SetPrimLog(bool on) {
+    calls_ += on ? "primlog on\n" : "primlog off\n";
+}
+
+bool RecordingGs::DumpMemoryBmp(std::uint32_t page, std::uint32_t buffer_width, std::uint32_t width,
+                                std::uint32_t height, std::uint32_t psm, const std::string& path) {
+    calls_ +=
+        fmt::format("dump-memory {} {} {}x{} psm {} {}\n", page, buffer_width, width, height, psm, path);
+    return false;
+}
+
+void RecordingGs::SetMovie(std::int32_t number) {
+    calls_ += fmt::format("movie {}\n", number);
+}
+
 std::size_t NullGs::TakeReadBack(std::uint8_t* destination, std::size_t size) {
     std::fill(destination, destination + size, 0);
     return 0;

@@ -19,7 +19,9 @@ public:
     RecordingGs& operator=(const RecordingGs&) = delete;
 
     // The calls since the last take, one line each: "reg 00 = 6", "stq 3F800000 0 3F800000", "image 16
-    // bytes", "read 12001000 field 1", "write 12001010 = FF00 (8)", "read-back 32 bytes".
+    // bytes", "read 12001000 field 1", "write 12001010 = FF00 (8)", "read-back 32 bytes"; the diagnostics'
+    // "dump <path>", "present-dump <path>", "primlog on", "dump-memory 128 8 512x448 psm 0 <path>",
+    // "movie 2".
     std::string take_calls();
 
     // What ReadPrivileged answers by address: the value last written there, or what the test put.
@@ -33,6 +35,10 @@ public:
     bool focused = false;
     bool overlay_visible = false;
     std::vector<std::uint16_t> posted_edges;
+    // What the statistics and text calls answer.
+    gs::Stats stats;
+    std::string prim_log;
+    std::string page_stats;
 
     void WriteRegister(std::uint32_t reg, std::uint64_t value) override;
     void WriteStq(std::uint32_t s_bits, std::uint32_t t_bits, std::uint32_t q_bits) override;
@@ -43,6 +49,15 @@ public:
     bool WindowFocused() override { return focused; }
     void PostPadEdges(std::uint16_t mask) override { posted_edges.push_back(mask); }
     bool OverlayVisible() override { return overlay_visible; }
+    bool DumpFrameBmp(const std::string& path) override;
+    void RequestPresentDump(const std::string& path) override;
+    void SetPrimLog(bool on) override;
+    bool DumpMemoryBmp(std::uint32_t page, std::uint32_t buffer_width, std::uint32_t width,
+                       std::uint32_t height, std::uint32_t psm, const std::string& path) override;
+    std::string PrimLogText() override { return prim_log; }
+    const gs::Stats* GetStats() override { return &stats; }
+    std::string PageStatsText() override { return page_stats; }
+    void SetMovie(std::int32_t number) override;
 
 private:
     std::string calls_;

@@ -12,10 +12,12 @@
 #include "native/core/interrupts.h"
 #include "native/core/refresh_tick.h"
 #include "native/hw/ee_callbacks.h"
+#include "native/input/diagnostics.h"
 #include "native/input/host_input.h"
 #include "native/iop/disc_files.h"
 #include "native/iop/hooks.h"
 #include "native/iop/pad_server.h"
+#include "native/iop/streaming.h"
 #include "native/kernel/kernel.h"
 #include "native/run/runtime.h"
 #include "native/run/scheduler.h"
@@ -97,12 +99,15 @@ void reset_run(const QorCodeTable* table) {
     reset_kernel();
     install_kernel_upcalls({run_to_return, ensure_fiber});
     install_hook_upcalls({call_guest, switch_context});
+    install_run_counters({[] { return idle_ticks; }, [] { return native_cycles; }});
     reset_hooks();
     reset_pad_server();
     reset_input();
     // Whatever controller or keys the machine has, the tests' runs see none.
     set_input_sources({[](host::PadState&) { return false; }, [](std::uint16_t) { return false; }});
     reset_disc_files();
+    reset_streamer();
+    use_sound_unit(nullptr);
     read_runtime_switches();
     verbose_syscalls = false;
     reset_devices();

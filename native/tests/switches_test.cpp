@@ -88,6 +88,14 @@ TEST(RuntimeSwitches, TheRuntimesParsersReadNonFiniteAsZeroAndSaturate) {
         {Switch::press_pressure, "inf", 0, 0},
         {Switch::press_pressure, "nan", 0, 0},
         {Switch::press_pressure, "", 0, 0},
+        // The diagnostics' interval and primitive-log second, and the streamer's log level.
+        {Switch::dump_every, "5", 0, 5},
+        {Switch::dump_every, "nan", 0, 0},
+        {Switch::dump_every, "1e300", 0, all_ones},
+        {Switch::primlog_at, "3", 0, 179},
+        {Switch::primlog_at, "inf", 0, 0},
+        {Switch::streamer_log, "2", 0, 2},
+        {Switch::streamer_log, "-inf", 0, 0},
     };
     for (const Case& c : cases) {
         const SwitchValue v = parse_switch(switch_row(c.s), c.text);

@@ -1,9 +1,8 @@
 // The unit with real output and its own threads. SDL picks its audio driver once per process, so each
 // test here runs in a process of its own (as ctest runs them): the disk driver writes what it plays to
 // a file that sox measures.
-#include "host/process.h"
-#include "host/tests/pcm_file.h"
 #include "host/tests/temp_folder.h"
+#include "native/audio/tests/sound_measure.h"
 #include "native/audio/tests/sound_unit.h"
 
 #include <gtest/gtest.h>
@@ -24,41 +23,8 @@ namespace {
 constexpr std::uint32_t full = 0x3FFF;
 constexpr std::uint32_t sample_at = 0x1000;
 
-struct Level {
-    double frequency = 0, maximum = 0, rms = 0;
-};
-
-double stat_value(const std::string& text, const std::string& name) {
-    const std::size_t at = text.find(name);
-    if (at == std::string::npos)
-        return -1;
-    std::istringstream in(text.substr(text.find(':', at) + 1));
-    double value = -1;
-    in >> value;
-    return value;
-}
-
-// What sox measures of one channel of the sound between the first and the last frame that is not silent.
 Level measure(const fs::path& raw, int channel) {
-    const std::vector<std::int16_t> samples = host::testing::read_pcm16(raw);
-    std::size_t first = samples.size(), last = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        if (samples[i] != 0) {
-            first = std::min(first, i / 2);
-            last = i / 2;
-        }
-    if (first > last)
-        return {};
-    const fs::path sound = raw.string() + ".sound";
-    std::ofstream(sound, std::ios::binary)
-        .write(reinterpret_cast<const char*>(samples.data() + 2 * first),
-               static_cast<std::streamsize>((last + 1 - first) * 4));
-    const host::ProcessResult r =
-        host::run_process(QOR_SOX, {"-t", "raw", "-r", "48000", "-e", "signed", "-b", "16", "-c", "2",
-                                    sound.string(), "-n", "remix", std::to_string(channel), "stat"});
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    return {stat_value(r.output, "Rough   frequency"), stat_value(r.output, "Maximum amplitude"),
-            stat_value(r.output, "RMS     amplitude")};
+    return audio::testing::measure(QOR_SOX, raw, channel);
 }
 
 void expect_sine(const Level& got, double amplitude, const char* what) {

@@ -48,4 +48,9 @@ bool ReadDisplay(std::vector<std::uint32_t>&, std::int32_t&, std::int32_t&) {
     return false;
 }
 
+// The renderer's counters are not available in this build yet: there are none while it is off.
+std::string StatsText() {
+    return {};
+}
+
 } // namespace gpu

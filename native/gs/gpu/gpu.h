@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace gpu {
@@ -57,5 +58,8 @@ bool PresentTarget(std::uint64_t dispfb, std::uint32_t x, std::uint32_t y, std::
                    std::uint32_t height);
 // The displayed GPU picture read back as B, G, R, 0 pixels; false when there is none.
 bool ReadDisplay(std::vector<std::uint32_t>& pixels, std::int32_t& width, std::int32_t& height);
+
+// The renderer's counters of the performance lines, as one line of text.
+std::string StatsText();
 
 } // namespace gpu
