@@ -73,6 +73,12 @@ constexpr RuntimeSwitch table[] = {
     {Switch::press_pressure,
      {"QOR_PRESS_PRESSURE", parse_pressure, "input",
       "the pressure of scripted presses, 1-255 (above 255 is 255)"}},
+    {Switch::gs_threads,
+     {"QOR_GS_THREADS", parse_flag, "GS",
+      "GS drawing threads: job workers (below 2: none, above 16: 16) and parallel-for threads (at most 15)"}},
+    {Switch::gs_async,
+     {"QOR_GS_ASYNC", parse_flag, "GS",
+      "0 (first character): GS commands are applied on the game thread instead of the \"gs\" thread"}},
 };
 
 constexpr bool rows_in_order() {

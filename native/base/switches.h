@@ -35,6 +35,8 @@ enum class Switch : std::uint8_t {
     gdi,
     press,
     press_pressure,
+    gs_threads,
+    gs_async,
     count // not a switch: the number of rows
 };
 
