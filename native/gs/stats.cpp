@@ -177,8 +177,10 @@ double FillTest(int frames, bool bilinear, bool blend) {
         texture[i] = std::uint8_t((std::uint64_t(i) * 0x9E3779B1) >> 13);
     WriteImageData(texture.data(), texture.size());
 
-    WriteRegister(0x4C, 0xA0000);                  // FRAME_1: page 0, 640 wide, PSMCT32
-    WriteRegister(0x4E, 0x1000100);                // ZBUF_1: page 256, PSMZ24
+    WriteRegister(0x4C, 0xA0000); // FRAME_1: page 0, 640 wide, PSMCT32
+    // ZBUF_1: PSMZ24 at page 288, clear of the frame (pages 0-139) and of the texture (256-287): depth
+    // written into the texture would make every triangle wait for the one before and read depth as texels.
+    WriteRegister(0x4E, 0x1000120);
     WriteRegister(0x47, 0x50000);                  // TEST_1: depth test GEQUAL
     WriteRegister(0x18, 0);                        // XYOFFSET_1
     WriteRegister(0x40, 0x1BF000001FF0000);        // SCISSOR_1: 0..511 x 0..447

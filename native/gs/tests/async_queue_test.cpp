@@ -155,16 +155,15 @@ TEST_F(GsQueue, AReadBackSeesTheWritesBeforeIt) {
 }
 
 // The fill test through the front doors, with the queue and workers as a run has them, draws what the
-// one-thread path draws. (Its texture shares pages with its depth buffer, so not every pixel passes.)
-TEST_F(GsQueue, TheFillTestMeasuresItsFrames) {
-    gs_test::use_threads(0, 0, false);
-    EXPECT_GT(gs::FillTest(2, true, true), 0.0);
-    const std::uint64_t one_thread = gs::GetStats()->pixels;
-    EXPECT_GT(one_thread, 512u * 448);
-    EXPECT_LE(one_thread, 2u * 512 * 448);
-    gs_test::use_threads(2, 2, true);
-    EXPECT_GT(gs::FillTest(2, true, true), 0.0);
-    EXPECT_EQ(gs::GetStats()->pixels, one_thread);
+// one-thread path draws: every pixel of its frames (its depth buffer lies clear of its texture).
+TEST_F(GsQueue, TheFillTestDrawsEveryPixelOfItsFrames) {
+    for (const int threads : {0, 2}) {
+        gs_test::use_threads(threads, threads, threads > 0);
+        EXPECT_GT(gs::FillTest(2, true, true), 0.0);
+        const gs::Stats& stats = *gs::GetStats();
+        EXPECT_EQ(stats.pixels, 2u * 512 * 448) << threads << " workers";
+        EXPECT_EQ(stats.texture_decodes, 1u) << threads << " workers";
+    }
 }
 
 } // namespace
