@@ -1,5 +1,6 @@
 // The job ring, its workers and the parallel-for pool: the counts, the bands, the waits and what a held
 // worker shows about them, and the texel arrays that finished jobs give up.
+#include "native/base/switches.h"
 #include "native/base/thread_registry.h"
 #include "native/gs/async_queue.h"
 #include "native/gs/gs.h"
@@ -15,6 +16,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -177,6 +180,35 @@ TEST_F(GsRing, AnUploadIntoATextureAQueuedCopyReadsWaitsForTheCopy) {
         for (std::uint32_t x : {0u, 40u, 63u})
             EXPECT_EQ(pixel(copy_block, x, y), 0x80336699u) << x << ", " << y;
     EXPECT_EQ(pixel(texture_block, 5, 5), 0x11111111u);
+}
+
+// A texture lookup that waits long for the jobs drawing the texture leaves a line in the wait log when
+// QOR_LOG_WAITS is set.
+TEST_F(GsRing, ALongTextureWaitIsLoggedWithLogWaits) {
+    ::setenv("QOR_LOG_WAITS", "1", 1);
+    qor::read_runtime_switches();
+    gs::testing::hold_workers_at(1);
+    ScriptBuilder b;
+    b.write(reg::frame_1, gs_reference::frame_register(0x800 / 32, 4, 0x00));
+    b.sprite(0, 0, 64, 64, 0x80336699);
+    b.write(reg::frame_1, gs_reference::frame_register(0, 4, 0x00));
+    b.write(reg::tex0_1, Tex0{.tbp = 0x800, .tbw = 4, .psm = 0x00, .tw = 6, .th = 6, .tcc = 1}.value());
+    b.prim(gs_reference::prim_register(6, false, true, false, true));
+    // Not row for row (v is y + 5), so the sprite waits for its texture instead of copying it.
+    b.vertex({0, 0, 0, 0x80808080, 0, 5}).vertex({32, 32, 0, 0x80808080, 32, 37});
+    {
+        Release release;
+        gs_test::play(b.script);
+        EXPECT_TRUE(release.released);
+    }
+    ::unsetenv("QOR_LOG_WAITS");
+    qor::read_runtime_switches();
+    EXPECT_TRUE(std::regex_match(
+        gs::WaitLogText(),
+        std::regex("gs: waited [0-9]+\\.[0-9] Mcycles for texture pages 64\\.\\. \\(2 pages\\)\n")))
+        << gs::WaitLogText();
+    EXPECT_EQ(gs::live_stats.direct_copies, 0u);
+    EXPECT_EQ(gs::live_stats.long_waits_by_kind[gs::wait_texture], 1u);
 }
 
 // Textures decoded anew for every sprite stay alive only while a queued job draws from them.
