@@ -122,21 +122,26 @@ void small_sprites() {
     }
 }
 
-// What a register write costs the game thread: queued, and applied at once.
+// What a register write costs the game thread: queued (bursts that fit the command ring, the time of
+// the bursts alone, then until applied), and applied at once.
 void register_writes() {
     std::printf("one register write (RGBAQ) on the game thread\n");
     for (const bool async : {false, true}) {
         gs_test::use_threads(0, 0, async);
         gs::WriteRegister(reg::rgbaq, 0);
-        constexpr int count = 20000000;
+        constexpr int bursts = 100, burst = 100000;
+        double producer = 0;
         const auto start = Clock::now();
-        for (int i = 0; i < count; ++i)
-            gs::WriteRegister(reg::rgbaq, std::uint64_t(i));
-        const double producer = seconds_since(start);
-        gs_test::settle();
+        for (int b = 0; b < bursts; ++b) {
+            const auto burst_start = Clock::now();
+            for (int i = 0; i < burst; ++i)
+                gs::WriteRegister(reg::rgbaq, std::uint64_t(i));
+            producer += seconds_since(burst_start);
+            gs_test::settle();
+        }
         const double applied = seconds_since(start);
         std::printf("  QOR_GS_ASYNC=%d: %.2f ns a write on the game thread (%.2f ns until applied)\n",
-                    int(async), producer / count * 1e9, applied / count * 1e9);
+                    int(async), producer / (bursts * burst) * 1e9, applied / (bursts * burst) * 1e9);
     }
 }
 
@@ -152,15 +157,21 @@ void memory() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const unsigned hardware = host::usable_processors();
     const int default_workers = gs::JobWorkerCount(nullptr, hardware);
     std::printf("%u usable hardware threads: %d job workers, %d pool threads by default\n", hardware,
                 default_workers, gs::PoolThreadCount(nullptr, hardware));
-    fill_tests(default_workers);
-    reference_frames();
-    small_sprites();
-    register_writes();
+    // One part alone when named: fill, scenes, sprites, writes.
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty() || only == "fill")
+        fill_tests(default_workers);
+    if (only.empty() || only == "scenes")
+        reference_frames();
+    if (only.empty() || only == "sprites")
+        small_sprites();
+    if (only.empty() || only == "writes")
+        register_writes();
     memory();
     gs_test::use_threads(0, 0, false);
     return 0;
