@@ -92,6 +92,12 @@ constexpr RuntimeSwitch table[] = {
      {"QOR_PRIMLOG_AT", parse_game_seconds, "diagnostics",
       "at this script second the primitives of two refreshes into .cache/native/primlog.txt and GS pages 0 "
       "and 128 into at_page0.bmp and at_page128.bmp"}},
+    {Switch::gs_threads,
+     {"QOR_GS_THREADS", parse_flag, "GS",
+      "GS drawing threads: job workers (below 2: none, above 16: 16) and parallel-for threads (at most 15)"}},
+    {Switch::gs_async,
+     {"QOR_GS_ASYNC", parse_flag, "GS",
+      "0 (first character): GS commands are applied on the game thread instead of the \"gs\" thread"}},
 };
 
 constexpr bool rows_in_order() {

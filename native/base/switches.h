@@ -41,6 +41,8 @@ enum class Switch : std::uint8_t {
     dump_at,
     shot_at,
     primlog_at,
+    gs_threads,
+    gs_async,
     count // not a switch: the number of rows
 };
 

@@ -11,6 +11,7 @@
 #include "native/gs/window.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace gs {
 
@@ -89,7 +90,7 @@ void DoPresent() {
                 ++shown_frame.frames_handed;
         }
         if (ok) {
-            ++live_stats.frames_shown;
+            std::atomic_ref(live_stats.frames_shown).fetch_add(1, std::memory_order_relaxed);
             FrameHanded();
             return;
         }
@@ -117,7 +118,7 @@ void DoPresent() {
         shown_frame.from_gpu = false;
         ++shown_frame.frames_handed;
     }
-    ++live_stats.frames_shown;
+    std::atomic_ref(live_stats.frames_shown).fetch_add(1, std::memory_order_relaxed);
     FrameHanded();
 }
 

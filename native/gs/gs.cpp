@@ -1,7 +1,9 @@
 #include "native/gs/gs.h"
 
+#include "native/gs/async_queue.h"
 #include "native/gs/clut.h"
 #include "native/gs/frame.h"
+#include "native/gs/jobs.h"
 #include "native/gs/memory.h"
 #include "native/gs/primitives.h"
 #include "native/gs/raster/pixel_state.h"
@@ -17,17 +19,27 @@
 namespace gs {
 
 std::string WaitLogText() {
-    return "GS waits: the GS is not available in this build yet";
+    DrainQueue();
+    return WaitLogLines();
 }
 
-// Without GS threads of its own, only the window is there to end.
+// The GS thread ends before the window, which it may still hand a frame to; the job workers and the
+// pool live until the process ends.
 void Shutdown() {
+    StopQueue();
     ShutdownWindow();
 }
 
-// Without the async queue the present runs on the caller.
 void Present() {
+    if (AsyncQueue* q = RunningQueue())
+        return q->present();
     DoPresent();
+}
+
+void Reset() {
+    if (AsyncQueue* q = RunningQueue())
+        return q->push(command_reset, 0, 0, 0);
+    ClearMemory();
 }
 
 namespace testing {
@@ -37,6 +49,9 @@ void install_front_doors(FrontDoors* doors) {
 }
 
 void reset_gs() {
+    DrainQueue();
+    WaitAll();
+    reset_jobs();
     reset_registers();
     reset_memory();
     reset_stats();

@@ -20,6 +20,12 @@ Switches read_switches() {
     s.gpu = gpu && (gpu[0] == '0' || gpu[0] == '1') ? gpu[0] - '0' : -1;
     s.gpu_scale = int(std::min<std::uint64_t>(qor::switch_value(qor::Switch::gpu_scale).count, 8));
     s.gdi = qor::switch_set(qor::Switch::gdi);
+    if (const char* threads = qor::switch_text(qor::Switch::gs_threads)) {
+        s.threads_set = true;
+        s.threads = threads;
+    }
+    const char* async = qor::switch_text(qor::Switch::gs_async);
+    s.async = !(async && async[0] == '0');
     return s;
 }
 

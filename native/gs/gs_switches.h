@@ -1,6 +1,8 @@
 // The GS's switches, taken from the runtime's switch table on first use.
 #pragma once
 
+#include <string>
+
 namespace gs {
 
 struct Switches {
@@ -12,6 +14,9 @@ struct Switches {
     int gpu = -1;                  // QOR_GPU: 0 or 1 by its first character; -1 leaves it to the setting
     int gpu_scale = 0;             // QOR_GPU_SCALE: the GPU renderer's scale; 0 unset
     bool gdi = false;              // QOR_GDI: the window shows frames without the presenter
+    bool threads_set = false;      // QOR_GS_THREADS: the worker counts' setting, as its text
+    std::string threads = {};
+    bool async = true; // QOR_GS_ASYNC: false when its first character is '0'
 };
 
 const Switches& switches();

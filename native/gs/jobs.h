@@ -1,5 +1,8 @@
-// Drawing jobs and the parallel-for pool. Without workers every drawing job runs on the thread that
-// submits it, so the waits return at once and a parallel loop runs on its caller.
+// Drawing jobs and the two kinds of GS worker threads. The job ring takes every software drawing job in
+// submission order; each job worker walks all jobs and draws only its own bands of 8 rows, so two
+// overlapping jobs are drawn in order on every row without locks. Readers of GS memory wait only for the
+// jobs that write (or, for uploads, read) the pages they need. The parallel-for pool runs data-parallel
+// loops: big texture decodes, big primitives without job workers, the frame read-out.
 #pragma once
 
 #include "native/gs/memory.h"
@@ -8,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace gs {
@@ -41,10 +45,30 @@ struct Job {
 inline constexpr std::uint32_t job_triangle = 0;
 inline constexpr std::uint32_t job_sprite = 1;
 
-// Whether drawing jobs go to workers; until the workers exist, never.
+// Slots of the job ring; the job with sequence s lives in slot (s - 1) & (ring_slots - 1).
+inline constexpr std::uint64_t ring_slots = 0x4000;
+
+// Job workers for a QOR_GS_THREADS value (null: unset) and a hardware thread count: 0 or 2..16.
+int JobWorkerCount(const char* setting, unsigned hardware_threads);
+// Parallel-for pool threads for the same: 0..15.
+int PoolThreadCount(const char* setting, unsigned hardware_threads);
+// The first row of a job's box that worker a of c draws: its first band at or after the box's.
+std::int32_t FirstBandRow(std::int32_t y0, int worker, int workers);
+
+// Whether drawing jobs go to the job workers.
 bool HasJobWorkers();
 // The slot for the next job: without workers, or while the primitive log is on, the local job.
 Job& TakeJob();
+// Publishes a filled slot as the next job: its box's pages name it as their newest writer (and, for a
+// sprite read straight from a texture, the texture's pages as their newest reader), then the workers
+// are woken.
+void PublishJob(const std::vector<std::uint32_t>& written_pages,
+                const std::vector<std::uint32_t>& read_pages);
+// Counts the pixels a job drew (on any thread): the written and textured pixels, its frame page's, and
+// the thread's shaded pixels.
+void AccountPixels(const Job& job, std::uint64_t pixels);
+// The lowest sequence all workers have drawn, refreshed when below the sequence.
+std::uint64_t LowestProgress(std::uint64_t sequence);
 
 // Waits until every job up to that sequence is drawn.
 void WaitJobs(std::uint64_t sequence, WaitKind kind);
@@ -53,9 +77,34 @@ void WaitAll();
 // Waits for the jobs that write any page of the rectangle (inclusive bounds).
 void WaitRect(const Layout& layout, std::int32_t x0, std::int32_t x1, std::int32_t y0, std::int32_t y1,
               WaitKind kind);
+// As WaitRect, also for the queued jobs that read any of the pages straight from memory: an upload
+// must not change a texture before the jobs drawn from it have read it.
+void WaitUploadRect(const Layout& layout, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0,
+                    std::uint32_t y1);
 // Waits for the jobs that write any of the pages.
 void WaitTexturePages(const std::vector<std::uint32_t>& pages);
-// Runs task(i) for every i of first..last (inclusive) and returns when all have run.
+// Runs task(i) for every i of first..last (inclusive) and returns when all have run. Only the thread
+// that applies GS commands calls it.
 void ParallelFor(int first, int last, const std::function<void(int)>& task);
+// The log of long texture waits (at most 12 lines).
+std::string WaitLogLines();
+
+// Stops the job workers and the pool and joins them (process exit and tests).
+void StopJobThreads();
+
+namespace testing {
+// The workers and the pool again, with these counts (job workers below 2 mean none).
+void restart_job_threads(int job_workers, int pool_threads);
+// Workers draw no job from this sequence on (0: no hold).
+void hold_workers_at(std::uint64_t sequence);
+// Loops the parallel-for pool's threads have shared.
+std::uint64_t pool_loops();
+// Time-stamp ticks a job worker spins before it sleeps.
+void set_worker_spin_limit(std::uint64_t ticks);
+// Jobs submitted to the ring since its start.
+std::uint64_t submitted_jobs();
+// An empty wait log and no pending pages.
+void reset_jobs();
+} // namespace testing
 
 } // namespace gs

@@ -177,7 +177,7 @@ void ensure_memory() {
     DropSoftwareFrame();
 }
 
-void Reset() {
+void ClearMemory() {
     WaitAll();
     pixel_state_stale = true;
     ensure_memory();

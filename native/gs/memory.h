@@ -61,8 +61,8 @@ void BuildSwizzleTables();
 // The byte address (kind_t4: nibble address) of pixel (x, y) of a buffer.
 std::uint32_t PixelAddress(std::uint32_t psm, std::uint32_t base_block, std::uint32_t buffer_width,
                            std::uint32_t x, std::uint32_t y);
-// Clears local memory.
-void Reset();
+// Clears local memory once the queued drawing is done (the reset as the GS thread applies it).
+void ClearMemory();
 
 // Local memory, null until first needed.
 extern std::uint8_t* local_memory;

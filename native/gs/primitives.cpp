@@ -13,9 +13,11 @@
 #include <atomic>
 #include <bit>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 namespace gs {
 
@@ -115,19 +117,37 @@ void log_job(const char* name, const PixelState& s, std::int32_t x0, std::int32_
     AppendPrimLog(line, prim_log_limit);
 }
 
-void account(const Job& job, std::uint64_t pixels) {
-    pixels_total.fetch_add(pixels, std::memory_order_relaxed);
-    std::atomic_ref(page_pixels[page_of(job.state.frame_layout.base)])
-        .fetch_add(pixels, std::memory_order_relaxed);
-    if (job.state.tme)
-        textured_pixels_total.fetch_add(pixels, std::memory_order_relaxed);
-    shaded_pixels_total.fetch_add(TakeShadedPixels(), std::memory_order_relaxed);
+// The pages of a buffer that a job's box covers.
+std::vector<std::uint32_t> box_pages(const Layout& layout, const Job& job) {
+    return RectPages(layout, std::uint32_t(job.x0), std::uint32_t(job.x1), std::uint32_t(job.y0),
+                     std::uint32_t(job.y1));
 }
 
-void count_writes(const Layout& layout, const Job& job) {
-    for (std::uint32_t page : RectPages(layout, std::uint32_t(job.x0), std::uint32_t(job.x1),
-                                        std::uint32_t(job.y0), std::uint32_t(job.y1)))
-        ++page_writes[page];
+// The vertical texel coordinate of a sprite vertex, as the direct-copy test takes it.
+float sprite_t(const Vertex& v, bool fst, std::uint32_t height) {
+    if (fst)
+        return v.v / 16.0f;
+    return v.q == 0.0f ? 0.0f : v.t / v.q * float(height);
+}
+
+// A sprite that copies a PSMCT32 texture row for row while queued jobs still draw into it is drawn
+// straight from memory: each texture row is then read by the worker that draws the same row, after
+// the jobs before it, so the copy sees what they drew without waiting for them.
+bool direct_copy(const Vertex& a, const Vertex& b) {
+    const Ctx& c = active_context();
+    if (!HasJobWorkers() || PrimLogOn() || !bits(registers.prim, 4, 1) || bits(c.tex0, 20, 6) != psm_ct32)
+        return false;
+    const bool fst = bits(registers.prim, 8, 1);
+    const std::uint32_t width = TextureSize(bits(c.tex0, 26, 4)), height = TextureSize(bits(c.tex0, 30, 4));
+    const float ta = sprite_t(a, fst, height), tb = sprite_t(b, fst, height);
+    if (!(a.y < b.y) || !(std::fabs(ta - float(a.y) / 16.0f - 0.5f) < 0.01f) ||
+        !(std::fabs(tb - float(b.y) / 16.0f - 0.5f) < 0.01f))
+        return false;
+    const Layout l = MakeLayout(psm_ct32, bits(c.tex0, 0, 14), bits(c.tex0, 14, 6));
+    std::uint64_t highest = 0;
+    for (std::uint32_t page : TexturePages(l, width, height))
+        highest = std::max(highest, page_pending_job[page]);
+    return highest && LowestProgress(highest) < highest;
 }
 
 } // namespace
@@ -212,9 +232,17 @@ void DrawSprite(const Vertex& a, const Vertex& b) {
         gpu::DrawSprite(draw_regs(), TextureForGpu(), gpu_vertex(a, b), gpu_vertex(b, b));
         return;
     }
+    const bool copy = direct_copy(a, b);
     Job& job = TakeJob();
     job.kind = job_sprite;
-    job.state = CachedPixelState(true);
+    if (copy) {
+        FinishUpload();
+        job.state = MakePixelState(true, true);
+        ++live_stats.direct_copies;
+        pixel_state_stale = true;
+    } else {
+        job.state = CachedPixelState(true);
+    }
     const PixelState& s = job.state;
     const auto [minx, maxx] = std::minmax(a.x, b.x);
     const auto [miny, maxy] = std::minmax(a.y, b.y);
@@ -303,25 +331,45 @@ void DrawTriangle(const Vertex& a, const Vertex& b_in, const Vertex& c_in, bool 
 
 void Submit(Job& job, const char* name) {
     const PixelState& s = job.state;
-    count_writes(s.frame_layout, job);
+    const std::vector<std::uint32_t> frame_pages = box_pages(s.frame_layout, job);
+    for (std::uint32_t page : frame_pages)
+        ++page_writes[page];
+    std::vector<std::uint32_t> depth_pages;
+    if (s.zte)
+        depth_pages = box_pages(s.depth_layout, job);
     if (s.zte && !s.zmsk)
-        count_writes(s.depth_layout, job);
+        for (std::uint32_t page : depth_pages)
+            ++page_writes[page];
+    const bool workers = HasJobWorkers();
+    if (workers && !PrimLogOn()) {
+        std::vector<std::uint32_t> written = frame_pages;
+        written.insert(written.end(), depth_pages.begin(), depth_pages.end());
+        std::vector<std::uint32_t> read;
+        if (s.texture_in_memory)
+            read = TexturePages(s.texture_layout, s.tex_width, s.tex_height);
+        PublishJob(written, read);
+        return;
+    }
+    if (workers)
+        WaitAll();
     std::uint64_t pixels = 0;
     const std::int64_t area = std::int64_t(job.x1 - job.x0 + 1) * (job.y1 - job.y0 + 1);
     if (area < inline_pixels) {
         pixels = RenderRows(job, job.y0, job.y1);
-        account(job, pixels);
+        AccountPixels(job, pixels);
     } else {
         std::atomic<std::uint64_t> total{0};
         ParallelFor(job.y0, job.y1, [&](int row) {
             const std::uint64_t n = RenderRows(job, row, row);
-            account(job, n);
+            AccountPixels(job, n);
             total.fetch_add(n, std::memory_order_relaxed);
         });
         pixels = total.load();
     }
     if (PrimLogOn())
         log_job(name, s, job.x0, job.y0, job.x1, job.y1, pixels);
+    // A job drawn at once holds no texture any longer than a queued one would.
+    job.state.texels_owner.reset();
 }
 
 PixelState CachedPixelState(bool flat) {

@@ -1,5 +1,6 @@
 #include "native/gs/registers.h"
 
+#include "native/gs/async_queue.h"
 #include "native/gs/clut.h"
 #include "native/gs/gs.h"
 #include "native/gs/memory.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
@@ -142,7 +144,9 @@ void record(char kind, std::uint64_t value) {
             return;
         }
     }
-    history[history_count % history_size] = {kind, value, live_stats.frames_shown, 1};
+    // The frame count is the GS thread's; the history is the game thread's.
+    const std::uint64_t frame = std::atomic_ref(live_stats.frames_shown).load(std::memory_order_relaxed);
+    history[history_count % history_size] = {kind, value, frame, 1};
     ++history_count;
 }
 
@@ -200,13 +204,18 @@ void WriteRegister(std::uint32_t number, std::uint64_t value) {
         registers.siglblid = (registers.siglblid & 0xFFFFFFFF) | (value << 32);
         return;
     default:
-        ApplyRegister(number, value);
+        if (AsyncQueue* q = RunningQueue())
+            q->push(command_register, number, value, 0);
+        else
+            ApplyRegister(number, value);
     }
 }
 
 void WriteStq(std::uint32_t s_bits, std::uint32_t t_bits, std::uint32_t q_bits) {
     if (front_doors) [[unlikely]]
         return front_doors->WriteStq(s_bits, t_bits, q_bits);
+    if (AsyncQueue* q = RunningQueue())
+        return q->push(command_stq, s_bits, std::uint64_t(q_bits) << 32 | t_bits, 0);
     registers.q = std::bit_cast<float>(q_bits);
     registers.st = (std::uint64_t(t_bits) << 32) | s_bits;
 }
@@ -294,7 +303,10 @@ void WritePrivileged(std::uint32_t address, std::uint64_t value, std::uint32_t s
         write_sized(registers.siglblid, address, value, size);
         return;
     default:
-        ApplyPrivileged(address, value, size);
+        if (AsyncQueue* q = RunningQueue())
+            q->push(command_privileged, address, value, size);
+        else
+            ApplyPrivileged(address, value, size);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "native/gs/stats.h"
 
-#include "common/error.h"
 #include "host/clock.h"
+#include "native/gs/async_queue.h"
 #include "native/gs/frame.h"
 #include "native/gs/gpu/gpu.h"
 #include "native/gs/jobs.h"
@@ -44,9 +44,12 @@ const Stats* FrontDoors::GetStats() {
     return &none;
 }
 
+// The counters are the GS thread's while it applies commands; a snapshot waits until it has applied
+// everything queued, so no counter is read while it changes.
 const Stats* GetStats() {
     if (front_doors) [[unlikely]]
         return front_doors->GetStats();
+    DrainQueue();
     snapshot = live_stats;
     const std::uint64_t tsc = __rdtsc() - time_base.tsc;
     const double ratio = tsc ? double(host::perf_counter() - time_base.perf) / double(tsc) : 0.0;
@@ -75,16 +78,18 @@ std::size_t PrimLogSize() {
     return prim_log.size();
 }
 
-// Drawing is synchronous while the log is on: without workers it always is.
+// While the log is on, every job is drawn at once, after the queued ones (so its line can say what it drew).
 void SetPrimLog(bool on) {
     if (front_doors) [[unlikely]]
         return front_doors->SetPrimLog(on);
+    DrainQueue();
     prim_log_on = on;
 }
 
 std::string PrimLogText() {
     if (front_doors) [[unlikely]]
         return front_doors->PrimLogText();
+    DrainQueue();
     return prim_log;
 }
 
@@ -122,6 +127,7 @@ bool write_bmp(const std::string& path, std::int32_t width, std::int32_t height,
 std::string PageStatsText() {
     if (front_doors) [[unlikely]]
         return front_doors->PageStatsText();
+    DrainQueue();
     std::vector<std::pair<std::uint64_t, std::uint32_t>> counts;
     for (std::uint32_t page = 0; page < page_count; ++page)
         if (const std::uint64_t n = std::atomic_ref(page_pixels[page]).exchange(0))
@@ -141,6 +147,7 @@ std::string PageStatsText() {
 bool DumpFrameBmp(const std::string& path) {
     if (front_doors) [[unlikely]]
         return front_doors->DumpFrameBmp(path);
+    DrainQueue();
     std::lock_guard lock(frame_lock);
     if (shown_frame.from_gpu) {
         std::vector<std::uint32_t> pixels;
@@ -162,6 +169,7 @@ bool DumpMemoryBmp(std::uint32_t page, std::uint32_t buffer_width, std::uint32_t
                    std::uint32_t psm, const std::string& path) {
     if (front_doors) [[unlikely]]
         return front_doors->DumpMemoryBmp(page, buffer_width, width, height, psm, path);
+    DrainQueue();
     if (!testing::memory_exists())
         return false;
     WaitAll();
@@ -174,8 +182,51 @@ bool DumpMemoryBmp(std::uint32_t page, std::uint32_t buffer_width, std::uint32_t
     return write_bmp(path, std::int32_t(width), std::int32_t(height), pixels);
 }
 
-double FillTest(int, bool, bool) {
-    qor::fail("the GS fill test is not available in this build yet");
+// Everything goes through the front doors, as a game's drawing does: queued when the queue runs,
+// drawn by the job workers when there are any.
+double FillTest(int frames, bool bilinear, bool blend) {
+    WriteRegister(0x50, 0x4200000000000); // BITBLTBUF: DBP 0x2000, DBW 4, PSMCT32
+    WriteRegister(0x51, 0);               // TRXPOS
+    WriteRegister(0x52, 0x10000000100);   // TRXREG: 256 x 256
+    WriteRegister(0x53, 0);               // TRXDIR: host to local
+    std::vector<std::uint8_t> texture(0x40000);
+    for (std::size_t i = 0; i < texture.size(); ++i)
+        texture[i] = std::uint8_t((std::uint64_t(i) * 0x9E3779B1) >> 13);
+    WriteImageData(texture.data(), texture.size());
+
+    WriteRegister(0x4C, 0xA0000); // FRAME_1: page 0, 640 wide, PSMCT32
+    // ZBUF_1: PSMZ24 at page 288, clear of the frame (pages 0-139) and of the texture (256-287): depth
+    // written into the texture would make every triangle wait for the one before and read depth as texels.
+    WriteRegister(0x4E, 0x1000120);
+    WriteRegister(0x47, 0x50000);                  // TEST_1: depth test GEQUAL
+    WriteRegister(0x18, 0);                        // XYOFFSET_1
+    WriteRegister(0x40, 0x1BF000001FF0000);        // SCISSOR_1: 0..511 x 0..447
+    WriteRegister(0x06, 0x620012000);              // TEX0_1: 256 x 256 PSMCT32 at 0x2000, TCC
+    WriteRegister(0x14, bilinear ? 32 : 0);        // TEX1_1: MMAG
+    WriteRegister(0x08, 0);                        // CLAMP_1
+    WriteRegister(0x42, 68);                       // ALPHA_1: (Cs - Cd) x As + Cd
+    WriteRegister(0x00, 0x11B | (blend ? 64 : 0)); // PRIM: Gouraud textured triangles, FST
+    WriteRegister(0x01, 0x80808080);               // RGBAQ
+
+    DrainQueue();
+    WaitAll();
+    const std::int64_t start = host::perf_counter();
+    struct Corner {
+        std::uint32_t x, y, u, v;
+    };
+    constexpr Corner corners[6] = {{0, 0, 0, 0},     {512, 0, 300, 0},     {0, 448, 0, 260},
+                                   {512, 0, 300, 0}, {512, 448, 300, 260}, {0, 448, 0, 260}};
+    for (int f = 0; f < frames; ++f) {
+        const std::uint64_t z = 1000 + std::uint64_t(f);
+        for (const Corner& c : corners) {
+            WriteRegister(0x03, std::uint64_t(c.u * 16) | std::uint64_t(c.v * 16) << 16);
+            WriteRegister(0x05, std::uint64_t(c.x * 16) | std::uint64_t(c.y * 16) << 16 | z << 32);
+        }
+    }
+    DrainQueue();
+    WaitAll();
+    const double seconds = double(host::perf_counter() - start) / 1e9;
+    return seconds > 0 ? double(frames) * 512 * 448 / seconds / 1e6 : 0.0;
 }
 
 namespace testing {

@@ -7,6 +7,7 @@
 #include "native/gs/texels.h"
 #include "native/gs/transfers.h"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <unordered_map>
@@ -51,11 +52,22 @@ void evict_for(std::uint64_t bytes) {
     } while (bytes + cached_bytes > budget && !cache.empty());
 }
 
+// Texel arrays alive anywhere: in the cache, in queued jobs or in the primitives' cached state.
+std::atomic<std::int64_t> live_arrays{0};
+
+std::shared_ptr<std::uint32_t[]> new_texels(std::size_t count) {
+    live_arrays.fetch_add(1, std::memory_order_relaxed);
+    return std::shared_ptr<std::uint32_t[]>(new std::uint32_t[count], [](std::uint32_t* p) {
+        delete[] p;
+        live_arrays.fetch_sub(1, std::memory_order_relaxed);
+    });
+}
+
 void decode(TexCache& e, std::uint64_t tex0, std::uint32_t psm, std::uint64_t clut_term) {
     ScopedTimer timer(live_stats.texture_time);
     ++live_stats.texture_decodes;
     const std::uint32_t width = e.width, height = e.height;
-    e.texels = std::shared_ptr<std::uint32_t[]>(new std::uint32_t[std::size_t(width) * height]);
+    e.texels = new_texels(std::size_t(width) * height);
     e.texel_count = std::uint64_t(width) * height;
     e.content_hash = PageHash(e.pages) ^ clut_term;
     const Layout l =
@@ -198,6 +210,10 @@ std::size_t texture_cache_entries() {
 
 std::uint64_t texture_cache_bytes() {
     return cached_bytes;
+}
+
+std::int64_t live_texel_arrays() {
+    return live_arrays.load();
 }
 
 } // namespace testing

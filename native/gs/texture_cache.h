@@ -46,6 +46,8 @@ void set_texture_budget(std::uint64_t bytes);
 // Entries in the cache and the texel bytes they hold.
 std::size_t texture_cache_entries();
 std::uint64_t texture_cache_bytes();
+// Decoded texel arrays not yet freed, wherever they are held.
+std::int64_t live_texel_arrays();
 } // namespace testing
 
 } // namespace gs

@@ -1,5 +1,6 @@
 #include "native/gs/transfers.h"
 
+#include "native/gs/async_queue.h"
 #include "native/gs/gpu/gpu.h"
 #include "native/gs/gs.h"
 #include "native/gs/gs_switches.h"
@@ -146,8 +147,7 @@ void start_upload() {
     u.layout = MakeLayout(u.format.layout_psm, u.dbp, u.dbw);
     ++live_stats.transfers;
     if (u.rrw && u.rrh)
-        WaitRect(u.layout, std::int32_t(u.dsax), std::int32_t(u.dsax + u.rrw - 1), std::int32_t(u.dsay),
-                 std::int32_t(u.dsay + u.rrh - 1), wait_upload);
+        WaitUploadRect(u.layout, u.dsax, u.dsax + u.rrw - 1, u.dsay, u.dsay + u.rrh - 1);
     else
         u.active = false;
 }
@@ -317,6 +317,8 @@ void StartTransfer(std::uint32_t direction) {
 void WriteImageData(const std::uint8_t* bytes, std::size_t length) {
     if (front_doors) [[unlikely]]
         return front_doors->WriteImageData(bytes, length);
+    if (AsyncQueue* q = RunningQueue())
+        return q->image_data(bytes, length);
     ApplyImageData(bytes, length);
 }
 
@@ -400,6 +402,7 @@ void ReadBack() {
 std::size_t TakeReadBack(std::uint8_t* destination, std::size_t size) {
     if (front_doors) [[unlikely]]
         return front_doors->TakeReadBack(destination, size);
+    DrainQueue();
     const std::size_t n = std::min(size, read_back_buffer.size() - read_back_taken);
     if (n)
         std::memcpy(destination, read_back_buffer.data() + read_back_taken, n);

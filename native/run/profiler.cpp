@@ -4,7 +4,7 @@
 #include "native/base/log.h"
 #include "native/core/dispatch.h"
 #include "native/core/refresh_tick.h"
-#include "native/run/thread_registry.h"
+#include "native/base/thread_registry.h"
 
 #include <fmt/format.h>
 

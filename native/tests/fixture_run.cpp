@@ -47,7 +47,11 @@ FixtureRun run_fixture(const fs::path& runtime, const fs::path& program, const f
     const fs::path disc = fixture_disc_of(program, work);
     const fs::path exe = work / "bin" / exe_name;
     fs::create_directories(exe.parent_path());
-    fs::copy_file(runtime, exe, fs::copy_options::overwrite_existing);
+    // Copied beside and renamed over: the runtime of the run before may still hold its image for a
+    // moment after it has been waited for (its threads' teardown), which refuses a write in place.
+    const fs::path copy = exe.string() + ".new";
+    fs::copy_file(runtime, copy, fs::copy_options::overwrite_existing);
+    fs::rename(copy, exe);
     const fs::path log = log_file_path(exe);
     fs::remove(log);
 

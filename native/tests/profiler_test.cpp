@@ -3,7 +3,7 @@
 
 #include "native/core/dispatch.h"
 #include "native/core/refresh_tick.h"
-#include "native/run/thread_registry.h"
+#include "native/base/thread_registry.h"
 #include "native/tests/output_lines.h"
 #include "native/tests/runtime_state.h"
 

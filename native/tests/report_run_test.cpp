@@ -166,7 +166,8 @@ TEST_F(ReportRun, ReportLinesInTheirOrderAndTheRamOfTheProgram) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     std::vector<std::string> expected =
         report_patterns("the game called Exit\\(7\\)", "11", places(), threads_of_the_threads_program);
-    expected.insert(expected.begin() + 3, "GS waits: the GS is not available in this build yet");
+    // The GS's wait log: no texture wait of this run took long enough for a line.
+    expected.insert(expected.begin() + 3, "");
     EXPECT_TRUE(lines_match(report_section(r.output), expected)) << r.output;
     EXPECT_EQ(r.log, r.output);
 
@@ -331,11 +332,22 @@ TEST_F(ReportRun, SamplingFromSecondZeroNeverSamples) {
     EXPECT_NE(r.output.find("Stopped: time limit of the run (1 s) reached"), std::string::npos) << r.output;
 }
 
-// An error after the profiler's thread started still ends with the error line and code 3.
+// An error while the profiler's and the GS's threads run (every line lost to a full standard output,
+// through the fill test) still ends with the error line and code 3, never with an abort.
 TEST_F(ReportRun, ErrorWhileTheProfilerRunsEndsWithCode3) {
-    FixtureRun r = run("forever", {}, {{"QOR_SAMPLE", "0"}, {"QOR_GS_FILLTEST", "1"}});
+    run("forever", {"--help"}); // makes the disc and the runtime's copy
+    const fs::path disc = qor::testing::fixture_disc_of(QOR_FOREVER_ELF, work);
+    ::setenv("QOR_TEST_EXPECTED_DISC", (work / "disc.tsv").c_str(), 1);
+    ::setenv("QOR_SAMPLE", "0", 1);
+    ::setenv("QOR_GS_FILLTEST", "1", 1);
+    const host::ProcessResult r =
+        host::run_process("/bin/sh", {"-c", "exec timeout 120 \"$@\" 2>&1 >/dev/full", "sh",
+                                      (work / "bin" / "Vantrelle2Native").string(), "--rom", disc.string(),
+                                      "--code", library("forever").string()});
+    for (const char* name : {"QOR_TEST_EXPECTED_DISC", "QOR_SAMPLE", "QOR_GS_FILLTEST"})
+        ::unsetenv(name);
     EXPECT_EQ(r.exit_code, 3) << r.output;
-    EXPECT_EQ(lines_of(r.output).back(), "error: the GS fill test is not available in this build yet");
+    EXPECT_EQ(r.output, "error: write error in standard output: No space left on device (error 28)\n");
 }
 
 } // namespace

@@ -209,7 +209,7 @@ TEST_F(Report, EveryLineInItsPlaceWithTheCountersOfTheRun) {
             "Stopped: the game called Exit\\(0\\)",
             "Ran [0-9]+\\.[0-9] s: [0-9]+ refreshes, 1 entries into native game code, 5 kernel calls, 9 I/O "
             "calls",
-            "GS waits: the GS is not available in this build yet",
+            "", // the GS's wait log, empty
             "  distinct entry places: 1; most entered:",
             "    00100000: 1",
             "  VIF1: 11 codes, 2 interrupts requested, 3 VU1 starts \\(not run\\), mark 1234; INTC stat 0025 "

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <fmt/format.h>
+#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -292,12 +293,19 @@ TEST_F(RuntimeRun, EnvironmentSwitchesOfTheStart) {
     }
 }
 
-TEST_F(RuntimeRun, FillTestIsNotAvailableYet) {
+// The fill test in place of the game: a warm-up pass, then the measured one, and a clean exit.
+TEST_F(RuntimeRun, FillTestLogsItsWarmUpAndMeasuredPassesAndExits) {
     ::setenv("QOR_GS_FILLTEST", "1", 1);
     FixtureRun r = run("exit");
     ::unsetenv("QOR_GS_FILLTEST");
-    EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(lines(r.output).back(), "error: the GS fill test is not available in this build yet");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const std::vector<std::string> got = lines(r.output);
+    ASSERT_GE(got.size(), 2u) << r.output;
+    const std::string figures = ": flat [0-9]+, bilinear [0-9]+, bilinear \\+ blend [0-9]+ million pixels/s";
+    EXPECT_TRUE(std::regex_match(got[got.size() - 2], std::regex("fill test \\(warm-up\\)" + figures)))
+        << r.output;
+    EXPECT_TRUE(std::regex_match(got.back(), std::regex("fill test" + figures))) << r.output;
+    EXPECT_NE(r.output.find("Executable loaded"), std::string::npos) << r.output;
 }
 
 TEST_F(RuntimeRun, UsageWritesNoLog) {

@@ -1,7 +1,11 @@
 #include "native/gs/tests/gs_test.h"
 
+#include "frontkit/settings.h"
+#include "native/gs/async_queue.h"
 #include "native/gs/gs.h"
+#include "native/gs/jobs.h"
 #include "native/gs/memory.h"
+#include "native/gs/window.h"
 
 #include <algorithm>
 #include <random>
@@ -73,8 +77,40 @@ std::vector<std::uint8_t> random_bytes(std::size_t count, std::uint32_t seed) {
 }
 
 std::vector<std::uint8_t> memory_copy() {
+    settle();
     const std::uint8_t* m = gs::memory();
     return {m, m + gs::memory_size};
+}
+
+void play(const gs_reference::Script& script) {
+    using gs_reference::Step;
+    for (const Step& step : script) {
+        switch (step.kind) {
+        case Step::Kind::write:
+            gs::WriteRegister(step.reg, step.value);
+            break;
+        case Step::Kind::stq:
+            gs::WriteStq(std::uint32_t(step.value), std::uint32_t(step.value >> 32), step.reg);
+            break;
+        case Step::Kind::image:
+            gs::WriteImageData(step.data.data(), step.data.size());
+            break;
+        }
+    }
+}
+
+void use_threads(int job_workers, int pool_threads, bool async) {
+    gs::testing::restart_queue(false);
+    gs::testing::restart_job_threads(job_workers, pool_threads);
+    gs::testing::reset_gs();
+    gs::testing::restart_queue(async);
+    gs::testing::present_without_window(true);
+    gs::ApplySwitches(qor::Settings{.renderer = 0});
+}
+
+void settle() {
+    gs::DrainQueue();
+    gs::WaitAll();
 }
 
 } // namespace gs_test

@@ -1,6 +1,8 @@
 // Helpers of GS tests: transfers driven through the front doors as the GIF and the DMA drive them.
 #pragma once
 
+#include "native/gs/tests/reference_gs.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -29,11 +31,19 @@ std::vector<std::uint8_t> read_back(std::uint32_t psm, std::uint32_t base_block,
                                     std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                     std::uint32_t height);
 
+// A script through the GS's front doors.
+void play(const gs_reference::Script& script);
+
 // Seeded bytes.
 std::vector<std::uint8_t> random_bytes(std::size_t count, std::uint32_t seed);
 
-// A copy of GS local memory.
+// A copy of GS local memory, once everything queued is applied and drawn.
 std::vector<std::uint8_t> memory_copy();
+
+// The GS with these threads, started afresh (reset_gs) and presenting without the window.
+void use_threads(int job_workers, int pool_threads, bool async);
+// Until every queued command is applied and every job drawn.
+void settle();
 
 } // namespace gs_test
 

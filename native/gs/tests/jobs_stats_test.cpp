@@ -1,5 +1,6 @@
 // Without job workers every wait returns at once and a parallel loop runs on its caller; the counters'
 // snapshot gathers what the workers count apart.
+#include "native/gs/async_queue.h"
 #include "native/gs/jobs.h"
 #include "native/gs/stats.h"
 
@@ -9,6 +10,17 @@
 #include <vector>
 
 namespace {
+
+// The GS tests of this program hold the one-thread path to the reference: no GS threads at all. The
+// threaded paths are held to this one in gs_thread_tests.
+class OneThreadGs : public ::testing::Environment {
+public:
+    void SetUp() override {
+        gs::testing::restart_queue(false);
+        gs::testing::restart_job_threads(0, 0);
+    }
+};
+const ::testing::Environment* const one_thread_gs = ::testing::AddGlobalTestEnvironment(new OneThreadGs);
 
 TEST(GsJobs, AParallelLoopRunsEveryIndexInOrderOnTheCaller) {
     std::vector<int> ran;

@@ -1,4 +1,4 @@
-#include "native/run/thread_registry.h"
+#include "native/base/thread_registry.h"
 
 #include <mutex>
 
