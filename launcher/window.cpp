@@ -207,7 +207,7 @@ void tick() {
     if (s.wizard_open && s.wizard_step == wizard_disc && now - s.last_drive_scan > 2) {
         std::vector<DiscDrive> drives = scan_disc_drives();
         s.last_drive_scan = now;
-        if (drives.size() != s.drives.size())
+        if (drives != s.drives) // also a disc swapped for another in the same drive
             s.dirty = true;
         s.drives = std::move(drives);
     }
