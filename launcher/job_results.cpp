@@ -140,6 +140,9 @@ void check_done(LauncherState& s, std::int32_t result) {
 
 void on_job_done(std::int32_t kind) {
     LauncherState& s = launcher_state();
+    // The message and result read below are those of the job that runs or ran last.
+    if (s.job.running || kind != s.job.kind || !s.job.end_unhandled.exchange(false))
+        return;
     const std::string message = job_message(s.job);
     s.dirty = true;
     recheck_disc_folder();

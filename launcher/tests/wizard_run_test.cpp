@@ -94,6 +94,9 @@ protected:
         ::setenv("QOR_TEST_MOUNTINFO", (root / "mounts").c_str(), 1);
         ::unsetenv("QOR_LAUNCHER_DIR");
         write_text(root / "mounts", "");
+        // Events that jobs and games of earlier tests in this process posted are no part of this run.
+        for (host::Event stale; host::wait_event(stale, 0);) {
+        }
         qor::testing::use_own_folder(root);
         fs::copy_file(QOR_RECOMPILER, root / "qorrecomp");
         fs::copy_file(QOR_FIXTURE_RUNTIME, root / "Vantrelle2Native.copy");
@@ -154,14 +157,16 @@ protected:
 // with the window hidden, and the Play page shows how it ended.
 TEST_F(WizardRun, SetupFromAFolderGoesFromTheDiscToTheGame) {
     Seen seen;
-    bool played = false, closed = false;
+    bool played = false, game_seen = false, closed = false;
     const int code = run({"--setup-from", QOR_SAMPLE_DISC}, seen, [&](Seen& seen) {
         qor::LauncherState& s = qor::launcher_state();
         if (!played && s.wizard_open && s.wizard_step == qor::wizard_ready && s.focus_id == 92) {
             played = true;
             press(key_enter);
         }
-        if (played && !s.game_process && s.ini.sessions > 0 && !closed) {
+        if (s.game_process)
+            game_seen = true;
+        if (game_seen && !s.game_process && s.ini.sessions > 0 && !closed) {
             closed = true;
             seen.game_ended = true;
             seen.wizard_after = s.wizard_open;

@@ -78,14 +78,11 @@ protected:
         }));
     }
     void release_blocker() { blocked = false; }
-    // The job record as a job of that kind leaves it when it ends.
+    // A job of that kind that ended with that message and result, its end not handled yet.
     void ended(std::int32_t kind, const std::string& message, std::int32_t result) {
         qor::LauncherState& s = qor::launcher_state();
-        if (!s.job.running)
-            s.job.kind = kind;
-        std::lock_guard guard(s.job.lock);
-        s.job.message = message;
-        s.job.result = result;
+        ASSERT_TRUE(qor::start_job(s.job, kind));
+        qor::finish_job(s.job, message, {}, result);
     }
     fs::path root;
     std::atomic<bool> blocked{false};
@@ -125,6 +122,8 @@ TEST_F(WizardChain, EachJobsEndLeadsToItsNextStep) {
          "SLUS_990.01 differs from the original disc: copy the disc again.", 0, true, true, false, true,
          no_copy, qor::wizard_disc, qor::kind_none,
          "SLUS_990.01 differs from the original disc: copy the disc again.", false, unchanged, false, ""},
+        {"copy verify cancelled", qor::kind_verify, "Check cancelled.", 0, true, true, false, true, no_copy,
+         qor::wizard_disc, qor::kind_none, "Check cancelled.", false, unchanged, false, ""},
         {"folder verify matched", qor::kind_verify, "", 0, true, false, false, false, no_copy,
          qor::wizard_prepare, qor::kind_prepare, "", false, now, false, ""},
         {"folder verify cancelled", qor::kind_verify, "Check cancelled.", 0, true, false, false, false,
@@ -202,7 +201,8 @@ TEST_F(WizardChain, EachJobsEndLeadsToItsNextStep) {
 }
 
 // A start refused because a job runs never leaves a step waiting: the disc step shows the busy text and
-// a copy that was not verified is removed.
+// a copy that was not verified is removed. (Nothing in the wizard starts a job between a verify's end
+// and the preparation it starts, so that start is not refused this way.)
 TEST_F(WizardChain, ARefusedStartLandsOnTheDiscStepWithTheBusyText) {
     const char* busy = "The launcher is still busy with another task - try again in a moment.";
     struct Case {
@@ -213,17 +213,15 @@ TEST_F(WizardChain, ARefusedStartLandsOnTheDiscStepWithTheBusyText) {
         {"a drive", [&] { qor::start_wizard_copy(root / "drive"); }},
         {"the copy's check",
          [&] {
+             release_blocker();
+             finish_jobs();
              fs::copy(QOR_SAMPLE_DISC, root / "disc.part", fs::copy_options::recursive);
              ended(qor::kind_copy, "", 0);
+             qor::testing::hold_folder_checks(true);
              qor::on_job_done(qor::kind_copy);
+             start_blocker(); // a job that started while the copy was checked
+             qor::testing::hold_folder_checks(false);
              qor::wait_for_folder_checks();
-         }},
-        {"the verify's end",
-         [&] {
-             qor::launcher_state().verify_target = root / "disc";
-             fs::copy(QOR_SAMPLE_DISC, root / "disc", fs::copy_options::recursive);
-             ended(qor::kind_verify, "", 0);
-             qor::on_job_done(qor::kind_verify);
          }},
         {"Try Again", [&] { qor::run_action(94); }},
     };
@@ -242,6 +240,33 @@ TEST_F(WizardChain, ARefusedStartLandsOnTheDiscStepWithTheBusyText) {
         release_blocker();
         finish_jobs();
     }
+}
+
+// An end event that is late (a newer job runs, or it names another kind than the last job's) or repeated
+// changes nothing: it would read the newer job's message as its own.
+TEST_F(WizardChain, LateOrRepeatedJobEndsChangeNothing) {
+    qor::LauncherState& s = qor::launcher_state();
+    s.wizard_open = true;
+    s.wizard_step = qor::wizard_prepare;
+    ended(qor::kind_prepare, "Preparing the game failed: boom (details in prepare.log)", 0);
+    qor::on_job_done(qor::kind_prepare);
+    ASSERT_EQ(s.prepare_status, qor::prepare_again);
+    s.prepare_status = qor::prepare_unknown;
+    qor::on_job_done(qor::kind_prepare);
+    EXPECT_EQ(s.prepare_status, qor::prepare_unknown) << "repeated";
+
+    ended(qor::kind_verify, "", 0);
+    qor::on_job_done(qor::kind_copy);
+    EXPECT_EQ(s.wizard_step, qor::wizard_prepare) << "another kind";
+    EXPECT_EQ(qor::read_launcher_ini(root).verified, 123);
+
+    start_blocker();
+    qor::on_job_done(qor::kind_check_package);
+    EXPECT_EQ(s.prepare_status, qor::prepare_unknown) << "while a job runs";
+    release_blocker();
+    finish_jobs();
+    qor::on_job_done(qor::kind_check_package);
+    EXPECT_EQ(s.prepare_status, qor::prepare_prepared) << "its end, once it has ended";
 }
 
 // Cancel after the copy's last byte but before its check's result still cancels: no verify starts.
