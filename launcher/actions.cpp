@@ -108,15 +108,8 @@ void run_action(int id) {
     } else if (id >= 100 && id <= 106) {
         set_page(id - 100, false);
     } else if (id >= 300 && id <= 325) {
-        if (id - 300 < static_cast<int>(s.drives.size())) {
-            s.wizard_message.clear();
-            const bool started = start_copy_disc(s.job, s.drives[static_cast<std::size_t>(id - 300)].root,
-                                                 s.paths.default_disc_folder);
-            if (started)
-                s.wizard_step = wizard_copy;
-            else if (s.job.running)
-                s.wizard_message = std::string(busy_text); // the disc step stays, saying why
-        }
+        if (id - 300 < static_cast<int>(s.drives.size()))
+            start_wizard_copy(s.drives[static_cast<std::size_t>(id - 300)].root);
     } else if (id >= 500 && id <= 549) {
         press_backup(s, id);
     } else if (id >= 700 && id <= 759) {
@@ -198,7 +191,10 @@ void run_action(int id) {
             close_wizard();
             break;
         case 94:
-            start_prepare(s.job, s.paths, s.ini.folder, post_to_window());
+            if (!start_prepare(s.job, s.paths, s.ini.folder, post_to_window())) {
+                s.wizard_message = std::string(busy_text); // no step waits for a job that never started
+                s.wizard_step = wizard_disc;
+            }
             break;
         case 602:
             s.bindings.keyboard_layout = 0;

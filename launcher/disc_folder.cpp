@@ -142,8 +142,10 @@ FolderCheck check_disc_folder(const fs::path& folder, const ExpectedDisc& disc) 
     if (!entry_exists(folder / "SYSTEM.CNF"))
         return {2, "This folder does not hold the contents of a PlayStation 2 disc (SYSTEM.CNF is missing)."};
     if (!entry_exists(folder / "SLUS_990.01")) {
+        // A SYSTEM.CNF that boots the supported program itself belongs to an incomplete copy of this
+        // disc, not to another edition.
         const std::string edition = edition_of_folder(folder);
-        if (!edition.empty())
+        if (!edition.empty() && edition != "SLUS_990.01")
             return {
                 3, format_text("This disc is {0}. Only the North American release (SLUS-99001) is supported.",
                                {edition})};

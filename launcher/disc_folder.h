@@ -35,6 +35,7 @@ struct DiscDrive {
     std::filesystem::path root; // the mount point
     std::string label;
     bool is_cdrom = false; // optical disc or mounted image; false: a removable device
+    bool operator==(const DiscDrive&) const = default;
 };
 
 // The paths of the launcher running from launcher_folder (the folder of this program by default).

@@ -206,6 +206,10 @@ std::string verify_disc(JobState& job, const fs::path& folder, const ExpectedDis
 
 } // namespace
 
+void remove_disc_copy(const fs::path& folder) {
+    remove_tree(folder);
+}
+
 fs::path disc_copy_folder(const fs::path& destination) {
     fs::path temp = destination;
     temp += ".part";

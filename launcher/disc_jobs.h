@@ -15,6 +15,9 @@ struct ExpectedDisc;
 // the destination's place only once every file matched.
 std::filesystem::path disc_copy_folder(const std::filesystem::path& destination);
 
+// Removes a copy of the disc that will not be used, its read-only files included.
+void remove_disc_copy(const std::filesystem::path& folder);
+
 // Copies the tree of source (a drive or a folder) into disc_copy_folder(destination), emptied first.
 // False, starting nothing, while a job runs.
 bool start_copy_disc(JobState& job, const std::filesystem::path& source,

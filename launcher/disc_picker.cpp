@@ -227,12 +227,7 @@ void deliver_folder_pick() {
         return;
     }
     if (is_cdrom_path(result.folder)) {
-        if (start_copy_disc(s.job, result.folder, s.paths.default_disc_folder)) {
-            s.wizard_step = wizard_copy;
-        } else {
-            s.wizard_message = std::string(busy_text);
-            s.wizard_step = wizard_disc;
-        }
+        start_wizard_copy(result.folder);
         return;
     }
     const fs::path folder = result.folder;

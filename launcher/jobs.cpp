@@ -42,6 +42,7 @@ bool start_job(JobState& job, std::int32_t kind) {
     job.kind = kind;
     job.running = true;
     job.cancel = false;
+    job.end_unhandled = false;
     job.progress = 0;
     job.bytes_done = 0;
     job.bytes_total = 0;
@@ -61,6 +62,7 @@ void finish_job(JobState& job, std::string message, const JobPoster& post, std::
         job.message = std::move(message);
         job.result = result;
     }
+    job.end_unhandled = true;
     job.running = false;
     if (post)
         post(kind);

@@ -29,6 +29,8 @@ struct JobState {
     std::atomic<std::int64_t> bytes_done{0};
     std::atomic<std::int64_t> bytes_total{0};
     std::atomic<double> start_time{0};
+    // From finish_job until on_job_done has taken the end: a late or repeated end event finds it false.
+    std::atomic<bool> end_unhandled{false};
     std::mutex lock; // guards the three below
     std::string status;
     std::string message;
@@ -67,7 +69,9 @@ inline constexpr std::string_view busy_text =
     "The launcher is still busy with another task - try again in a moment.";
 void show_busy_toast();
 
-// The pages' reaction to a job's end, on the window's thread (the event of post_to_window).
+// The pages' reaction to a job's end, on the window's thread (the event of post_to_window). An end that
+// is not the last job's, or that was taken already, or that arrives while a newer job runs, changes
+// nothing.
 void on_job_done(std::int32_t kind);
 
 } // namespace qor

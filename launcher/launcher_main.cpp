@@ -126,7 +126,7 @@ int launcher_main(const std::vector<std::string>& arguments) {
     wait_for_folder_checks();
     if (command.mode == Mode::setup_from) {
         open_wizard(s, wizard_copy);
-        start_copy_disc(s.job, command.folder, s.paths.default_disc_folder);
+        start_wizard_copy(command.folder);
     } else if (s.folder_check_code != 0) {
         open_wizard(s, wizard_welcome);
     } else {

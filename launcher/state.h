@@ -65,6 +65,7 @@ struct LauncherState {
     double game_started = 0;
     std::string play_error;
     std::string wizard_message;
+    std::filesystem::path verify_target; // where the fresh copy under verify goes once it matched
     std::vector<DiscDrive> drives;
     double last_drive_scan = -10.0;
     std::string toast_text;

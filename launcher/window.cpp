@@ -20,6 +20,7 @@ std::atomic<std::uint64_t> ticks{0};
 std::atomic<std::uint64_t> paints{0};
 bool invalidated = false; // the window waits for a paint
 std::function<void()> tick_hook;
+std::function<void()> event_hook;
 
 void set_client_size(LauncherState& s, int width, int height) {
     s.client_width = width;
@@ -206,7 +207,7 @@ void tick() {
     if (s.wizard_open && s.wizard_step == wizard_disc && now - s.last_drive_scan > 2) {
         std::vector<DiscDrive> drives = scan_disc_drives();
         s.last_drive_scan = now;
-        if (drives.size() != s.drives.size())
+        if (drives != s.drives) // also a disc swapped for another in the same drive
             s.dirty = true;
         s.drives = std::move(drives);
     }
@@ -247,8 +248,12 @@ void run_window_loop() {
         const auto wait =
             std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now()).count();
         host::Event e;
-        if (host::wait_event(e, static_cast<int>(std::max<std::int64_t>(0, wait))) && !handle_event(e))
-            return;
+        if (host::wait_event(e, static_cast<int>(std::max<std::int64_t>(0, wait)))) {
+            if (!handle_event(e))
+                return;
+            if (event_hook)
+                event_hook();
+        }
         const auto now = Clock::now();
         if (now >= next_tick) {
             tick();
@@ -263,6 +268,10 @@ void run_window_loop() {
 
 void testing::on_each_tick(std::function<void()> hook) {
     tick_hook = std::move(hook);
+}
+
+void testing::on_each_event(std::function<void()> hook) {
+    event_hook = std::move(hook);
 }
 
 std::uint64_t testing::tick_count() {

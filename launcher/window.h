@@ -45,6 +45,8 @@ void run_window_loop();
 namespace testing {
 // Called on the window's thread at the end of each tick; empty: nothing.
 void on_each_tick(std::function<void()> hook);
+// Called on the window's thread after each event the loop handled; empty: nothing.
+void on_each_event(std::function<void()> hook);
 // Ticks run and frames painted since the process started.
 std::uint64_t tick_count();
 std::uint64_t paint_count();

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include <cairo.h>
@@ -28,11 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using qor::testing::read_text;
 using qor::testing::write_text;
-
-constexpr const char* wizard_screens_without_controls =
-    "screen wizard-welcome has no controls\nscreen wizard-disc has no controls\n"
-    "screen wizard-copy has no controls\nscreen wizard-prepare has no controls\n"
-    "screen wizard-ready has no controls\n";
 
 const char* const screen_ids[] = {"home",        "settings",    "controls",       "saves",
                                   "screenshots", "setup",       "about",          "wizard-welcome",
@@ -154,15 +150,15 @@ protected:
 } // namespace
 
 // --screenshot on a fixture root: twelve 1920 x 1080 PNG files that pngcheck accepts, none blank, and the
-// font names; until the wizard draws its steps exactly its five screens have no controls (exit code 1).
+// font names; every screen registers its controls, so the run exits 0 and says nothing.
 TEST(TestScreens, ScreenshotWritesTwelvePicturesAndTheFontNames) {
     const fs::path root = make_fixture_root("launcher_screens");
     const fs::path folder = QOR_SCREENSHOTS;
     for (const char* id : screen_ids)
         fs::remove(folder / (std::string("launcher-") + id + ".png"));
     const host::ProcessResult r = run_fixture(root, {"--screenshot", folder.string()});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.output, wizard_screens_without_controls);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output, "");
     for (const char* id : screen_ids) {
         const fs::path file = folder / (std::string("launcher-") + id + ".png");
         const host::ProcessResult check = host::run_process("/usr/bin/pngcheck", {file.string()});
@@ -177,8 +173,8 @@ TEST(TestScreens, ScreenshotWritesTwelvePicturesAndTheFontNames) {
     fs::remove_all(root);
 }
 
-// --selftest draws the same screens and writes nothing; --screenshot into a path that is a file cannot
-// write, and says so with exit code 1.
+// --selftest draws the same screens, writes nothing and passes (a CI gate); --screenshot into a path that is
+// a file cannot write, and says so with exit code 1.
 TEST(TestScreens, SelftestWritesNothingAndAnUnwritableFolderFails) {
     const fs::path root = make_fixture_root("launcher_selftest");
     std::set<fs::path> before;
@@ -186,8 +182,8 @@ TEST(TestScreens, SelftestWritesNothingAndAnUnwritableFolderFails) {
         if (!e.path().string().starts_with((root / "fontcache").string()))
             before.insert(e.path());
     const host::ProcessResult selftest = run_fixture(root, {"--selftest"});
-    EXPECT_EQ(selftest.exit_code, 1);
-    EXPECT_EQ(selftest.output, wizard_screens_without_controls);
+    EXPECT_EQ(selftest.exit_code, 0) << selftest.output;
+    EXPECT_EQ(selftest.output, "");
     std::set<fs::path> after;
     for (const auto& e : fs::recursive_directory_iterator(root))
         if (!e.path().string().starts_with((root / "fontcache").string()))
@@ -285,6 +281,48 @@ TEST_F(Frame, SetupPageStatesArePaintedForReview) {
     paint("setup-package-check");
     EXPECT_FALSE(has_item(75)) << "the package check shows no progress here";
     EXPECT_TRUE(has_item(70));
+    s.job.running = false;
+}
+
+// The wizard's steps beyond the test screens: the disc step offers three of four drives (the folder button
+// under them, the red message below), the prepare step after a failure has Try Again instead of Cancel.
+TEST_F(Frame, WizardStatesArePaintedForReview) {
+    qor::LauncherState& s = qor::launcher_state();
+    s.wizard_open = true;
+    s.wizard_step = qor::wizard_disc;
+    s.drives = {{"/media/user/VANTRELLE2", "VANTRELLE2", true},
+                {"/mnt/cdrom", "VANTRELLE2", true},
+                {"/media/user/STICK", "", false},
+                {"/media/user/FOURTH", "VANTRELLE2", true}};
+    s.wizard_message =
+        "Copying SLUS_990.01 failed (error 5). Is the disc clean, and is there enough free space?";
+    EXPECT_GT(paint("wizard-disc-drives").colours.size(), 50u);
+    for (int id : {300, 301, 302})
+        EXPECT_TRUE(has_item(id)) << id;
+    EXPECT_FALSE(has_item(303)) << "at most three drives";
+    const auto folder = std::find_if(s.focus_items.begin(), s.focus_items.end(),
+                                     [](const qor::FocusItem& i) { return i.id == 91; });
+    ASSERT_NE(folder, s.focus_items.end());
+    EXPECT_EQ(folder->row, 3);
+    EXPECT_FLOAT_EQ(folder->y, 326 + 3 * 72 + 6);
+
+    s.wizard_step = qor::wizard_prepare;
+    s.job.running = false;
+    {
+        std::lock_guard guard(s.job.lock);
+        s.job.message = "Preparing the game failed: linking failed (details in prepare.log)";
+    }
+    EXPECT_GT(paint("wizard-prepare-failed").colours.size(), 50u);
+    EXPECT_TRUE(has_item(94));
+    EXPECT_FALSE(has_item(75));
+
+    s.wizard_step = qor::wizard_check;
+    s.job.running = true;
+    s.job.kind = qor::kind_verify;
+    s.job.progress = 0.7;
+    qor::set_job_status(s.job, "Checking KVXQOR/ZZDATA.BIN");
+    EXPECT_GT(paint("wizard-check").colours.size(), 50u);
+    EXPECT_TRUE(has_item(75));
     s.job.running = false;
 }
 

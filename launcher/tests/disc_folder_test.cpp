@@ -69,6 +69,8 @@ TEST_F(DiscFolderCheck, FolderCases) {
              other_edition(d, "BOOT2 = cdrom0:\\SLES_111.11;1\nBOOT2 = cdrom0:\\SCES_222.22;1\n");
          },
          3, "This disc is SCES_222.22. Only the North American release (SLUS-99001) is supported."},
+        {"SLUS_990.01 missing, booted by its own SYSTEM.CNF",
+         [](const fs::path& d) { other_edition(d, "BOOT2 = cdrom0:\\SLUS_990.01;1\n"); }, 2, no_slus},
         {"no cdrom0 line", [](const fs::path& d) { other_edition(d, "BOOT2 = host:\\SLES_512.34;1\n"); }, 2,
          no_slus},
         {"SYSTEM.CNF a FIFO",

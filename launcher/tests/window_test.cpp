@@ -420,8 +420,8 @@ TEST(LauncherProgram, TestModesOpenNoWindow) {
                                          QOR_LAUNCHER_FIXTURE};
         args.insert(args.end(), words.begin(), words.end());
         host::ProcessResult r = host::run_process("/usr/bin/env", args);
-        EXPECT_EQ(r.exit_code, 1) << words[0] << ": the wizard's screens have no controls yet";
-        EXPECT_NE(r.output.find("screen wizard-welcome has no controls\n"), std::string::npos) << r.output;
+        EXPECT_EQ(r.exit_code, 0) << words[0] << ": " << r.output;
+        EXPECT_EQ(r.output, "") << words[0];
     }
     fs::remove_all(root);
 }
