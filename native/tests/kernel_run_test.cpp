@@ -11,11 +11,9 @@
 
 namespace fs = std::filesystem;
 
-// The sample program's main, compiled for the host, gives the value its run must exit with.
+// The sample program's checksum, compiled for the host, gives the value its run must exit with.
 namespace sample_program {
-#define main sample_main
-#include "sample/sample.c"
-#undef main
+#include "sample/work.c"
 } // namespace sample_program
 
 namespace {
@@ -76,7 +74,7 @@ TEST(KernelRun, TheSampleProgramExitsWithTheResultOfItsMain) {
     const std::vector<std::string> got = qor::testing::lines_of(r.output);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(stopped_line(got),
-              "Stopped: the game called Exit(" + std::to_string(sample_program::sample_main()) + ")")
+              "Stopped: the game called Exit(" + std::to_string(sample_program::sample_checksum(SAMPLE_FRAMES, 0)) + ")")
         << r.output;
 }
 
