@@ -55,10 +55,28 @@ void SifCallRpc(u32* client, u32 function, s32 mode, void* send, u32 send_size, 
 
 /* GS registers written through A+D. */
 enum {
-    PRIM = 0x00, TEX0_1 = 0x06, CLAMP_1 = 0x08, TEX1_1 = 0x14, XYOFFSET_1 = 0x18, PRMODECONT = 0x1A,
-    TEXA = 0x3B, FOGCOL = 0x3D, TEXFLUSH = 0x3F, SCISSOR_1 = 0x40, ALPHA_1 = 0x42, DTHE = 0x45,
-    COLCLAMP = 0x46, TEST_1 = 0x47, FRAME_1 = 0x4C, ZBUF_1 = 0x4E, BITBLTBUF = 0x50, TRXPOS = 0x51,
-    TRXREG = 0x52, TRXDIR = 0x53, RGBAQ = 0x01, XYZ2 = 0x05,
+    PRIM = 0x00,
+    TEX0_1 = 0x06,
+    CLAMP_1 = 0x08,
+    TEX1_1 = 0x14,
+    XYOFFSET_1 = 0x18,
+    PRMODECONT = 0x1A,
+    TEXA = 0x3B,
+    FOGCOL = 0x3D,
+    TEXFLUSH = 0x3F,
+    SCISSOR_1 = 0x40,
+    ALPHA_1 = 0x42,
+    DTHE = 0x45,
+    COLCLAMP = 0x46,
+    TEST_1 = 0x47,
+    FRAME_1 = 0x4C,
+    ZBUF_1 = 0x4E,
+    BITBLTBUF = 0x50,
+    TRXPOS = 0x51,
+    TRXREG = 0x52,
+    TRXDIR = 0x53,
+    RGBAQ = 0x01,
+    XYZ2 = 0x05,
 };
 
 /* The picture: 640 x 448, two 32-bit frame buffers, a 24-bit Z buffer, then the textures. Frame pages
@@ -73,7 +91,7 @@ enum {
 #define TEX_SIZE 64 /* the 8-bit texture sits in a buffer 128 wide, as its format needs */
 #define PSMCT32 0
 #define PSMT8 0x13
-#define PSMZ24 1 /* the Z buffer's format field: PSMZ24 is 0x31 */
+#define PSMZ24 1               /* the Z buffer's format field: PSMZ24 is 0x31 */
 #define DEPTH_SCALE 4194304.0f /* Z = DEPTH_SCALE / distance */
 
 typedef struct {
@@ -126,8 +144,8 @@ static u64 frame_reg(u32 page) {
 }
 
 static void set_up_display(void) {
-    SetGsCrt(1, 2, 1); /* interlaced NTSC, whole frames */
-    GsPutIMR(0xFF00);  /* every GS interrupt masked: the program waits on the vertical blank only */
+    SetGsCrt(1, 2, 1);        /* interlaced NTSC, whole frames */
+    GsPutIMR(0xFF00);         /* every GS interrupt masked: the program waits on the vertical blank only */
     REG64(GS_PMODE) = 0xFF25; /* circuit 1, ALP = 255 */
     REG64(GS_DISPLAY1) = 656 | 36 << 12 | 3ull << 23 | (u64)(4 * WIDTH - 1) << 32 | (u64)(HEIGHT - 1) << 44;
     REG64(GS_BGCOLOR) = 0;
@@ -279,7 +297,7 @@ static struct Batch cube_batch, sprite_batch;
 #define VIF_BASE(b) (0x03000000 | (b))
 #define VIF_OFFSET(o) (0x02000000 | (o))
 #define VIF_MSCAL(a) (0x14000000 | (a))
-#define VIF_UNPACK_V4_32_TOPS(n) (0x6C000000 | ((n) & 0xFF) << 16 | 0x8000)
+#define VIF_UNPACK_V4_32_TOPS(n) (0x6C000000 | ((n)&0xFF) << 16 | 0x8000)
 
 /* A 4x4 matrix, row major. */
 typedef float Matrix[4][4];
@@ -300,7 +318,8 @@ static void screen_matrix(struct Batch* b, float yaw, float pitch, float distanc
     const float f = 300.0f;
     const Matrix projection = {{f, 0, 2048, 0}, {0, -f, 2048, 0}, {0, 0, 0, DEPTH_SCALE}, {0, 0, 1, 0}};
     const float cy = cosine(yaw), sy = sine(yaw), cp = cosine(pitch), sp = sine(pitch);
-    const Matrix view = {{cy, 0, sy, 0}, {sy * sp, cp, -cy * sp, 0}, {-sy * cp, sp, cy * cp, distance}, {0, 0, 0, 1}};
+    const Matrix view = {
+        {cy, 0, sy, 0}, {sy * sp, cp, -cy * sp, 0}, {-sy * cp, sp, cy * cp, distance}, {0, 0, 0, 1}};
     Matrix m;
     multiply(m, projection, view);
     for (int c = 0; c < 4; ++c)
@@ -315,7 +334,7 @@ static void begin_batch(struct Batch* b, u32 prim, u32 count) {
     b->codes[2] = VIF_STCYCL_1_1;
     b->codes[3] = VIF_UNPACK_V4_32_TOPS(qwords);
     b->tag[0] = gif_tag(count, 1, 1, prim, 0, 3);
-    b->tag[1] = 0x412; /* ST, RGBAQ, XYZF2 */
+    b->tag[1] = 0x412;        /* ST, RGBAQ, XYZF2 */
     b->constants[0] = -80.0f; /* fog: 255 at distance 3, darker behind */
     b->constants[1] = 495.0f;
     b->constants[2] = 255.0f;
@@ -352,9 +371,9 @@ static void send_batch(struct Batch* b, u32 count) {
 
 /* The six faces: a corner and two edges each, and a shade. */
 static const float faces[6][3][3] = {
-    {{-1, -1, 1}, {2, 0, 0}, {0, 2, 0}},  {{1, -1, -1}, {-2, 0, 0}, {0, 2, 0}},
-    {{1, -1, 1}, {0, 0, -2}, {0, 2, 0}},  {{-1, -1, -1}, {0, 0, 2}, {0, 2, 0}},
-    {{-1, 1, 1}, {2, 0, 0}, {0, 0, -2}},  {{-1, -1, -1}, {2, 0, 0}, {0, 0, 2}},
+    {{-1, -1, 1}, {2, 0, 0}, {0, 2, 0}}, {{1, -1, -1}, {-2, 0, 0}, {0, 2, 0}},
+    {{1, -1, 1}, {0, 0, -2}, {0, 2, 0}}, {{-1, -1, -1}, {0, 0, 2}, {0, 2, 0}},
+    {{-1, 1, 1}, {2, 0, 0}, {0, 0, -2}}, {{-1, -1, -1}, {2, 0, 0}, {0, 0, 2}},
 };
 static const u32 shades[6] = {0x80808080, 0x80606060, 0x80707070, 0x80585858, 0x80787878, 0x80505050};
 
@@ -393,7 +412,7 @@ static void draw(u32 page, float yaw, float pitch, float angle) {
     gif_reg(TEST_1, 1ull << 16 | 2ull << 17); /* ZTE, ZTST GEQUAL */
     gif_reg(TEX0_1, tex0(TEX32_BLOCK, PSMCT32));
     gif_reg(TEX1_1, 1 << 5 | 1 << 6); /* bilinear */
-    gif_reg(ALPHA_1, 0x44);          /* (Cs - Cd) * As + Cd */
+    gif_reg(ALPHA_1, 0x44);           /* (Cs - Cd) * As + Cd */
     gif_reg(TEXFLUSH, 0);
     gif_send();
     build_cube(yaw, pitch);
@@ -409,7 +428,8 @@ static void draw(u32 page, float yaw, float pitch, float angle) {
 /* ---- VU1 ---- */
 
 extern const u32 vu1_program[], vu1_program_end[];
-static u32 vif_setup[4] __attribute__((aligned(16))) = {VIF_BASE(0), VIF_OFFSET(0x180), VIF_STCYCL_1_1, VIF_NOP};
+static u32 vif_setup[4]
+    __attribute__((aligned(16))) = {VIF_BASE(0), VIF_OFFSET(0x180), VIF_STCYCL_1_1, VIF_NOP};
 
 static void set_up_vu1(void) {
     FlushCache(0);
