@@ -513,7 +513,7 @@ int main(void) {
     set_up_vu1();
     const s32 pad = open_pad();
 
-    float yaw = 0.3f, pitch = 0.4f;
+    float yaw = 0.7f, pitch = 0.45f;
     u32 drawing = FRAME_PAGES; /* the buffer drawn next; the other one is shown */
     u32 frames = 0, moved = 0;
     draw(0, yaw, pitch, 0);
@@ -526,8 +526,9 @@ int main(void) {
             return SAMPLE_START_EXIT;
         if (p.stick_x || p.stick_y)
             ++moved;
-        yaw += 0.02f + (float)p.stick_x / 2048.0f;
-        pitch += 0.013f + (float)p.stick_y / 2048.0f;
+        /* One turn in the frames it draws, so the last frame shows the cube as the first one does. */
+        yaw += 6.2831853f / SAMPLE_FRAMES + (float)p.stick_x / 2048.0f;
+        pitch += (float)p.stick_y / 2048.0f;
         draw(drawing, yaw, pitch, 0.03f * (float)(s32)frames);
         drawing = drawing == 0 ? FRAME_PAGES : 0;
     }
