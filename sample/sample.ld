@@ -1,5 +1,5 @@
 /* The game's code starts at 0x00100000. The data at 0x00328000 covers the two relocated code
-   regions that the package command reads; .vutext holds one VU1 no-op pair. */
+   regions that the package command reads; .vutext holds the VU1 microprogram's MPG packet. */
 ENTRY(_start)
 SECTIONS
 {
@@ -13,6 +13,6 @@ SECTIONS
     _end = .;
     . = 0x00328000;
     .regions : { BYTE(0); . = 0x1600; }
-    .vutext : { LONG(0x000002FF); LONG(0x8000033C); }
+    .vutext ALIGN(16) : { KEEP(*(.vutext)) }
     /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.comment) *(.pdr) *(.gnu.attributes) *(.note*) }
 }

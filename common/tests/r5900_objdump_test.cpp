@@ -28,7 +28,8 @@ TEST(R5900Objdump, SameMnemonicForEveryAssembledWord) {
         SCOPED_TRACE(path);
         const qor::ElfImage image = qor::load_elf(path);
         std::size_t compared = 0;
-        for (const ObjdumpLine& line : objdump({"-d", path})) {
+        // EE code only: the VU1 microcode in .vutext is another instruction set.
+        for (const ObjdumpLine& line : objdump({"-d", "-j", ".text", path})) {
             ASSERT_EQ(image.read_u32(line.address), line.word);
             const std::uint16_t id = qor::decode_op(line.word);
             seen.insert(id);

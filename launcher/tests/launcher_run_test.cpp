@@ -12,6 +12,8 @@
 #include "launcher/tests/test_files.h"
 #include "launcher/window.h"
 
+#include "sample/host_checksum.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -113,7 +115,8 @@ TEST_F(LauncherRun, PlayPreparesRunsTheSampleAndShowsHowItEnded) {
     EXPECT_TRUE(seen.hidden_while_game);
     ASSERT_TRUE(seen.game_ended);
     EXPECT_TRUE(seen.visible_after);
-    EXPECT_EQ(seen.play_error, "The game stopped: the game called Exit(395826093)");
+    EXPECT_EQ(seen.play_error, "The game stopped: the game called Exit(" +
+                                   std::to_string(sample_program::expected_exit()) + ")");
     EXPECT_TRUE(fs::is_regular_file(root / "qorcode.so"));
     EXPECT_NE(read_text(root / "prepare.log").find("Wrote "), std::string::npos);
     const qor::LauncherIni ini = qor::read_launcher_ini(root);

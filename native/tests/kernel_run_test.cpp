@@ -4,19 +4,14 @@
 #include "native/tests/output_lines.h"
 #include "native/tests/runtime_state.h"
 
+#include "sample/host_checksum.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
-
-// The sample program's main, compiled for the host, gives the value its run must exit with.
-namespace sample_program {
-#define main sample_main
-#include "sample/sample.c"
-#undef main
-} // namespace sample_program
 
 namespace {
 
@@ -76,7 +71,7 @@ TEST(KernelRun, TheSampleProgramExitsWithTheResultOfItsMain) {
     const std::vector<std::string> got = qor::testing::lines_of(r.output);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(stopped_line(got),
-              "Stopped: the game called Exit(" + std::to_string(sample_program::sample_main()) + ")")
+              "Stopped: the game called Exit(" + std::to_string(sample_program::expected_exit()) + ")")
         << r.output;
 }
 

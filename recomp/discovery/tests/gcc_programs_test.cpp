@@ -60,10 +60,15 @@ std::map<std::string, std::uint32_t> nm_code_symbols(const std::filesystem::path
 }
 
 void expect_every_symbol_a_start(const std::string& program, const std::filesystem::path& elf) {
-    const CodeMap m = discover_functions(load_elf(elf));
+    const ElfImage image = load_elf(elf);
+    const CodeMap m = discover_functions(image);
     const std::map<std::string, std::uint32_t> symbols = nm_code_symbols(elf);
     EXPECT_FALSE(symbols.empty()) << program;
+    // The VU1 microcode's labels are no EE code.
+    const ElfSection* vutext = image.find_section(".vutext");
     for (const auto& [name, address] : symbols) {
+        if (vutext && address >= vutext->addr && address <= vutext->addr + vutext->size)
+            continue;
         const bool start = (m.flags_at(address) & CodeFlag::FunctionStart) != 0;
         if (is_known_miss(program, name))
             EXPECT_FALSE(start) << program << ": " << name << " is found now; drop it from the misses";
