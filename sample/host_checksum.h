@@ -3,9 +3,12 @@
 #pragma once
 
 namespace sample_program {
+// Each test file that includes this gets its own copy.
+namespace {
 #include "sample/work.c"
 
-inline unsigned int expected_exit() {
+unsigned int expected_exit() {
     return sample_checksum(SAMPLE_FRAMES, 0);
 }
+} // namespace
 } // namespace sample_program

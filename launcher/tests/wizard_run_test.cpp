@@ -13,6 +13,8 @@
 #include "launcher/tests/test_files.h"
 #include "launcher/window.h"
 
+#include "sample/host_checksum.h"
+
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -186,7 +188,8 @@ TEST_F(WizardRun, SetupFromAFolderGoesFromTheDiscToTheGame) {
     ASSERT_TRUE(seen.game_ended);
     EXPECT_FALSE(seen.wizard_after);
     EXPECT_EQ(seen.page_after, qor::page_play);
-    EXPECT_EQ(seen.play_error, "The game stopped: the game called Exit(395826093)");
+    EXPECT_EQ(seen.play_error, "The game stopped: the game called Exit(" +
+                                   std::to_string(sample_program::expected_exit()) + ")");
     const qor::LauncherIni ini = qor::read_launcher_ini(root);
     EXPECT_EQ(ini.folder, (root / "disc").string());
     EXPECT_GT(ini.verified, 0);
