@@ -60,15 +60,7 @@ VuCode vu_code_library(VuTranslator& translator, const std::filesystem::path& fo
 
     llvm::LLVMContext context;
     CodeTableBuilder table(context);
-    std::vector<llvm::Constant*> images;
-    for (std::size_t i = 0; i < translator.image_count(); ++i) {
-        std::vector<AddressSymbol> entries;
-        for (const auto& [address, symbol] : translator.image_entries(i))
-            entries.push_back({address, symbol});
-        images.push_back(table.emit_vu_image(translator.image_address(i), translator.image_words(i),
-                                             translator.image_function_name(i), translator.block_starts(i),
-                                             entries, i));
-    }
+    const std::vector<llvm::Constant*> images = emit_vu_image_records(table, translator);
     table.emit_table(Digest{}, layout_hash(package_layout), cpu, 0, table.emit_entries({}, "functions"), 0,
                      table.emit_entries({}, "entries"), images);
     // A library of microcode alone still needs the dispatcher the table names.

@@ -1,6 +1,7 @@
 #include "recomp/translate/vu1/vu1_translator.h"
 
 #include "common/error.h"
+#include "recomp/backend/code_table_builder.h"
 #include "recomp/backend/in_process_code.h"
 #include "recomp/backend/target_machine.h"
 #include "recomp/translate/unsupported.h"
@@ -186,6 +187,19 @@ std::string VuTranslator::ir_text() const {
     llvm::raw_string_ostream out(text);
     module_->print(out, nullptr);
     return text;
+}
+
+std::vector<llvm::Constant*> emit_vu_image_records(CodeTableBuilder& table, const VuTranslator& translator) {
+    std::vector<llvm::Constant*> records;
+    for (std::size_t i = 0; i < translator.image_count(); ++i) {
+        std::vector<AddressSymbol> entries;
+        for (const auto& [address, symbol] : translator.image_entries(i))
+            entries.push_back({address, symbol});
+        records.push_back(table.emit_vu_image(translator.image_address(i), translator.image_words(i),
+                                              translator.image_function_name(i), translator.block_starts(i),
+                                              entries, i));
+    }
+    return records;
 }
 
 } // namespace qor

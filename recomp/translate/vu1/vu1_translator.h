@@ -24,6 +24,7 @@
 
 namespace qor {
 
+class CodeTableBuilder;
 class InProcessCode;
 
 class VuTranslator {
@@ -90,5 +91,8 @@ private:
     std::unique_ptr<InProcessCode> jit_;
     std::vector<std::uint64_t> jit_addresses_;
 };
+
+// The code table's record of every image in order: its words, image function, block starts and entries.
+std::vector<llvm::Constant*> emit_vu_image_records(CodeTableBuilder& table, const VuTranslator& translator);
 
 } // namespace qor
