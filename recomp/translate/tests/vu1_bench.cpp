@@ -54,7 +54,7 @@ VuCode vu_code_from_table(const QorCodeTable& table) {
     return code;
 }
 
-VuCode vu_code_library(VuTranslator& translator, const std::filesystem::path& folder, std::uint32_t threads) {
+void write_vu_library(VuTranslator& translator, const std::filesystem::path& output, std::uint32_t threads) {
     const std::string cpu = "x86-64-v3";
     std::vector<ObjectFile> objects = translator.compile(cpu, threads);
 
@@ -69,8 +69,12 @@ VuCode vu_code_library(VuTranslator& translator, const std::filesystem::path& fo
     std::unique_ptr<llvm::Module> module = table.take_module();
     objects.push_back(std::move(compile_modules({module.get()}, cpu, 1).front()));
 
-    const std::filesystem::path output = folder / code_library_name;
     link_code_library(objects, output);
+}
+
+VuCode vu_code_library(VuTranslator& translator, const std::filesystem::path& folder, std::uint32_t threads) {
+    const std::filesystem::path output = folder / code_library_name;
+    write_vu_library(translator, output, threads);
     return vu_code_from_table(load_code_table(output));
 }
 

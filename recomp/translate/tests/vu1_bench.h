@@ -40,8 +40,11 @@ struct VuCode {
 
 // The image functions of a translator after jit.
 VuCode vu_code_from_jit(const VuTranslator& translator);
-// Compiles the translator's images with their entry functions for "x86-64-v3", links a code library
-// with a code table of image records in the folder, loads it and reads the table.
+// Compiles the translator's images with their entry functions for "x86-64-v3" and links them into a
+// code library at output, with a code table of image records.
+void write_vu_library(VuTranslator& translator, const std::filesystem::path& output,
+                      std::uint32_t threads = 1);
+// The same into the folder, then loads the library and reads the table.
 VuCode vu_code_library(VuTranslator& translator, const std::filesystem::path& folder,
                        std::uint32_t threads = 1);
 // Reads the image records of a loaded code table.
