@@ -31,7 +31,12 @@ std::string entry_name(std::size_t image, std::uint32_t address) {
 VuTranslator::VuTranslator(const TranslatorConfig& config, const VuLayout& layout,
                            const VuConstants& constants)
     : config_(config), layout_(layout), constants_(constants),
-      context_(std::make_unique<llvm::LLVMContext>()), module_(new_module("qorvu", *context_)) {}
+      context_(std::make_unique<llvm::LLVMContext>()), module_(new_module("qorvu", *context_)) {
+    // Microcode blocks are long and their registers are mostly vectors: keeping the words in a local
+    // copy across the blocks of a function made the VU1 translation bench compile four times slower
+    // for little gain, so each block reads and writes the state itself.
+    config_.function_wide_words = false;
+}
 
 VuTranslator::~VuTranslator() = default;
 
