@@ -101,7 +101,22 @@ TEST(VuImageFunction, ABlockAddsItsCyclesAndChargesItsWords) {
     EXPECT_EQ(image.m.word(qor::package_layout.ring_counter), 2u);
 }
 
-TEST(VuImageFunction, ABranchFromTheLastPairsOfAnImageEndsAtTheMaskedFallThrough) {
+TEST(VuImageFunction, ABudgetThatRunsOutStopsWith128AloneAtTheNextBlock) {
+    // b to 0x10, its delay pair, then the end.
+    JitImage image(Pairs()(branch("b", 0, 0, 1)).nop().nop(E).nop().words);
+    image.m.budget = 4;
+    image.call(0);
+    EXPECT_EQ(image.m.stop(), 128u);
+    EXPECT_EQ(image.m.pc(), 0x10u);
+    EXPECT_EQ(image.m.budget_left(), 0);
+    // With the stop of the same block the code keeps both.
+    image.m.budget = 1;
+    image.call(0x10);
+    EXPECT_EQ(image.m.stop(), 10u | 128u);
+    EXPECT_EQ(image.m.pc(), 0x20u);
+}
+
+TEST(VuImageFunction, AFallThroughPastMicroMemoryWrapsToZero) {
     // An image that fills micro memory up to its end: the block after the last one starts at 0x4000,
     // which is 0 inside micro memory.
     std::vector<std::uint32_t> words = Pairs().nop().nop(E).nop().words;
