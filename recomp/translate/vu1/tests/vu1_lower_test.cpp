@@ -1,14 +1,18 @@
 // The VU1 lower instructions and the pair's own bits, each a small microprogram through the JIT and
 // the VU1 bench: registers and data memory set before, the values after.
+#include "recomp/translate/ops/ops.h"
 #include "recomp/translate/tests/vu1_bench.h"
 #include "recomp/translate/vu1/tests/vu1_loop_cases.h"
 #include "recomp/translate/vu1/tests/vu_encoder.h"
+#include "recomp/translate/vu1/vu1_pairs.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -95,6 +99,22 @@ void run_case(const LowerCase& c) {
 }
 
 const std::uint32_t f1 = bits(1.0f), f2 = bits(2.0f), f3 = bits(3.0f), f4 = bits(4.0f), f0 = 0;
+
+// Every lower op has its row but those the block checks refuse, and no id has two.
+TEST(VuLower, EveryLowerOpThatBlocksAllowHasOneRow) {
+    const std::set<std::uint8_t> refused = {
+        qor::vl_invalid, qor::vl_fsset,  qor::vl_fsand,   qor::vl_fsor,   qor::vl_fmeq,    qor::vl_fmand,
+        qor::vl_fmor,    qor::vl_mfp,    qor::vl_waitp,   qor::vl_esadd,  qor::vl_eatanxy, qor::vl_esqrt,
+        qor::vl_esin,    qor::vl_ersadd, qor::vl_eatanxz, qor::vl_ersqrt, qor::vl_eleng,   qor::vl_esum,
+        qor::vl_ercpr,   qor::vl_eexp,   qor::vl_erleng};
+    std::map<std::uint8_t, int> rows;
+    for (const qor::VuLowerRow& row : qor::vu_lower_rows())
+        ++rows[row.op];
+    for (std::uint8_t id = 0; id < qor::vl_count; ++id) {
+        SCOPED_TRACE(qor::vu_lower_name(id));
+        EXPECT_EQ(rows[id], refused.contains(id) ? 0 : 1);
+    }
+}
 
 TEST(VuLower, LoadsAndStores) {
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> quad0 = {{0, f1}, {4, f2}, {8, f3}, {12, f4}};
