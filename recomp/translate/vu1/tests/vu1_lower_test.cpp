@@ -39,6 +39,7 @@ struct LowerCase {
     std::vector<Lanes> vf_before{};
     std::vector<std::pair<std::uint32_t, std::uint32_t>> data_before{};
     std::uint32_t r_before = 0;
+    std::uint32_t counter_before = 0; // the ring counter
     std::vector<std::pair<unsigned, std::uint32_t>> vi_after{};
     std::vector<std::pair<unsigned, std::array<std::uint32_t, 4>>> vf_bits_after{};
     std::vector<std::pair<std::uint32_t, std::uint32_t>> data_after{};
@@ -72,6 +73,7 @@ void run_case(const LowerCase& c) {
     for (const auto& [byte, value] : c.data_before)
         m.set_data_word(byte, value);
     m.set_word(qor::package_layout.r, c.r_before);
+    m.set_word(qor::package_layout.ring_counter, c.counter_before);
     const qor::bench::VuRunResult r = m.run(c.address, code);
     EXPECT_FALSE(r.no_code);
     for (const auto& [n, value] : c.vi_after)
@@ -458,6 +460,15 @@ TEST(VuLower, ClipFlags) {
                       .nop()
                       .words,
          .vf_before = judged,
+         .vi_after = {{1, 1}}},
+        {.name = "a clip value stays visible when the ring counter passes 2^31",
+         .words = Pairs()(lower_nop, clip)(
+                      lower_nop)(lower_nop)(lower_nop)(lower_nop)(lower_nop)(lower("fcand", 0, 0, 0) | 9)
+                      .nop(E)
+                      .nop()
+                      .words,
+         .vf_before = judged,
+         .counter_before = 0x7FFFFFFB,
          .vi_after = {{1, 1}}},
         {.name = "fceq compares 24 bits",
          .words = Pairs()(lower("fcset", 0, 0, 0) | 0xABCDEF)(lower("fceq", 0, 0, 0) | 0xABCDEF)
