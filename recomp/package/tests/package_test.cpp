@@ -196,7 +196,8 @@ TEST(PackageCommandTest, SampleProgramPrintsEveryLineInOrder) {
     TempFolder folder;
     const fs::path library = folder.path() / "qorcode.so";
     CommandRun run = run_package(QOR_SAMPLE_ELF, library);
-    expect_successful_run(run, QOR_SAMPLE_ELF, library, false);
+    // The sample's scene: one microprogram of three blocks (its start, the vertex loop, the kick).
+    expect_successful_run(run, QOR_SAMPLE_ELF, library, false, {1, 3, 29});
 }
 
 // The program's VU1 microprogram, packaged and run from the library's image table as the runtime
