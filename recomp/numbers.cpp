@@ -22,7 +22,10 @@ int digit_value(char c) {
 
 enum class Read { ok, no_digit, too_large };
 
-Read read_prefix(std::string_view text, int base, std::size_t* used, std::uint32_t& result) {
+// The number at the start of the text, up to max (a value of all ones in its width); a negative
+// number wraps within that width.
+Read read_prefix(std::string_view text, int base, std::size_t* used, std::uint64_t max,
+                 std::uint64_t& result) {
     std::size_t i = 0;
     while (i < text.size() && is_blank(text[i]))
         ++i;
@@ -37,12 +40,13 @@ Read read_prefix(std::string_view text, int base, std::size_t* used, std::uint32
     std::size_t start = i;
     std::uint64_t value = 0;
     bool overflow = false;
+    const auto radix = static_cast<std::uint64_t>(base);
     while (i < text.size() && digit_value(text[i]) < base) {
-        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit_value(text[i]));
-        if (value > 0xFFFFFFFFull) {
+        const auto digit = static_cast<std::uint64_t>(digit_value(text[i]));
+        if (overflow || value > (max - digit) / radix)
             overflow = true;
-            value = 0xFFFFFFFFull;
-        }
+        else
+            value = value * radix + digit;
         ++i;
     }
     if (i == start)
@@ -51,9 +55,15 @@ Read read_prefix(std::string_view text, int base, std::size_t* used, std::uint32
         return Read::too_large;
     if (used)
         *used = i;
-    std::uint32_t v = static_cast<std::uint32_t>(value);
-    result = negative ? static_cast<std::uint32_t>(0u - v) : v;
+    result = negative ? (0u - value) & max : value;
     return Read::ok;
+}
+
+Read read_prefix(std::string_view text, int base, std::size_t* used, std::uint32_t& result) {
+    std::uint64_t value = 0;
+    const Read read = read_prefix(text, base, used, 0xFFFFFFFFu, value);
+    result = static_cast<std::uint32_t>(value);
+    return read;
 }
 
 } // namespace
@@ -65,6 +75,19 @@ std::uint32_t parse_u32_prefix(std::string_view text, int base, std::size_t* use
         throw Error("invalid stoul argument");
     case Read::too_large:
         throw Error("stoul argument out of range");
+    case Read::ok:
+        break;
+    }
+    return value;
+}
+
+std::uint64_t parse_u64_prefix(std::string_view text, int base, std::size_t* used) {
+    std::uint64_t value = 0;
+    switch (read_prefix(text, base, used, ~std::uint64_t{0}, value)) {
+    case Read::no_digit:
+        throw Error("invalid stoull argument");
+    case Read::too_large:
+        throw Error("stoull argument out of range");
     case Read::ok:
         break;
     }

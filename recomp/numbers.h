@@ -12,6 +12,10 @@ namespace qor {
 // "stoul argument out of range".
 std::uint32_t parse_u32_prefix(std::string_view text, int base, std::size_t* used = nullptr);
 
+// The 64-bit companion of parse_u32_prefix, like strtoull: no digit fails with "invalid stoull
+// argument", more than 64 bits with "stoull argument out of range".
+std::uint64_t parse_u64_prefix(std::string_view text, int base, std::size_t* used = nullptr);
+
 // A decimal count (trailing characters ignored); a failure names the word.
 std::uint32_t parse_decimal_u32(std::string_view text);
 
