@@ -35,16 +35,18 @@ InProcessCode::InProcessCode() {
 InProcessCode::~InProcessCode() = default;
 
 void InProcessCode::add_objects(const std::vector<ObjectFile>& objects) {
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        llvm::StringRef bytes(objects[i].data(), objects[i].size());
-        auto buffer = llvm::MemoryBuffer::getMemBufferCopy(bytes, fmt::format("qor_{}", i));
-        if (llvm::Error error = jit_->addObjectFile(std::move(buffer)))
-            fail_llvm("adding translated code", std::move(error));
-    }
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        add_object(objects[i], fmt::format("qor_{}", i), "adding translated code");
 }
 
-std::uint64_t InProcessCode::lookup(const std::string& symbol) {
-    return expect_llvm("looking up a function", jit_->lookup(symbol)).getValue();
+void InProcessCode::add_object(const ObjectFile& object, const std::string& name, std::string_view step) {
+    llvm::StringRef bytes(object.data(), object.size());
+    if (llvm::Error error = jit_->addObjectFile(llvm::MemoryBuffer::getMemBufferCopy(bytes, name)))
+        fail_llvm(step, std::move(error));
+}
+
+std::uint64_t InProcessCode::lookup(const std::string& symbol, std::string_view step) {
+    return expect_llvm(step, jit_->lookup(symbol)).getValue();
 }
 
 } // namespace qor

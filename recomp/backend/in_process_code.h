@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qor {
@@ -20,8 +21,10 @@ public:
 
     // Adds object i as the in-memory buffer "qor_{i}".
     void add_objects(const std::vector<ObjectFile>& objects);
-    // The host address of a symbol of the added code.
-    std::uint64_t lookup(const std::string& symbol);
+    // Adds one object under the name; a failure names the step.
+    void add_object(const ObjectFile& object, const std::string& name, std::string_view step);
+    // The host address of a symbol of the added code; a failure names the step.
+    std::uint64_t lookup(const std::string& symbol, std::string_view step = "looking up a function");
 
 private:
     std::unique_ptr<llvm::orc::LLJIT> jit_;

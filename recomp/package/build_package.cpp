@@ -14,6 +14,8 @@
 #include "recomp/discovery/code_map.h"
 #include "recomp/translate/ee/ee_translator.h"
 #include "recomp/translate/translated_function.h"
+#include "recomp/translate/vu1/vu1_images.h"
+#include "recomp/translate/vu1/vu1_translator.h"
 
 #include <fmt/format.h>
 #include <llvm/IR/LLVMContext.h>
@@ -180,13 +182,15 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
                                 region.to, region.size, region.from, r.translator->translated_count()));
     }
 
-    // The VU1 microcode translator is not part of this build: no image is translated.
+    VuTranslator microcode(config, make_vu_layout(layout), make_vu_constants(layout));
+    for (VuImage& vu_image : build_vu_images(image, layout.vu_mem_size))
+        microcode.add_image(vu_image.address, std::move(vu_image.words));
 
     stats.translate_seconds = seconds_since(start);
     log_message(options,
                 fmt::format("Translated {} of {} game functions and {} microcode image(s) in {:.1f} s; "
                             "compiling for {} ...",
-                            stats.translated, stats.found, stats.vu_image_count, stats.translate_seconds,
+                            stats.translated, stats.found, microcode.image_count(), stats.translate_seconds,
                             options.cpu));
 
     const Clock::time_point compile_start = Clock::now();
@@ -199,6 +203,11 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
         for (ObjectFile& object : r->translator->compile_objects(options.cpu, options.effort))
             objects.push_back(std::move(object));
     }
+    for (ObjectFile& object : microcode.compile(options.cpu, options.threads))
+        objects.push_back(std::move(object));
+    stats.vu_image_count = microcode.image_count();
+    stats.vu_block_starts = microcode.block_counts().blocks;
+    stats.vu_other_entries = microcode.entry_count();
     std::sort(functions.begin(), functions.end());
     std::sort(entries.begin(), entries.end());
     {
@@ -208,7 +217,8 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
         llvm::Constant* function_array = table.emit_entries(functions, "functions");
         table.emit_table(digest, layout_hash(layout), options.cpu,
                          static_cast<std::uint32_t>(functions.size()), function_array,
-                         static_cast<std::uint32_t>(entries.size()), entry_array, {});
+                         static_cast<std::uint32_t>(entries.size()), entry_array,
+                         emit_vu_image_records(table, microcode));
         std::unique_ptr<llvm::Module> module = table.take_module();
         objects.push_back(std::move(compile_modules({module.get()}, options.cpu, 1).front()));
     }

@@ -26,6 +26,10 @@ llvm::FixedVectorType* lanes_of(llvm::Type* element) {
     return llvm::FixedVectorType::get(element, 4);
 }
 
+bool is_vu1_function(const llvm::Function& function) {
+    return function.arg_size() == 3;
+}
+
 std::uint32_t gpr_offset(const TranslatorConfig& config, unsigned n) {
     return config.gpr_base + n * config.gpr_stride;
 }
@@ -41,7 +45,10 @@ GuestEmitter::GuestEmitter(llvm::Module& module, const TranslatorConfig& config,
     : context_(module.getContext()), builder_(context_), config_(config), ram_bound_(ram_bound),
       module_(module), i64_(builder_.getInt64Ty()), i32_(builder_.getInt32Ty()),
       float_(builder_.getFloatTy()), function_(&function), context_arg_(function.getArg(0)),
-      ram_arg_(function.getArg(1)), scratchpad_arg_(function.getArg(2)), callbacks_arg_(function.getArg(3)),
+      ram_arg_(is_vu1_function(function) ? nullptr : function.getArg(1)),
+      scratchpad_arg_(is_vu1_function(function) ? nullptr : function.getArg(2)),
+      callbacks_arg_(function.getArg(is_vu1_function(function) ? 2 : 3)),
+      vu_data_arg_(is_vu1_function(function) ? function.getArg(1) : nullptr),
       words_(builder_, config_, module.getDataLayout()) {
     // Guest memory and context fields never overlap, so LLVM may keep guest registers in host
     // registers across guest loads and stores.
@@ -49,8 +56,10 @@ GuestEmitter::GuestEmitter(llvm::Module& module, const TranslatorConfig& config,
     llvm::MDNode* root = md.createTBAARoot("qor guest state");
     llvm::MDNode* memory = md.createTBAAScalarTypeNode("guest memory", root);
     llvm::MDNode* fields = md.createTBAAScalarTypeNode("guest context", root);
+    llvm::MDNode* vu_data = md.createTBAAScalarTypeNode("vu data memory", root);
     guest_memory_tag_ = md.createTBAAStructTagNode(memory, memory, 0);
     context_tag_ = md.createTBAAStructTagNode(fields, fields, 0);
+    vu_data_tag_ = md.createTBAAStructTagNode(vu_data, vu_data, 0);
 
     llvm::BasicBlock* entry = llvm::BasicBlock::Create(context_, "entry", function_);
     builder_.SetInsertPoint(entry);
@@ -360,13 +369,35 @@ llvm::Value* GuestEmitter::callback_slot(unsigned n) {
     return load_callback(builder_, callbacks_arg_, n);
 }
 
-void GuestEmitter::call_cop0_op(llvm::Value* word) {
-    // The runtime reads and writes registers here (mfc0 writes one).
+llvm::Value* GuestEmitter::call_with_context(unsigned n, llvm::Type* result,
+                                             llvm::ArrayRef<llvm::Value*> args) {
     publish_context();
-    auto* type = llvm::FunctionType::get(builder_.getVoidTy(), {builder_.getPtrTy(), i32_}, false);
-    llvm::CallInst* call = builder_.CreateCall(type, callback_slot(cop0_op_slot), {context_arg_, word});
+    std::vector<llvm::Type*> types{builder_.getPtrTy()};
+    std::vector<llvm::Value*> values{context_arg_};
+    for (llvm::Value* arg : args) {
+        types.push_back(arg->getType());
+        values.push_back(arg);
+    }
+    llvm::CallInst* call =
+        builder_.CreateCall(llvm::FunctionType::get(result, types, false), callback_slot(n), values);
     call->setDoesNotThrow();
     refresh_context();
+    return call;
+}
+
+void GuestEmitter::call_cop0_op(llvm::Value* word) {
+    // The runtime reads and writes registers here (mfc0 writes one).
+    call_with_context(cop0_op_slot, builder_.getVoidTy(), {word});
+}
+
+llvm::Value* GuestEmitter::vu_data_ptr(llvm::Value* address) {
+    if (!vu_data_arg_)
+        fail("VU1 data memory in a function that is no VU1 function");
+    return builder_.CreateInBoundsGEP(builder_.getInt8Ty(), vu_data_arg_, builder_.CreateZExt(address, i64_));
+}
+
+void GuestEmitter::tag_vu_data(llvm::Instruction* access) {
+    access->setMetadata(llvm::LLVMContext::MD_tbaa, vu_data_tag_);
 }
 
 // Values.

@@ -63,7 +63,8 @@ public:
     using ExitHook = std::function<void()>;
 
     // function is an empty declaration with the signature of translated functions; the emitter gives
-    // it an "entry" block and makes that the insertion point. ram_bound is the size of guest RAM.
+    // it an "entry" block and makes that the insertion point. ram_bound is the size of guest RAM. A
+    // function of three parameters is VU1 code: the VU1 state, its data memory and the VuCallbacks.
     GuestEmitter(llvm::Module& module, const TranslatorConfig& config, std::uint32_t ram_bound,
                  llvm::Function& function);
     GuestEmitter(const GuestEmitter&) = delete;
@@ -156,8 +157,16 @@ public:
     // The 16-bit immediate, read from guest memory at run time where reads_patched_immediate says so.
     llvm::Value* immediate16(const Insn& insn);
 
+    // VU1 data memory: a pointer at a byte address that the caller has kept inside the 16 KiB, and the
+    // alias tag of its accesses (the data memory overlaps neither the state nor guest memory).
+    llvm::Value* vu_data_ptr(llvm::Value* address);
+    void tag_vu_data(llvm::Instruction* access);
+
     // Callbacks into the runtime.
     llvm::Value* callback_slot(unsigned n);
+    // Calls slot n with the context (or VU1 state) and the arguments; the runtime may read and write
+    // the context words, so they are published before and refreshed after.
+    llvm::Value* call_with_context(unsigned n, llvm::Type* result, llvm::ArrayRef<llvm::Value*> args);
     void call_cop0_op(llvm::Value* word);
 
     // Values.
@@ -200,12 +209,14 @@ private:
     llvm::Type* float_;
     llvm::MDNode* guest_memory_tag_;
     llvm::MDNode* context_tag_;
+    llvm::MDNode* vu_data_tag_;
 
     llvm::Function* function_;
     llvm::Value* context_arg_;
     llvm::Value* ram_arg_;
     llvm::Value* scratchpad_arg_;
     llvm::Value* callbacks_arg_;
+    llvm::Value* vu_data_arg_;
     ContextWords words_;
 
     std::uint32_t address_ = 0;

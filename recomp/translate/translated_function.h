@@ -19,4 +19,8 @@ std::string fn_name(std::uint32_t address);
 // the signature of every translated function: no result; context, RAM, scratchpad and callbacks.
 llvm::Function* declare_translated_function(llvm::Module& module, std::string_view name);
 
+// What every generated function of EE or VU1 code carries: the marks of this host's code library, the
+// runtime's float mode, and a context (or VU1 state) that nothing else reaches while it runs.
+void mark_translated_function(llvm::Function& function);
+
 } // namespace qor

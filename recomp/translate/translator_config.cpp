@@ -35,6 +35,10 @@ TranslatorConfig make_translator_config(const ContextLayout& l) {
     return c;
 }
 
+VuLayout make_vu_layout(const ContextLayout& l) {
+    return {l.vu_unused, l.vu_pending, l.vu_branch_vi, l.vu_branch_value, l.vu_xgkick};
+}
+
 VuConstants make_vu_constants(const ContextLayout& l) {
     return {l.vu_mem_size, l.vu_addr_mask, l.xtop_code, l.xgkick_code,     l.xitop_code,
             l.stop_d,      l.stop_t,       l.stop_e,    l.budget_stop_bit, l.no_next_address};

@@ -52,6 +52,15 @@ struct TranslatorConfig {
     std::string dispatcher = "qor_dispatch";
 };
 
+// Where the VU1 translator's own words lie in the VU1 state.
+struct VuLayout {
+    std::uint32_t unused = 0;
+    std::uint32_t pending_writes = 0; // three rows of 128 bits
+    std::uint32_t branch_vi = 0;      // the saved VI register index of an integer branch
+    std::uint32_t branch_value = 0;   // and its saved value
+    std::uint32_t xgkick = 0;         // the pending XGKICK address
+};
+
 // The VU1 translator's constants.
 struct VuConstants {
     std::uint32_t mem_size = 0x4000; // micro memory in bytes
@@ -68,6 +77,7 @@ struct VuConstants {
 
 // Both switches off and the dispatcher "qor_dispatch"; the caller sets those it needs.
 TranslatorConfig make_translator_config(const ContextLayout& layout);
+VuLayout make_vu_layout(const ContextLayout& layout);
 VuConstants make_vu_constants(const ContextLayout& layout);
 
 } // namespace qor

@@ -1,5 +1,5 @@
 /* Starts a VIF1 chain (an upload, an unpack, a microprogram start, a MARK and a code with the IRQ bit, a
-   DIRECT packet) and a GIF chain (a PACKED packet) from its data, as a game does, and exits with a bit
+   DIRECT packet; with TRANSLATED_MICROCODE the upload is a microprogram that .vutext holds too) and a GIF chain (a PACKED packet) from its data, as a game does, and exits with a bit
    for each channel whose D_STAT bit was set. */
 #include "kernel_calls.h"
 
@@ -13,17 +13,28 @@
 #define CNT(qwc) ((qwc) | 1 << 28)
 #define END (7 << 28)
 
+#ifdef TRANSLATED_MICROCODE
+/* iaddiu vi1, vi0, 5 with the E bit, and its delay pair: the program's .vutext holds the same MPG, so
+   the package translates it. */
+#define MICROCODE 0x10010005, 0x400002FF, 0x8000033C, 0x000002FF
+__attribute__((section(".vutext"), used)) static const u32 vutext[] = {0, 0x4A020000, MICROCODE};
+#define UPLOAD 0x4A020000, MICROCODE /* MPG of two doublewords at 0 */
+#define UPLOAD_PADDING 0
+#else
+#define UPLOAD 0x4A010000, 0xAAAA0001, 0xAAAA0002 /* MPG of one doubleword at 0 */
+#define UPLOAD_PADDING 0, 0, 0
+#endif
+
 static u32 vif_chain[] __attribute__((aligned(16))) = {
     CNT(6), 0, 0, 0,
     0x01000101, /* STCYCL CL 1 WL 1 */
-    0x4A010000, /* MPG of one doubleword at 0 */
-    0xAAAA0001, 0xAAAA0002,
+    UPLOAD,
     0x6C010010, /* UNPACK V4-32 of one vector at 0x10 */
     1, 2, 3, 4,
     0x14000000, /* MSCAL 0 */
     0x87004242, /* MARK 0x4242, IRQ set */
     0x80000000, /* NOP, IRQ set */
-    0, 0, 0,
+    UPLOAD_PADDING,
     0x50000002, /* DIRECT of two quadwords: an A+D packet */
     0x00008001, 0x10000000, 0x0000000E, 0, /* tag: NLOOP 1, EOP, NREG 1, A+D */
     0x00001234, 0, 0x4C, 0,

@@ -1,7 +1,8 @@
 // Prints how long the package build takes on a whole program (the scale program by default) with the
 // game's options on all available processors: the progress lines, then the times as the summary gives
-// them and the processor seconds. A second argument "full" compiles with LLVM's full O2 pipeline
-// instead of the light one, to compare the two.
+// them and the processor seconds. After the program, "full" compiles with LLVM's full O2 pipeline
+// instead of the light one, to compare the two, and "no-microcode" packages a copy whose .vutext is
+// zero (no MPG packet, so no VU1 microcode), to show what the microcode costs.
 #include "common/elf_image.h"
 #include "common/files.h"
 #include "recomp/backend/compile_modules.h"
@@ -11,6 +12,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -36,13 +38,24 @@ int main(int argc, char** argv) {
         fs::create_directories(folder);
 
         qor::PackageOptions options = qor::game_package_options();
-        if (argc > 2 && std::strcmp(argv[2], "full") == 0)
-            options.effort = qor::CompileEffort::full;
+        bool microcode = true;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "full") == 0)
+                options.effort = qor::CompileEffort::full;
+            else if (std::strcmp(argv[i], "no-microcode") == 0)
+                microcode = false;
+        }
+        std::vector<std::uint8_t> bytes = qor::read_file(program, qor::elf_file_cap);
+        if (!microcode) {
+            const qor::ElfSection* vutext = qor::ElfImage::parse(bytes).find_section(".vutext");
+            if (vutext)
+                std::fill_n(bytes.begin() + vutext->offset, vutext->size, 0);
+        }
         const double processor_start = processor_seconds();
         options.log = [](std::string_view line) { fmt::print("  {}\n", line); };
         const auto start = std::chrono::steady_clock::now();
-        const qor::PackageStats stats = qor::build_package(
-            qor::read_file(program, qor::elf_file_cap), qor::package_layout, folder / "qorcode.so", options);
+        const qor::PackageStats stats =
+            qor::build_package(bytes, qor::package_layout, folder / "qorcode.so", options);
         const double total = qor::seconds_since(start);
         fmt::print("package: {} of {} functions translated, {} bytes written, {} threads\n", stats.translated,
                    stats.found, stats.output_bytes, qor::compile_thread_count(options.threads));
@@ -51,6 +64,8 @@ int main(int argc, char** argv) {
                    stats.translate_seconds, stats.compile_seconds, stats.link_seconds, total,
                    processor_seconds() - processor_start,
                    options.effort == qor::CompileEffort::full ? "full" : "light");
+        fmt::print("package: VU1 microcode {} image(s), {} block starts, {} other entries\n",
+                   stats.vu_image_count, stats.vu_block_starts, stats.vu_other_entries);
         std::string stops;
         for (const auto& [reason, count] : stats.stops)
             stops += fmt::format("{}{} {}", stops.empty() ? "" : ", ", reason, count);

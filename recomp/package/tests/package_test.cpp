@@ -8,6 +8,7 @@
 #include "host/process.h"
 #include "recomp/tests/text_lines.h"
 #include "recomp/translate/tests/guest_bench.h"
+#include "recomp/translate/tests/vu1_bench.h"
 
 #include <gtest/gtest.h>
 #include <llvm/Object/ObjectFile.h>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <random>
 #include <regex>
@@ -92,9 +94,16 @@ std::set<std::string> defined_symbols(const fs::path& library) {
     return names;
 }
 
+// The VU1 translation a run reports: images, block starts and other entries.
+struct MicrocodeCounts {
+    std::uint64_t images = 0;
+    std::uint64_t block_starts = 0;
+    std::uint64_t entries = 0;
+};
+
 // What every successful run prints, checked line by line against the library and the summary file.
 void expect_successful_run(const CommandRun& run, const fs::path& program, const fs::path& library,
-                           bool patched) {
+                           bool patched, const MicrocodeCounts& microcode = {}) {
     ASSERT_EQ(run.exit_code, 0) << run.errors;
     EXPECT_EQ(run.errors, "");
     std::vector<std::string> lines = run.lines;
@@ -113,21 +122,22 @@ void expect_successful_run(const CommandRun& run, const fs::path& program, const
     EXPECT_TRUE(std::regex_match(lines[1], relocated_low)) << lines[1];
     ASSERT_TRUE(std::regex_match(
         lines[2], m,
-        std::regex(
-            R"(Translated (\d+) of (\d+) game functions and 0 microcode image\(s\) in \d+\.\d s; compiling for x86-64-v3 \.\.\.)")))
+        std::regex(fmt::format(
+            R"(Translated (\d+) of (\d+) game functions and {} microcode image\(s\) in \d+\.\d s; compiling for x86-64-v3 \.\.\.)",
+            microcode.images))))
         << lines[2];
     const std::uint64_t translated = number(m, 1), found = number(m, 2);
     ASSERT_TRUE(std::regex_match(lines[3], m,
                                  std::regex(R"(Compiled (\d+) object files in \d+\.\d s; linking \.\.\.)")))
         << lines[3];
     // The program's modules (with the dispatcher's own when there are several), one for each small
-    // region, and the code table.
+    // region, the microcode's with one entry module per thread, and the code table.
     std::uint64_t function_bytes = 0;
     for (const FunctionInfo& function : discover_functions(load_elf(program)).functions)
         function_bytes += function.end - function.start;
     const std::uint64_t threads = compile_thread_count(0);
     const std::uint64_t modules = EeTranslator::module_count(static_cast<unsigned>(threads), function_bytes);
-    EXPECT_EQ(number(m, 1), modules + (modules > 1 ? 1 : 0) + 2 + 1);
+    EXPECT_EQ(number(m, 1), modules + (modules > 1 ? 1 : 0) + 2 + 1 + threads + 1);
     const std::string wrote = "Wrote '" + library.string() + "' (";
     EXPECT_TRUE(lines[4].starts_with(wrote)) << lines[4];
     EXPECT_TRUE(std::regex_match(lines[4].substr(std::min(wrote.size(), lines[4].size())),
@@ -148,7 +158,8 @@ void expect_successful_run(const CommandRun& run, const fs::path& program, const
     EXPECT_EQ(number(m, 1), found);
     EXPECT_EQ(number(m, 2), translated);
     const std::uint64_t not_translated = number(m, 3);
-    EXPECT_EQ(lines[7], "VU1 microcode: 0 image(s), 0 block starts, 0 other entries");
+    EXPECT_EQ(lines[7], fmt::format("VU1 microcode: {} image(s), {} block starts, {} other entries",
+                                    microcode.images, microcode.block_starts, microcode.entries));
     ASSERT_TRUE(std::regex_match(
         lines[8], m,
         std::regex(
@@ -185,7 +196,83 @@ TEST(PackageCommandTest, SampleProgramPrintsEveryLineInOrder) {
     TempFolder folder;
     const fs::path library = folder.path() / "qorcode.so";
     CommandRun run = run_package(QOR_SAMPLE_ELF, library);
-    expect_successful_run(run, QOR_SAMPLE_ELF, library, false);
+    // The sample's scene: one microprogram of three blocks (its start, the vertex loop, the kick).
+    expect_successful_run(run, QOR_SAMPLE_ELF, library, false, {1, 3, 29});
+}
+
+// The program's VU1 microprogram, packaged and run from the library's image table as the runtime
+// runs it: four sums of squares in the runtime's float mode, one kick of the GIF packet's quadword,
+// and the end.
+TEST(PackageCommandTest, MicrocodeIsTranslatedIntoTheLibrarysImageTable) {
+    TempFolder folder;
+    const fs::path library = folder.path() / "qorcode.so";
+    CommandRun run = run_package(QOR_MICROCODE_ELF, library);
+    expect_successful_run(run, QOR_MICROCODE_ELF, library, false, {1, 3, 10});
+
+    // The uploaded words follow the VIF NOP and the MPG code at the start of .vutext.
+    const ElfImage program = load_elf(QOR_MICROCODE_ELF);
+    const ElfSection* vutext = program.find_section(".vutext");
+    ASSERT_NE(vutext, nullptr);
+    std::vector<std::uint32_t> uploaded;
+    for (std::uint32_t k = 0; k < 28; ++k)
+        uploaded.push_back(program.read_u32(vutext->addr + 8 + 4 * k));
+
+    const QorCodeTable& table = bench::load_code_table(library);
+    const bench::VuCode code = bench::vu_code_from_table(table);
+    ASSERT_EQ(code.images.size(), 1u);
+    const bench::VuCodeImage& image = code.images.front();
+    EXPECT_EQ(image.address, 0u);
+    EXPECT_EQ(image.words, uploaded);
+    EXPECT_EQ(image.starts, (std::vector<std::uint32_t>{0x00, 0x20, 0x58}));
+    std::vector<std::uint32_t> entry_addresses;
+    for (const auto& [address, function] : image.entries) {
+        entry_addresses.push_back(address);
+        EXPECT_NE(function, nullptr);
+    }
+    EXPECT_EQ(entry_addresses,
+              (std::vector<std::uint32_t>{0x08, 0x10, 0x18, 0x28, 0x30, 0x38, 0x40, 0x48, 0x50, 0x60}));
+
+    bench::VuMachine m;
+    m.upload(image.address, image.words);
+    const float inputs[8][4] = {{1.1f, -2.5f, 0.3f, 7.0f},        {0.7f, 1.9f, -3.1f, 0.0f},
+                                {1e10f, 3.0f, -0.1f, 2.2f},       {1e10f, 4.0f, 0.2f, -2.2f},
+                                {1.0f / 3, 5.5f, 6.25f, 1e-20f},  {2.0f / 3, -5.5f, 0.125f, 1e-20f},
+                                {100.5f, 0.01f, 123.456f, -9.0f}, {-0.5f, 0.02f, 654.321f, 9.0f}};
+    for (std::uint32_t q = 0; q < 8; ++q)
+        for (std::uint32_t lane = 0; lane < 4; ++lane)
+            m.set_data_float(16 * q + 4 * lane, inputs[q][lane]);
+    const bench::VuRunResult r = m.run(0, code);
+    EXPECT_EQ(r.stop, 10u);
+    EXPECT_EQ(r.calls, 1u);
+    EXPECT_EQ(r.pc, 0x70u);
+    EXPECT_EQ(m.calls, (std::vector<bench::VuCallbackCall>{{true, package_layout.xgkick_code, 0x20}}));
+    bench::RuntimeFloatMode mode;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        for (std::uint32_t lane = 0; lane < 4; ++lane) {
+            volatile float a = inputs[2 * i][lane], b = inputs[2 * i + 1][lane];
+            volatile float square = a * a;
+            volatile float sum = square + b * b;
+            EXPECT_EQ(m.data_word(0x100 + 16 * i + 4 * lane), std::bit_cast<std::uint32_t>(float(sum)))
+                << "sum " << i << " lane " << lane;
+        }
+    }
+
+    // The library exports the code table alone; the microcode's functions are local symbols.
+    host::ProcessResult dynamic = host::run_process(QOR_READELF, {"--dyn-syms", "-W", library.string()});
+    ASSERT_EQ(dynamic.exit_code, 0) << dynamic.output;
+    EXPECT_NE(dynamic.output.find(" qor_code_table"), std::string::npos) << dynamic.output;
+    EXPECT_EQ(dynamic.output.find("vu_"), std::string::npos) << dynamic.output;
+    host::ProcessResult symbols = host::run_process(QOR_READELF, {"-s", "-W", library.string()});
+    ASSERT_EQ(symbols.exit_code, 0);
+    std::size_t vu_symbols = 0;
+    for (const std::string& line : lines_of(symbols.output)) {
+        if (line.find(" vu_image_0") == std::string::npos && line.find(" vu_entry_0_") == std::string::npos)
+            continue;
+        ++vu_symbols;
+        EXPECT_NE(line.find(" LOCAL "), std::string::npos) << line;
+    }
+    EXPECT_EQ(vu_symbols, 11u);
+    EXPECT_TRUE(defined_symbols(library).contains("vu_entry_0_0008"));
 }
 
 // The runtime checks the library's format, layout hash and program digest before it runs any of it.

@@ -3,7 +3,7 @@
 is packed around the addresses that the runtime hooks or patches in the game (the objects are placed
 between them, the gaps stay zero), so a package of this program never hooks or patches its code.
 Above the code lie the data that the package command reads at fixed addresses (the two relocated
-regions and the VU1 microcode), then the program's own data.
+regions and the VU1 microcode of microcode.py), then the program's own data.
 
 usage: layout.py <output script> <object>...   (the first object is the start-up code)
 """
@@ -65,7 +65,7 @@ SECTIONS
     }} =0
     . = 0x00328000;
     .regions : {{ BYTE(0); . = 0x1600; }}
-    .vutext : {{ LONG(0x000002FF); LONG(0x8000033C); }}
+    .vutext : {{ *(.vutext) }}
     .rodata : {{ *(.rodata*) }}
     .data : {{ *(.data*) }}
     _gp = ALIGN(16) + 0x7FF0;

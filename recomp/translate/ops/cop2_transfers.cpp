@@ -65,14 +65,7 @@ void translate_ctc2(GuestEmitter& e, const Insn& insn) {
     if (reg >= 1 && reg <= 15) {
         e.store_vi(reg, b.CreateAnd(v, 0xFFFF));
     } else if (reg == 18) {
-        // The value is visible at once and is the newest entry for the next CLIP.
-        llvm::Value* clip = b.CreateAnd(v, 0xFFFFFF);
-        e.store_context(clip, e.config().clip_flag);
-        e.flush_flag_rings(true);
-        for (std::uint32_t slot = 0; slot < flag_ring::size; ++slot) {
-            e.store_context(clip, e.ring_offset(FlagRing::clip) + flag_ring::values + 4 * slot);
-            e.store_context(e.const_i32(0), e.ring_offset(FlagRing::clip) + flag_ring::times + 4 * slot);
-        }
+        set_clip_word(e, b.CreateAnd(v, 0xFFFFFF));
     } else if (reg == 20) {
         e.store_context(b.CreateAnd(v, 0x7FFFFF), e.config().r);
     } else if (reg == 21) {

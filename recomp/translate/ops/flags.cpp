@@ -44,6 +44,16 @@ void set_clip_flag(GuestEmitter& e, llvm::Value* value) {
                     e.ring_offset(FlagRing::clip));
 }
 
+// The value is visible at once and is the newest entry for the next CLIP.
+void set_clip_word(GuestEmitter& e, llvm::Value* value) {
+    e.store_context(value, e.config().clip_flag);
+    e.flush_flag_rings(true);
+    for (std::uint32_t slot = 0; slot < flag_ring::size; ++slot) {
+        e.store_context(value, e.ring_offset(FlagRing::clip) + flag_ring::values + 4 * slot);
+        e.store_context(e.const_i32(0), e.ring_offset(FlagRing::clip) + flag_ring::times + 4 * slot);
+    }
+}
+
 void resolve_flag(GuestEmitter& e, FlagRing ring, std::uint32_t flag_word) {
     llvm::IRBuilder<>& b = e.builder();
     e.flush_flag_rings(true);

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <utility>
@@ -74,10 +75,40 @@ llvm::Value* clamp_vector(GuestEmitter& e, llvm::Value* lanes);
 void start_q_operation(GuestEmitter& e, unsigned latency, llvm::Value* result, llvm::Value* zero_test);
 void set_mac_flags(GuestEmitter& e, llvm::Value* result, unsigned dest);
 void set_clip_flag(GuestEmitter& e, llvm::Value* value);
+// The clip word and every entry of the clip ring take the value, visible at once (ctc2, fcset).
+void set_clip_word(GuestEmitter& e, llvm::Value* value);
 // The MAC or clip word takes the newest value of its ring that is visible now.
 void resolve_flag(GuestEmitter& e, FlagRing ring, std::uint32_t flag_word);
 // The clip word takes the newest clip value visible at the pair's cycle.
 void resolve_clip_at(GuestEmitter& e, std::int32_t pair_cycle);
+
+struct VuPair; // recomp/translate/vu1/vu1_pairs.h
+
+// What the VU1 driver hands a lower-op handler besides the emitter: the decoded pair, its address and
+// cycle in the block, the VU1 state's own words and constants, and the hook through which branches
+// and jumps set the block's next pc (the target; with a condition, the target where it holds and the
+// value so far where it does not). The driver keeps every pc inside micro memory.
+struct VuLowerInsn {
+    const VuPair& pair;
+    std::uint32_t address;
+    std::int32_t cycle;
+    const VuLayout& layout;
+    const VuConstants& constants;
+    std::function<void(llvm::Value* target, llvm::Value* condition)> set_next_address;
+};
+
+using VuLowerHandler = void (*)(GuestEmitter& e, const VuLowerInsn& insn);
+
+struct VuLowerRow {
+    std::uint8_t op = 0; // a VuLowerOp
+    VuLowerHandler handler = nullptr;
+};
+
+// The VU1 lower ops, one row per op id (ops/vu_lower.cpp).
+std::span<const VuLowerRow> vu_lower_rows();
+// Emits the pair's lower op: nothing for an I pair (its lower word is the I value) or the lower no-op.
+// Throws qor::Error for an op without a row.
+void translate_vu_lower(GuestEmitter& e, const VuLowerInsn& insn);
 
 // A table indexed by opcode id from (id, row) pairs; ids without a pair get a default row. The
 // instruction classes keep their per-instruction details in such tables.
@@ -87,6 +118,15 @@ constexpr std::array<Row, op_count> rows_by_op(const std::pair<std::uint16_t, Ro
     for (const auto& [op, row] : rows)
         table[op] = row;
     return table;
+}
+
+// The handler of each id from a class's rows; null for the ids without a row.
+template <std::size_t Count, typename Row, std::size_t N>
+constexpr auto handlers_by_op(const std::array<Row, N>& rows) {
+    std::array<decltype(Row::handler), Count> handlers{};
+    for (const Row& row : rows)
+        handlers[row.op] = row.handler;
+    return handlers;
 }
 
 // One handler's rows over its table of (id, detail) pairs.

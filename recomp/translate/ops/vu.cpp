@@ -413,13 +413,7 @@ constexpr std::array<OpRow, std::size(arith_forms) + std::size(other_rows)> make
 }
 constexpr auto rows = make_rows();
 
-constexpr std::array<OpHandler, op_count> make_handlers() {
-    std::array<OpHandler, op_count> handlers{};
-    for (const OpRow& row : rows)
-        handlers[row.op] = row.handler;
-    return handlers;
-}
-constexpr std::array<OpHandler, op_count> handlers = make_handlers();
+constexpr std::array<OpHandler, op_count> handlers = handlers_by_op<op_count>(rows);
 
 } // namespace
 

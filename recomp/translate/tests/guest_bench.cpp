@@ -256,7 +256,7 @@ CodeLookup TranslatedProgram::library(const std::filesystem::path& folder) {
     return load_code_library(output);
 }
 
-CodeLookup load_code_library(const std::filesystem::path& output) {
+const QorCodeTable& load_code_table(const std::filesystem::path& output) {
     std::string error;
     void* library = host::load_library(output, error);
     if (!library)
@@ -265,7 +265,11 @@ CodeLookup load_code_library(const std::filesystem::path& output) {
         static_cast<const QorCodeTable*>(host::library_symbol(library, code_table_symbol.data(), error));
     if (!code_table)
         fail("no code table in '{}': {}", output.string(), error);
+    return *code_table;
+}
 
+CodeLookup load_code_library(const std::filesystem::path& output) {
+    const QorCodeTable* code_table = &load_code_table(output);
     CodeLookup code;
     code.table = code_table;
     for (std::uint32_t i = 0; i < code_table->function_count; ++i)

@@ -39,7 +39,9 @@ struct CodeLookup {
     EeFunction find(std::uint32_t pc) const;
 };
 
-// Loads a linked code library (never unloaded) and reads its code table.
+// Loads a linked code library (never unloaded) and finds its code table.
+const QorCodeTable& load_code_table(const std::filesystem::path& library);
+// Loads a linked code library and reads its code table.
 CodeLookup load_code_library(const std::filesystem::path& library);
 
 struct HwAccess {

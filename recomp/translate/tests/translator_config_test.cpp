@@ -96,4 +96,13 @@ TEST(VuConstants, NewlyMade) {
         EXPECT_EQ(constants[i], expected[i]) << i;
 }
 
+TEST(VuLayout, ComesFromLayoutWords27To31) {
+    const qor::VuLayout v = qor::make_vu_layout(distinct_layout());
+    const std::uint32_t words[] = {v.unused, v.pending_writes, v.branch_vi, v.branch_value, v.xgkick};
+    for (std::size_t i = 0; i < std::size(words); ++i)
+        EXPECT_EQ(words[i], 1027 + i) << i;
+    const qor::VuLayout fresh;
+    EXPECT_EQ(fresh.xgkick + fresh.pending_writes + fresh.unused + fresh.branch_vi + fresh.branch_value, 0u);
+}
+
 } // namespace
