@@ -498,6 +498,15 @@ static struct Pad read_pad(s32 opened) {
         p.stick_x = 0;
     if (p.stick_y > -16 && p.stick_y < 16)
         p.stick_y = 0;
+    /* The direction buttons turn the cube as the stick held to its end does. */
+    if ((p.buttons & 0x0080) == 0)
+        p.stick_x = -128;
+    if ((p.buttons & 0x0020) == 0)
+        p.stick_x = 127;
+    if ((p.buttons & 0x0010) == 0)
+        p.stick_y = -128;
+    if ((p.buttons & 0x0040) == 0)
+        p.stick_y = 127;
     return p;
 }
 
@@ -532,5 +541,11 @@ int main(void) {
         draw(drawing, yaw, pitch, 0.03f * (float)(s32)frames);
         drawing = drawing == 0 ? FRAME_PAGES : 0;
     }
+    /* The last frame drawn stays on screen for two more refreshes, so the last picture presented is the
+       one the GS holds when the program ends. */
+    WaitSema(vblank_sema);
+    show(drawing == 0 ? FRAME_PAGES : 0);
+    WaitSema(vblank_sema);
+    WaitSema(vblank_sema);
     return (int)sample_checksum(frames, moved);
 }

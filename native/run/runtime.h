@@ -8,6 +8,10 @@ namespace qor {
 
 extern double run_seconds; // real-time limit, 0 = none
 
+// The MXCSR bits of game code: flush-to-zero, denormals-are-zero and rounding toward zero, as the
+// console's FPU computes.
+inline constexpr unsigned guest_mxcsr_bits = 0xE040;
+
 int runtime_main(int argc, char** argv);
 
 // Runs the body under the entry's one handler: an exception that reaches it is logged as "error: "

@@ -42,8 +42,6 @@ double run_seconds = 0;
 
 namespace {
 
-// Flush-to-zero, denormals-are-zero and rounding toward zero, as the console's FPU computes.
-constexpr unsigned guest_mxcsr_bits = 0xE040;
 constexpr std::uint32_t main_thread_id = 1;
 
 void read_turbo() {
