@@ -34,8 +34,10 @@ std::string outside_access_name(bool store, unsigned n) {
 } // namespace
 
 struct GuestEmitter::Paths {
-    llvm::BasicBlock* fast; // the insertion point: the scratchpad or RAM access at host
+    llvm::BasicBlock* fast; // the insertion point: the RAM access at host
     llvm::Value* host;
+    llvm::BasicBlock* scratchpad; // the same access at scratchpad_host, which falls through to join
+    llvm::Value* scratchpad_host;
     llvm::BasicBlock* outside; // out of line: the mirror view, hardware registers, unmapped addresses
     llvm::BasicBlock* join;
 };
@@ -108,14 +110,15 @@ llvm::Function* GuestEmitter::outside_access(bool store, unsigned n) {
 }
 
 // RAM first, by the physical address against the bound, then the scratchpad by its address bits;
-// both reach one access, and only the rest leaves the function's code, through one call. Registers
-// stay in host registers across it all: the hardware callbacks never read or write them.
+// each has its own access (so that the RAM path is a mask, a compare and the access, with no merge of
+// bases), and only the rest leaves the function's code, through one call. Registers stay in host
+// registers across it all: the hardware callbacks never read or write them.
 GuestEmitter::Paths GuestEmitter::map_address(llvm::Value* address, unsigned n) {
     Paths paths{};
     const std::uint32_t bound = std::min(ram_bound_, largest_ram_bound);
-    llvm::BasicBlock* mapped = builder_.GetInsertBlock();
     auto* not_ram = llvm::BasicBlock::Create(context_, "", function_);
     paths.fast = llvm::BasicBlock::Create(context_, "", function_);
+    paths.scratchpad = llvm::BasicBlock::Create(context_, "", function_);
     paths.outside = llvm::BasicBlock::Create(context_, "", function_);
     paths.join = llvm::BasicBlock::Create(context_, "", function_);
 
@@ -127,17 +130,16 @@ GuestEmitter::Paths GuestEmitter::map_address(llvm::Value* address, unsigned n) 
     builder_.SetInsertPoint(not_ram);
     llvm::Value* in_scratchpad =
         builder_.CreateICmpEQ(builder_.CreateAnd(address, scratchpad_select), const_i32(scratchpad_base));
-    llvm::Value* scratchpad_at = builder_.CreateAnd(address, scratchpad_offset);
-    builder_.CreateCondBr(in_scratchpad, paths.fast, paths.outside);
+    builder_.CreateCondBr(in_scratchpad, paths.scratchpad, paths.outside);
+
+    builder_.SetInsertPoint(paths.scratchpad);
+    paths.scratchpad_host =
+        builder_.CreateInBoundsGEP(builder_.getInt8Ty(), scratchpad_arg_,
+                                   builder_.CreateZExt(builder_.CreateAnd(address, scratchpad_offset), i64_));
 
     builder_.SetInsertPoint(paths.fast);
-    llvm::PHINode* base = builder_.CreatePHI(builder_.getPtrTy(), 2);
-    base->addIncoming(ram_arg_, mapped);
-    base->addIncoming(scratchpad_arg_, not_ram);
-    llvm::PHINode* offset = builder_.CreatePHI(i32_, 2);
-    offset->addIncoming(physical, mapped);
-    offset->addIncoming(scratchpad_at, not_ram);
-    paths.host = builder_.CreateInBoundsGEP(builder_.getInt8Ty(), base, builder_.CreateZExt(offset, i64_));
+    paths.host =
+        builder_.CreateInBoundsGEP(builder_.getInt8Ty(), ram_arg_, builder_.CreateZExt(physical, i64_));
     return paths;
 }
 
@@ -148,6 +150,11 @@ llvm::Value* GuestEmitter::load(llvm::Value* address, unsigned n) {
     tag_guest_memory(from_memory);
     builder_.CreateBr(paths.join);
 
+    builder_.SetInsertPoint(paths.scratchpad);
+    llvm::LoadInst* from_scratchpad = builder_.CreateAlignedLoad(type, paths.scratchpad_host, llvm::Align(1));
+    tag_guest_memory(from_scratchpad);
+    builder_.CreateBr(paths.join);
+
     builder_.SetInsertPoint(paths.outside);
     llvm::CallInst* from_outside =
         builder_.CreateCall(outside_access(false, n), {context_arg_, ram_arg_, callbacks_arg_, address});
@@ -155,8 +162,9 @@ llvm::Value* GuestEmitter::load(llvm::Value* address, unsigned n) {
     builder_.CreateBr(paths.join);
 
     builder_.SetInsertPoint(paths.join);
-    llvm::PHINode* value = builder_.CreatePHI(type, 2);
+    llvm::PHINode* value = builder_.CreatePHI(type, 3);
     value->addIncoming(from_memory, paths.fast);
+    value->addIncoming(from_scratchpad, paths.scratchpad);
     value->addIncoming(from_outside, paths.outside);
     return value;
 }
@@ -168,6 +176,9 @@ void GuestEmitter::store(llvm::Value* address, llvm::Value* value, unsigned n) {
 void GuestEmitter::store_sized(llvm::Value* address, llvm::Value* value, unsigned n, bool may_leave) {
     Paths paths = map_address(address, n);
     tag_guest_memory(builder_.CreateAlignedStore(value, paths.host, llvm::Align(1)));
+    builder_.CreateBr(paths.join);
+    builder_.SetInsertPoint(paths.scratchpad);
+    tag_guest_memory(builder_.CreateAlignedStore(value, paths.scratchpad_host, llvm::Align(1)));
     builder_.CreateBr(paths.join);
 
     builder_.SetInsertPoint(paths.outside);
