@@ -27,6 +27,11 @@ constexpr std::uint32_t physical_mask = 0x1FFFFFFF;
 // which both lie there once masked, never pass the RAM test.
 constexpr std::uint32_t largest_ram_bound = 0x10000000;
 
+// The cold call of every access keeps the caller's registers: the helper saves what it uses, so the
+// function's guest registers stay in host registers across its accesses with nothing to spill, and
+// the register allocator has no clobbers to split around.
+constexpr llvm::CallingConv::ID outside_convention = llvm::CallingConv::PreserveAll;
+
 std::string outside_access_name(bool store, unsigned n) {
     return fmt::format("qor_outside_{}{}", store ? "store" : "load", n);
 }
@@ -60,6 +65,7 @@ llvm::Function* GuestEmitter::outside_access(bool store, unsigned n) {
     mark_generated_function(*function);
     function->addFnAttr(llvm::Attribute::NoInline);
     function->addFnAttr(llvm::Attribute::Cold);
+    function->setCallingConv(outside_convention);
     llvm::Value* context = function->getArg(0);
     llvm::Value* ram = function->getArg(1);
     llvm::Value* callbacks = function->getArg(2);
@@ -159,6 +165,7 @@ llvm::Value* GuestEmitter::load(llvm::Value* address, unsigned n) {
     llvm::CallInst* from_outside =
         builder_.CreateCall(outside_access(false, n), {context_arg_, ram_arg_, callbacks_arg_, address});
     from_outside->setDoesNotThrow();
+    from_outside->setCallingConv(outside_convention);
     builder_.CreateBr(paths.join);
 
     builder_.SetInsertPoint(paths.join);
@@ -185,6 +192,7 @@ void GuestEmitter::store_sized(llvm::Value* address, llvm::Value* value, unsigne
     llvm::CallInst* exit_requested = builder_.CreateCall(
         outside_access(true, n), {context_arg_, ram_arg_, callbacks_arg_, address, value});
     exit_requested->setDoesNotThrow();
+    exit_requested->setCallingConv(outside_convention);
     if (may_leave && exit_) {
         side_exit(exit_requested, exit_, paths.join);
     } else {
