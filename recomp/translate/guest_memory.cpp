@@ -128,9 +128,11 @@ GuestEmitter::Paths GuestEmitter::map_address(llvm::Value* address, unsigned n) 
     paths.outside = llvm::BasicBlock::Create(context_, "", function_);
     paths.join = llvm::BasicBlock::Create(context_, "", function_);
 
-    llvm::Value* physical = builder_.CreateAnd(address, physical_mask);
+    // The offset is made 64 bits wide once, before the test, so that the test and the access share
+    // one masked value instead of masking again in the access's block.
+    llvm::Value* physical = builder_.CreateAnd(builder_.CreateZExt(address, i64_), const_i64(physical_mask));
     llvm::Value* in_ram =
-        bound >= n ? builder_.CreateICmpULE(physical, const_i32(bound - n)) : builder_.getFalse();
+        bound >= n ? builder_.CreateICmpULE(physical, const_i64(bound - n)) : builder_.getFalse();
     builder_.CreateCondBr(in_ram, paths.fast, not_ram, llvm::MDBuilder(context_).createLikelyBranchWeights());
 
     builder_.SetInsertPoint(not_ram);
@@ -144,8 +146,7 @@ GuestEmitter::Paths GuestEmitter::map_address(llvm::Value* address, unsigned n) 
                                    builder_.CreateZExt(builder_.CreateAnd(address, scratchpad_offset), i64_));
 
     builder_.SetInsertPoint(paths.fast);
-    paths.host =
-        builder_.CreateInBoundsGEP(builder_.getInt8Ty(), ram_arg_, builder_.CreateZExt(physical, i64_));
+    paths.host = builder_.CreateInBoundsGEP(builder_.getInt8Ty(), ram_arg_, physical);
     return paths;
 }
 
