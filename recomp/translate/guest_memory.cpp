@@ -27,6 +27,11 @@ constexpr std::uint32_t physical_mask = 0x1FFFFFFF;
 // which both lie there once masked, never pass the RAM test.
 constexpr std::uint32_t largest_ram_bound = 0x10000000;
 
+// The cold call of every access keeps the caller's registers: the helper saves what it uses, so the
+// function's guest registers stay in host registers across its accesses with nothing to spill, and
+// the register allocator has no clobbers to split around.
+constexpr llvm::CallingConv::ID outside_convention = llvm::CallingConv::PreserveAll;
+
 std::string outside_access_name(bool store, unsigned n) {
     return fmt::format("qor_outside_{}{}", store ? "store" : "load", n);
 }
@@ -34,8 +39,10 @@ std::string outside_access_name(bool store, unsigned n) {
 } // namespace
 
 struct GuestEmitter::Paths {
-    llvm::BasicBlock* fast; // the insertion point: the scratchpad or RAM access at host
+    llvm::BasicBlock* fast; // the insertion point: the RAM access at host
     llvm::Value* host;
+    llvm::BasicBlock* scratchpad; // the same access at scratchpad_host, which falls through to join
+    llvm::Value* scratchpad_host;
     llvm::BasicBlock* outside; // out of line: the mirror view, hardware registers, unmapped addresses
     llvm::BasicBlock* join;
 };
@@ -58,6 +65,7 @@ llvm::Function* GuestEmitter::outside_access(bool store, unsigned n) {
     mark_generated_function(*function);
     function->addFnAttr(llvm::Attribute::NoInline);
     function->addFnAttr(llvm::Attribute::Cold);
+    function->setCallingConv(outside_convention);
     llvm::Value* context = function->getArg(0);
     llvm::Value* ram = function->getArg(1);
     llvm::Value* callbacks = function->getArg(2);
@@ -108,36 +116,37 @@ llvm::Function* GuestEmitter::outside_access(bool store, unsigned n) {
 }
 
 // RAM first, by the physical address against the bound, then the scratchpad by its address bits;
-// both reach one access, and only the rest leaves the function's code, through one call. Registers
-// stay in host registers across it all: the hardware callbacks never read or write them.
+// each has its own access (so that the RAM path is a mask, a compare and the access, with no merge of
+// bases), and only the rest leaves the function's code, through one call. Registers stay in host
+// registers across it all: the hardware callbacks never read or write them.
 GuestEmitter::Paths GuestEmitter::map_address(llvm::Value* address, unsigned n) {
     Paths paths{};
     const std::uint32_t bound = std::min(ram_bound_, largest_ram_bound);
-    llvm::BasicBlock* mapped = builder_.GetInsertBlock();
     auto* not_ram = llvm::BasicBlock::Create(context_, "", function_);
     paths.fast = llvm::BasicBlock::Create(context_, "", function_);
+    paths.scratchpad = llvm::BasicBlock::Create(context_, "", function_);
     paths.outside = llvm::BasicBlock::Create(context_, "", function_);
     paths.join = llvm::BasicBlock::Create(context_, "", function_);
 
-    llvm::Value* physical = builder_.CreateAnd(address, physical_mask);
+    // The offset is made 64 bits wide once, before the test, so that the test and the access share
+    // one masked value instead of masking again in the access's block.
+    llvm::Value* physical = builder_.CreateAnd(builder_.CreateZExt(address, i64_), const_i64(physical_mask));
     llvm::Value* in_ram =
-        bound >= n ? builder_.CreateICmpULE(physical, const_i32(bound - n)) : builder_.getFalse();
+        bound >= n ? builder_.CreateICmpULE(physical, const_i64(bound - n)) : builder_.getFalse();
     builder_.CreateCondBr(in_ram, paths.fast, not_ram, llvm::MDBuilder(context_).createLikelyBranchWeights());
 
     builder_.SetInsertPoint(not_ram);
     llvm::Value* in_scratchpad =
         builder_.CreateICmpEQ(builder_.CreateAnd(address, scratchpad_select), const_i32(scratchpad_base));
-    llvm::Value* scratchpad_at = builder_.CreateAnd(address, scratchpad_offset);
-    builder_.CreateCondBr(in_scratchpad, paths.fast, paths.outside);
+    builder_.CreateCondBr(in_scratchpad, paths.scratchpad, paths.outside);
+
+    builder_.SetInsertPoint(paths.scratchpad);
+    paths.scratchpad_host =
+        builder_.CreateInBoundsGEP(builder_.getInt8Ty(), scratchpad_arg_,
+                                   builder_.CreateZExt(builder_.CreateAnd(address, scratchpad_offset), i64_));
 
     builder_.SetInsertPoint(paths.fast);
-    llvm::PHINode* base = builder_.CreatePHI(builder_.getPtrTy(), 2);
-    base->addIncoming(ram_arg_, mapped);
-    base->addIncoming(scratchpad_arg_, not_ram);
-    llvm::PHINode* offset = builder_.CreatePHI(i32_, 2);
-    offset->addIncoming(physical, mapped);
-    offset->addIncoming(scratchpad_at, not_ram);
-    paths.host = builder_.CreateInBoundsGEP(builder_.getInt8Ty(), base, builder_.CreateZExt(offset, i64_));
+    paths.host = builder_.CreateInBoundsGEP(builder_.getInt8Ty(), ram_arg_, physical);
     return paths;
 }
 
@@ -148,15 +157,22 @@ llvm::Value* GuestEmitter::load(llvm::Value* address, unsigned n) {
     tag_guest_memory(from_memory);
     builder_.CreateBr(paths.join);
 
+    builder_.SetInsertPoint(paths.scratchpad);
+    llvm::LoadInst* from_scratchpad = builder_.CreateAlignedLoad(type, paths.scratchpad_host, llvm::Align(1));
+    tag_guest_memory(from_scratchpad);
+    builder_.CreateBr(paths.join);
+
     builder_.SetInsertPoint(paths.outside);
     llvm::CallInst* from_outside =
         builder_.CreateCall(outside_access(false, n), {context_arg_, ram_arg_, callbacks_arg_, address});
     from_outside->setDoesNotThrow();
+    from_outside->setCallingConv(outside_convention);
     builder_.CreateBr(paths.join);
 
     builder_.SetInsertPoint(paths.join);
-    llvm::PHINode* value = builder_.CreatePHI(type, 2);
+    llvm::PHINode* value = builder_.CreatePHI(type, 3);
     value->addIncoming(from_memory, paths.fast);
+    value->addIncoming(from_scratchpad, paths.scratchpad);
     value->addIncoming(from_outside, paths.outside);
     return value;
 }
@@ -169,11 +185,15 @@ void GuestEmitter::store_sized(llvm::Value* address, llvm::Value* value, unsigne
     Paths paths = map_address(address, n);
     tag_guest_memory(builder_.CreateAlignedStore(value, paths.host, llvm::Align(1)));
     builder_.CreateBr(paths.join);
+    builder_.SetInsertPoint(paths.scratchpad);
+    tag_guest_memory(builder_.CreateAlignedStore(value, paths.scratchpad_host, llvm::Align(1)));
+    builder_.CreateBr(paths.join);
 
     builder_.SetInsertPoint(paths.outside);
     llvm::CallInst* exit_requested = builder_.CreateCall(
         outside_access(true, n), {context_arg_, ram_arg_, callbacks_arg_, address, value});
     exit_requested->setDoesNotThrow();
+    exit_requested->setCallingConv(outside_convention);
     if (may_leave && exit_) {
         side_exit(exit_requested, exit_, paths.join);
     } else {

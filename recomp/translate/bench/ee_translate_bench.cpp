@@ -14,6 +14,8 @@
 #include <llvm/Pass.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -25,6 +27,14 @@ namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The processor time of the calling thread: on a shared machine it varies far less than the wall time.
+double thread_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 constexpr std::size_t profile_share = 15;
@@ -39,15 +49,18 @@ void profile(const qor::ElfImage& program, const qor::CodeMap& code_map, const q
     qor::profile_compilation(&times);
     llvm::TimePassesIsEnabled = true;
     const auto start = std::chrono::steady_clock::now();
+    const double processor_start = thread_seconds();
     translator->compile_objects("x86-64-v3", effort);
     const double total = seconds_since(start);
+    const double processor = thread_seconds() - processor_start;
     llvm::TimePassesIsEnabled = false;
     qor::profile_compilation(nullptr);
 
-    fmt::print(
-        "{} pipeline: {} functions, {} instructions; {:.2f} s: IR {:.2f} s, code generation {:.2f} s\n",
-        effort == qor::CompileEffort::full ? "full" : "light", translator->translated_count(),
-        translator->stats().translated_instructions, total, times.optimize_seconds, times.codegen_seconds);
+    fmt::print("{} pipeline: {} functions, {} instructions; {:.2f} s ({:.2f} processor s): IR {:.2f} s, code "
+               "generation {:.2f} s\n",
+               effort == qor::CompileEffort::full ? "full" : "light", translator->translated_count(),
+               translator->stats().translated_instructions, total, processor, times.optimize_seconds,
+               times.codegen_seconds);
     std::vector<std::pair<double, std::string>> passes;
     for (const auto& [name, seconds] : times.pass_seconds)
         passes.emplace_back(seconds, name);

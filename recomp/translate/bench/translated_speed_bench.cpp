@@ -2,7 +2,8 @@
 // 4 MiB, a sort of 256 Ki words; or the float kernels), built for the R5900 and run translated through
 // the test bench from the code library (x86-64-v3) and from the JIT (host processor), against the same
 // source built natively at -O2, both in the runtime's floating-point mode. The ratio is native time /
-// translated time; each figure is the best of several runs. The last lines show the code library
+// translated time, the median over several pairs of runs, native and translated in turns; the times
+// shown are the medians of each side. The last lines show the code library
 // built with LLVM's full O2 pipeline and without opaque float operands: what each choice costs or
 // saves, measured in the same run.
 #include "recomp/translate/tests/guest_bench.h"
@@ -23,18 +24,38 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t result_address = 0x01000000;
-constexpr int runs = 5;
+constexpr int runs = 7;
 
-// The best of several timed runs, in seconds.
-double best_of(const std::function<void()>& setup, const std::function<void()>& work) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        setup();
-        auto start = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+// One timed run, in seconds.
+double time_of(const std::function<void()>& setup, const std::function<void()>& work) {
+    setup();
+    auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The native program and a translated one, timed in turns: on a shared machine a pair sees about the
+// same load, so the median of the pairs' ratios varies far less than a ratio of best times.
+struct Pairs {
+    std::vector<double> native, translated, ratios;
+
+    void add(double native_seconds, double translated_seconds) {
+        native.push_back(native_seconds);
+        translated.push_back(translated_seconds);
+        ratios.push_back(native_seconds / translated_seconds);
     }
-    return best;
+};
+
+void run_native() {
+    result_buffer.size = 0;
+    qor::bench::RuntimeFloatMode mode;
+    program_main();
 }
 
 std::vector<std::uint8_t> native_results() {
@@ -43,25 +64,30 @@ std::vector<std::uint8_t> native_results() {
 
 // Without opaque float operands LLVM may fold float operations in its own mode, so those results are
 // not checked.
-double translated(const qor::bench::TranslatedProgram& program, const qor::bench::CodeLookup& code,
-                  const std::vector<std::uint8_t>& expected, bool check = true) {
+Pairs translated(const qor::bench::TranslatedProgram& program, const qor::bench::CodeLookup& code,
+                 const std::vector<std::uint8_t>& expected, bool check = true) {
     std::unique_ptr<qor::bench::GuestMachine> machine;
-    double seconds = best_of(
-        [&] {
-            machine = std::make_unique<qor::bench::GuestMachine>();
-            machine->load(program.program);
-        },
-        [&] {
-            qor::bench::RunResult run = machine->run(program.program.entry, code, 100'000'000);
-            if (run.end != qor::bench::RunEnd::syscall)
-                qor::fail("the translated run ended at {:08X}", run.pc);
-        });
+    Pairs pairs;
+    for (int i = 0; i < runs; ++i) {
+        const double native = time_of([] {}, run_native);
+        const double seconds = time_of(
+            [&] {
+                machine = std::make_unique<qor::bench::GuestMachine>();
+                machine->load(program.program);
+            },
+            [&] {
+                qor::bench::RunResult run = machine->run(program.program.entry, code, 100'000'000);
+                if (run.end != qor::bench::RunEnd::syscall)
+                    qor::fail("the translated run ended at {:08X}", run.pc);
+            });
+        pairs.add(native, seconds);
+    }
     std::uint32_t size;
     std::memcpy(&size, machine->ram.data() + result_address, 4);
     const std::uint8_t* bytes = machine->ram.data() + result_address + 4;
     if (check && std::vector<std::uint8_t>(bytes, bytes + size) != expected)
         qor::fail("the translated results differ from the native ones");
-    return seconds;
+    return pairs;
 }
 
 } // namespace
@@ -69,13 +95,8 @@ double translated(const qor::bench::TranslatedProgram& program, const qor::bench
 int main(int argc, char** argv) {
     try {
         const char* path = argc > 1 ? argv[1] : QOR_SPEED_PROGRAM;
-        double native = best_of([] { result_buffer.size = 0; },
-                                [] {
-                                    qor::bench::RuntimeFloatMode mode;
-                                    program_main();
-                                });
+        run_native();
         std::vector<std::uint8_t> expected = native_results();
-        fmt::print("native (-O2):                    {:8.2f} ms\n", native * 1e3);
 
         // Each variant beside the native run: the shipped form first, then what each lever brings
         // (the same code compiled with LLVM's full O2 pipeline; 32-bit operations left in 64 bits;
@@ -113,9 +134,11 @@ int main(int argc, char** argv) {
             const auto compile_start = Clock::now();
             qor::bench::CodeLookup code = variant.jit ? program.jit() : program.library(folder.path());
             const double compile = std::chrono::duration<double>(Clock::now() - compile_start).count();
-            double seconds = translated(program, code, expected, variant.check);
-            fmt::print("{} {:8.2f} ms   ratio {:.2f}   (compiled in {:.2f} s)\n", variant.label,
-                       seconds * 1e3, native / seconds, compile);
+            const Pairs pairs = translated(program, code, expected, variant.check);
+            fmt::print("{} {:8.2f} ms   native {:6.2f} ms   ratio {:.2f} (median of {} pairs)   (compiled in "
+                       "{:.2f} s)\n",
+                       variant.label, median(pairs.translated) * 1e3, median(pairs.native) * 1e3,
+                       median(pairs.ratios), runs, compile);
         }
         return 0;
     } catch (const std::exception& e) {

@@ -269,7 +269,7 @@ void FunctionTranslator::call_dispatcher() {
     call_translated(dispatcher_function());
 }
 
-// A tail call is followed by the return alone, so nothing is read back after it.
+// A tail call is followed by the return alone; after any other call, after_call reads back the words.
 llvm::CallInst* FunctionTranslator::call_translated(llvm::Function* callee, bool tail) {
     emitter_.publish_context();
     llvm::CallInst* call = builder_.CreateCall(
@@ -277,16 +277,26 @@ llvm::CallInst* FunctionTranslator::call_translated(llvm::Function* callee, bool
     call->setDoesNotThrow();
     if (tail)
         call->setTailCallKind(llvm::CallInst::TCK_MustTail);
-    else
-        emitter_.refresh_context();
     return call;
 }
 
 // A caller goes on only when the callee came back to the return address; any other pc (a stop, an
 // exhausted budget, a jump elsewhere) travels back through every caller to the runtime.
 void FunctionTranslator::after_call(std::uint32_t return_address) {
-    if (!is_reached(return_address))
+    if (!is_reached(return_address)) {
+        emitter_.refresh_context();
         return leave_function();
+    }
+    // The entry switch's case of the return address joins here, before the words are read back: it
+    // comes with the pc at the return address, as the call does when it comes back.
+    if (auto landing = return_landings_.extract(return_address)) {
+        auto* resume = new_block();
+        builder_.CreateBr(resume);
+        builder_.SetInsertPoint(landing.mapped());
+        builder_.CreateBr(resume);
+        builder_.SetInsertPoint(resume);
+    }
+    emitter_.refresh_context();
     auto* elsewhere = new_block();
     llvm::Value* back = builder_.CreateICmpEQ(emitter_.load_context(builder_.getInt32Ty(), config_.pc),
                                               emitter_.const_i32(return_address));

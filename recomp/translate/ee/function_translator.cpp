@@ -49,17 +49,29 @@ void FunctionTranslator::translate() {
         // read at the entry are not kept alive through the whole function.
         llvm::BasicBlock* landing = new_block();
         entry_switch->addCase(builder_.getInt32(place), landing);
-        builder_.SetInsertPoint(landing);
-        emitter_.refresh_context();
-        builder_.CreateBr(label(place));
         reentry_places_.push_back(place);
+        // A call's return address is entered where the call comes back (after_call), where every
+        // word is read from the context anyway: the place itself then keeps a single predecessor,
+        // and its words need no merge with the entry's.
+        if (follows_call(place))
+            return_landings_.emplace(place, landing);
+        else
+            land_at(landing, place);
     }
 
-    // The start's block lies at the bottom of the stack and is filled last.
-    while (!worklist_.empty()) {
-        std::uint32_t leader = worklist_.back();
-        worklist_.pop_back();
-        walk_block(leader);
+    // The start's block lies at the bottom of the stack and is filled last. A return address whose
+    // call was not translated as a call is entered at the place itself.
+    for (;;) {
+        while (!worklist_.empty()) {
+            std::uint32_t leader = worklist_.back();
+            worklist_.pop_back();
+            walk_block(leader);
+        }
+        if (return_landings_.empty())
+            break;
+        for (const auto& [place, landing] : return_landings_)
+            land_at(landing, place);
+        return_landings_.clear();
     }
 
     emitter_.close_function();
@@ -70,11 +82,25 @@ void FunctionTranslator::translate() {
             ++stats_.translated_instructions;
 }
 
+void FunctionTranslator::land_at(llvm::BasicBlock* landing, std::uint32_t place) {
+    builder_.SetInsertPoint(landing);
+    emitter_.refresh_context();
+    builder_.CreateBr(label(place));
+}
+
+bool FunctionTranslator::follows_call(std::uint32_t place) const {
+    if (place < info_.start + 8 || !is_reached(place - 8))
+        return false;
+    const Flow flow = insn_at(place - 8).flow;
+    return flow == Flow::JumpLink || flow == Flow::JumpLinkReg;
+}
+
 void FunctionTranslator::discard() {
     if (function_ != nullptr)
         function_->deleteBody();
     labels_.clear();
     worklist_.clear();
+    return_landings_.clear();
 }
 
 llvm::BasicBlock* FunctionTranslator::label(std::uint32_t address) {

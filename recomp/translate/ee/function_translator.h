@@ -52,6 +52,10 @@ private:
     llvm::BasicBlock* label(std::uint32_t address);
     llvm::BasicBlock* new_block(const char* name = "");
     void walk_block(std::uint32_t leader);
+    // An entry-switch case that reads the words from the context and goes on at the place.
+    void land_at(llvm::BasicBlock* landing, std::uint32_t place);
+    // Whether the instruction two words before the place calls (a jal or jalr of this function).
+    bool follows_call(std::uint32_t place) const;
     void stop(std::uint32_t address, std::string_view reason);
     bool is_reached(std::uint32_t address) const;
     void return_to(llvm::Value* pc);
@@ -94,6 +98,8 @@ private:
     llvm::IRBuilder<>& builder_;
     std::map<std::uint32_t, llvm::BasicBlock*> labels_;
     std::vector<std::uint32_t> worklist_;
+    // Entry-switch cases of return addresses, waiting for the call that comes back there.
+    std::map<std::uint32_t, llvm::BasicBlock*> return_landings_;
 };
 
 } // namespace qor

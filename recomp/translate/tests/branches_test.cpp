@@ -478,6 +478,45 @@ TEST(BranchesTest, CallsGoOnOnlyWhenTheCalleeCameBack) {
     }
 }
 
+// A call's return address is entered where the call comes back: the caller goes on with the registers
+// the context holds, never with the values it had before its call, whether the call went out as a
+// call, through the dispatcher, or stopped before it.
+TEST(BranchesTest, ReturnAddressesResumeWithTheContextsRegisters) {
+    struct Case {
+        const char* what;
+        const char* call; // at 04, its delay slot at 08
+        std::uint32_t entry;
+        std::uint64_t before; // $2 in the context at the entry
+        std::uint64_t sum;    // $3 when the run stops at 10
+    };
+    const Case cases[] = {
+        {"from the start, through the call", "jal f\n sync", 0x00, 50, 1 + 7},
+        {"at the return address of a call", "jal f\n sync", 0x0C, 50, 50 + 7},
+        {"at the return address of a register call", "jalr $17\n sync", 0x0C, 50, 50 + 7},
+        {"at the return address of a call that stops", "jal f\n tlbwi", 0x0C, 50, 50 + 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto program = translate_snippet(fmt::format(R"(
+            addiu $2, $0, 1    # 00  kept in a host register across the call
+            {}
+            addu $3, $2, $4    # 0C  the return address
+            syscall            # 10
+        f:  jr $31             # 14
+            sync)",
+                                                     c.call));
+        GuestRun run(*program, program->jit(), base + c.entry, [&](GuestMachine& m) {
+            m.set_gpr(2, c.before);
+            m.set_gpr(4, 7);
+            m.set_gpr(17, base + 0x14);
+        });
+        EXPECT_EQ(run.result.end, RunEnd::syscall);
+        EXPECT_EQ(run.result.pc, base + 0x10);
+        EXPECT_EQ(run.m.gpr(3), c.sum);
+        EXPECT_TRUE(program->translator->reentry_places().contains(base + 0x0C));
+    }
+}
+
 TEST(BranchesTest, JumpsOutOfTheFunctionLeaveThePcOrCallTheStart) {
     TranslateOptions options;
     options.hints = {base + 0x20, base + 0x2C, base + 0x44};
