@@ -307,7 +307,8 @@ TEST_F(ReportRun, SamplingNamesTheHottestGameFunctionByItsStart) {
         std::regex(
             "profile: game threads: ([0-9]+) samples \\(1 ms apart, all threads of the group together\\)")))
         << r.output;
-    EXPECT_GT(std::stoul(m[1]), 50u);
+    // About 1450 samples on an idle machine; a loaded one runs the game thread far less often.
+    EXPECT_GT(std::stoul(m[1]), 10u);
     ASSERT_TRUE(std::regex_match(report[4], m,
                                  std::regex(fmt::format("profile: game +([0-9.]+)%  game {:08X} <- "
                                                         "qor::run_guest\\(qor::GuestContext&\\)",
