@@ -5,6 +5,7 @@
 #include "native/gs/gs.h"
 #include "native/gs/jobs.h"
 #include "native/gs/memory.h"
+#include "native/gs/raster/rasteriser.h"
 #include "native/gs/stats.h"
 #include "native/gs/tests/gs_test.h"
 #include "native/gs/tests/reference_scenes.h"
@@ -35,18 +36,23 @@ long peak_resident_kib() {
 
 void fill_tests(int default_workers) {
     std::printf("fill test (Mpixel/s; goal for bilinear + blend with 8 workers: >= 1200)\n");
-    std::printf("  %-22s %10s %10s %16s %10s\n", "workers", "flat", "bilinear", "bilinear+blend", "of goal");
+    std::printf("  %-22s %10s %10s %16s %22s %10s\n", "workers", "flat", "bilinear", "bilinear+blend",
+                "one pixel at a time", "of goal");
     const int counts[] = {1, 2, 4, 8, default_workers};
     for (int n : counts) {
         gs_test::use_threads(n, n, true);
         gs::FillTest(10, true, true); // warm-up
+        // The rows a pixel at a time, as before the spans, measured beside them.
+        gs::testing::use_spans(false);
+        const double blend_pixels = gs::FillTest(60, true, true);
+        gs::testing::use_spans(true);
         const double blend = gs::FillTest(60, true, true);
         const double bilinear = gs::FillTest(60, true, false);
         const double flat = gs::FillTest(60, false, false);
         const std::string name =
             (n == default_workers ? "default " : "") + std::to_string(n) + (n < 2 ? " (no workers)" : "");
-        std::printf("  %-22s %10.0f %10.0f %16.0f %9.2fx\n", name.c_str(), flat, bilinear, blend,
-                    blend / 1200);
+        std::printf("  %-22s %10.0f %10.0f %16.0f %15.0f (%.1fx) %9.2fx\n", name.c_str(), flat, bilinear,
+                    blend, blend_pixels, blend / blend_pixels, blend / 1200);
         // Where the game side's time went in the runs of this count.
         const gs::Stats& stats = *gs::GetStats();
         std::printf("  %-22s texture decodes %llu, waits %.0f ms (texture %.0f, full %.0f)\n", "",

@@ -3,6 +3,8 @@
 #include "native/gs/raster/pixel_kernels.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <immintrin.h>
 
@@ -10,6 +12,7 @@
 #pragma GCC target("arch=x86-64-v3")
 
 #include "native/gs/raster/pixel_kernel_body.h"
+#include "native/gs/raster/span_kernel_body.h"
 
 namespace gs {
 
@@ -30,20 +33,51 @@ inline void prefetch_pixels(const PixelState& s, const std::uint8_t* m, std::int
             _MM_HINT_T0);
 }
 
+// Off only in benchmarks that set the one-pixel path beside the spans.
+std::atomic<bool> spans_on{true};
+
+// The pixels x..x + count - 1 of row y: in one span where the row's lanes cannot see each other's
+// writes, else one pixel at a time.
+template <KernelKind K>
+std::uint64_t draw_pixels(const PixelState& s, bool spans, std::uint32_t x, std::uint32_t y,
+                          std::uint32_t count, const SpanPixels& p) {
+    if (spans)
+        return draw_span<K>(s, x, y, count, p);
+    std::uint64_t written = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::int32_t colour[4] = {p.colour[0][i], p.colour[1][i], p.colour[2][i], p.colour[3][i]};
+        written += draw_pixel<K>(s, x + i, y, p.z[i], colour, p.u[i], p.v[i]);
+    }
+    return written;
+}
+
 template <KernelKind K>
 std::uint64_t sprite_rows(const Job& j, std::int32_t first_row, std::int32_t last_row) {
     const PixelState& s = j.state;
     const std::uint8_t* m = memory();
+    const bool spans = spans_on.load(std::memory_order_relaxed) && span_fits(s);
     const float du = (j.ub - j.ua) / j.width;
+    SpanPixels p;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        p.z[i] = j.z;
+        for (int k = 0; k < 4; ++k)
+            p.colour[k][i] = j.colour[k];
+    }
     std::uint64_t written = 0;
     for (std::int32_t y = first_row; y <= last_row; ++y) {
         const float v = j.va + (float(16 * y - j.top) / j.height) * (j.vb - j.va);
         shaded_pixels += std::uint64_t(j.x1 - j.x0 + 1);
-        for (std::int32_t x = j.x0; x <= j.x1; ++x) {
-            if ((x & 7) == 0 && x + prefetch_distance <= j.x1)
+        const bool row_spans =
+            spans && row_without_overlap(s, std::uint32_t(j.x0), std::uint32_t(j.x1), std::uint32_t(y));
+        for (std::int32_t x = j.x0; x <= j.x1; x += 8) {
+            if (x + prefetch_distance <= j.x1)
                 prefetch_pixels(s, m, x + prefetch_distance, y);
-            const float u = float(16 * x - j.left) * du + j.ua;
-            written += draw_pixel<K>(s, std::uint32_t(x), std::uint32_t(y), j.z, j.colour, u, v);
+            const std::uint32_t count = std::uint32_t(std::min(8, j.x1 - x + 1));
+            for (std::uint32_t i = 0; i < count; ++i) {
+                p.u[i] = float(16 * (x + std::int32_t(i)) - j.left) * du + j.ua;
+                p.v[i] = v;
+            }
+            written += draw_pixels<K>(s, row_spans, std::uint32_t(x), std::uint32_t(y), count, p);
         }
     }
     return written;
@@ -104,31 +138,37 @@ template <KernelKind K> std::uint64_t triangle_row(const Job& j, std::int32_t y)
     shaded_pixels += std::uint64_t(last - first + 1);
     std::uint64_t written = 0;
     const std::uint8_t* m = memory();
-    for (std::int64_t x = first; x <= last; ++x) {
-        if ((x & 7) == 0 && x + prefetch_distance <= last)
+    const bool spans = spans_on.load(std::memory_order_relaxed) && span_fits(s) &&
+                       row_without_overlap(s, std::uint32_t(first), std::uint32_t(last), std::uint32_t(y));
+    SpanPixels p;
+    for (std::int64_t x = first; x <= last; x += 8) {
+        if (x + prefetch_distance <= last)
             prefetch_pixels(s, m, std::int32_t(x) + prefetch_distance, y);
-        const std::uint32_t depth = z < 0.0 ? 0u : z > 4294967295.0 ? 0xFFFFFFFFu : std::uint32_t(z);
-        std::int32_t colour[4];
-        for (int k = 0; k < 4; ++k)
-            colour[k] = s.flat ? j.flat_colour[k] : std::int32_t(c[k]);
-        float u = 0.0f, v = 0.0f;
-        if constexpr (textured) {
-            if (s.fst) {
-                u = t[0] * 0.0625f;
-                v = t[1] * 0.0625f;
-            } else if (t[2] != 0.0f) {
-                const float inverse_q = 1.0f / t[2];
-                u = inverse_q * t[0] * width;
-                v = inverse_q * t[1] * height;
+        const std::uint32_t count = std::uint32_t(std::min<std::int64_t>(8, last - x + 1));
+        for (std::uint32_t i = 0; i < count; ++i) {
+            p.z[i] = z < 0.0 ? 0u : z > 4294967295.0 ? 0xFFFFFFFFu : std::uint32_t(z);
+            for (int k = 0; k < 4; ++k)
+                p.colour[k][i] = s.flat ? j.flat_colour[k] : std::int32_t(c[k]);
+            if constexpr (textured) {
+                if (s.fst) {
+                    p.u[i] = t[0] * 0.0625f;
+                    p.v[i] = t[1] * 0.0625f;
+                } else if (t[2] != 0.0f) {
+                    const float inverse_q = 1.0f / t[2];
+                    p.u[i] = inverse_q * t[0] * width;
+                    p.v[i] = inverse_q * t[1] * height;
+                } else {
+                    p.u[i] = p.v[i] = 0.0f;
+                }
             }
+            z += z_step;
+            for (int k = 0; k < 4; ++k)
+                c[k] += c_step[k];
+            if constexpr (textured)
+                for (int k = 0; k < 3; ++k)
+                    t[k] += t_step[k];
         }
-        written += draw_pixel<K>(s, std::uint32_t(x), std::uint32_t(y), depth, colour, u, v);
-        z += z_step;
-        for (int k = 0; k < 4; ++k)
-            c[k] += c_step[k];
-        if constexpr (textured)
-            for (int k = 0; k < 3; ++k)
-                t[k] += t_step[k];
+        written += draw_pixels<K>(s, spans, std::uint32_t(x), std::uint32_t(y), count, p);
     }
     return written;
 }
@@ -163,6 +203,12 @@ std::uint64_t RenderRows(const Job& job, std::int32_t first_row, std::int32_t la
     }
     return 0;
 }
+
+namespace testing {
+void use_spans(bool on) {
+    spans_on.store(on, std::memory_order_relaxed);
+}
+} // namespace testing
 
 std::uint64_t TakeShadedPixels() {
     const std::uint64_t n = shaded_pixels;
