@@ -161,9 +161,20 @@ void AsyncQueue::drain() {
     if (std::this_thread::get_id() == thread_.get_id())
         return;
     publish();
-    while (consumer_.load(std::memory_order_acquire) != count_) {
+    for (std::int32_t spins = 0; consumer_.load(std::memory_order_acquire) != count_;) {
         publish();
-        spin_step();
+        if (++spins < producer_spins) {
+            spin_step();
+            continue;
+        }
+        // A long drain sleeps until the GS thread ends a batch: take the position, announce the sleep,
+        // look again, then sleep while the position holds.
+        rethrow_failure();
+        const std::uint64_t seen = consumer_.load();
+        drain_sleeping_.store(true);
+        if (consumer_.load() == seen && seen != count_)
+            consumer_.wait(seen);
+        drain_sleeping_.store(false);
     }
     rethrow_failure();
 }
@@ -231,6 +242,10 @@ void AsyncQueue::run() {
             }
             consumer_.store(i + 1, std::memory_order_release);
         }
+        // The batch's end wakes a sleeping drain; the barrier orders the last position before the look.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (drain_sleeping_.load())
+            consumer_.notify_all();
     }
 }
 

@@ -22,7 +22,7 @@ thread_local std::uint64_t shaded_pixels = 0;
 
 // Frame and depth pixels lie in swizzled blocks the processor cannot predict: each 8-pixel run of a row
 // starts a new cache line, so the row asks for the lines some pixels ahead.
-constexpr std::int32_t prefetch_distance = 24;
+constexpr std::int32_t prefetch_distance = 64;
 inline void prefetch_pixels(const PixelState& s, const std::uint8_t* m, std::int32_t x, std::int32_t y) {
     _mm_prefetch(
         reinterpret_cast<const char*>(m + address_of(s.frame_layout, std::uint32_t(x), std::uint32_t(y))),
@@ -51,6 +51,12 @@ std::uint64_t draw_pixels(const PixelState& s, bool spans, std::uint32_t x, std:
     return written;
 }
 
+// Spans end where a run of eight aligned columns ends: a run lies in one cache line of a 32-bit frame
+// and within one page's width.
+inline std::int32_t span_length(std::int32_t x, std::int32_t last) {
+    return std::min(8 - (x & 7), last - x + 1);
+}
+
 template <KernelKind K>
 std::uint64_t sprite_rows(const Job& j, std::int32_t first_row, std::int32_t last_row) {
     const PixelState& s = j.state;
@@ -69,15 +75,16 @@ std::uint64_t sprite_rows(const Job& j, std::int32_t first_row, std::int32_t las
         shaded_pixels += std::uint64_t(j.x1 - j.x0 + 1);
         const bool row_spans =
             spans && row_without_overlap(s, std::uint32_t(j.x0), std::uint32_t(j.x1), std::uint32_t(y));
-        for (std::int32_t x = j.x0; x <= j.x1; x += 8) {
+        for (std::int32_t x = j.x0, count; x <= j.x1; x += count) {
             if (x + prefetch_distance <= j.x1)
                 prefetch_pixels(s, m, x + prefetch_distance, y);
-            const std::uint32_t count = std::uint32_t(std::min(8, j.x1 - x + 1));
-            for (std::uint32_t i = 0; i < count; ++i) {
+            count = span_length(x, j.x1);
+            for (std::int32_t i = 0; i < count; ++i) {
                 p.u[i] = float(16 * (x + std::int32_t(i)) - j.left) * du + j.ua;
                 p.v[i] = v;
             }
-            written += draw_pixels<K>(s, row_spans, std::uint32_t(x), std::uint32_t(y), count, p);
+            written +=
+                draw_pixels<K>(s, row_spans, std::uint32_t(x), std::uint32_t(y), std::uint32_t(count), p);
         }
     }
     return written;
@@ -89,6 +96,27 @@ struct Interpolation {
     double start(double a0, double a1, double a2) const { return a2 + w0 * (a0 - a2) + w1 * (a1 - a2); }
     double step(double a0, double a1, double a2) const { return step0 * (a0 - a2) + step1 * (a1 - a2); }
 };
+
+// Rows of eight floats into columns: out[k] holds element k of every row.
+inline void transpose8(const float rows[8][8], __m256 out[8]) {
+    __m256 r[8], t[8];
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm256_load_ps(rows[i]);
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        r[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+        r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
+        r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+        r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
+    }
+    for (int i = 0; i < 4; ++i) {
+        out[i] = _mm256_permute2f128_ps(r[i], r[i + 4], 0x20);
+        out[i + 4] = _mm256_permute2f128_ps(r[i], r[i + 4], 0x31);
+    }
+}
 
 template <KernelKind K> std::uint64_t triangle_row(const Job& j, std::int32_t y) {
     constexpr bool textured = K != KernelKind::untextured && K != KernelKind::untextured_blended;
@@ -141,34 +169,45 @@ template <KernelKind K> std::uint64_t triangle_row(const Job& j, std::int32_t y)
     const bool spans = spans_on.load(std::memory_order_relaxed) && span_fits(s) &&
                        row_without_overlap(s, std::uint32_t(first), std::uint32_t(last), std::uint32_t(y));
     SpanPixels p;
-    for (std::int64_t x = first; x <= last; x += 8) {
+    // The colour and texture attributes side by side, stepped in one add a pixel: each lane adds as
+    // its attribute's own float would, so the values are the same.
+    const __m256 step =
+        _mm256_setr_ps(c_step[0], c_step[1], c_step[2], c_step[3], t_step[0], t_step[1], t_step[2], 0.0f);
+    __m256 attributes = _mm256_setr_ps(c[0], c[1], c[2], c[3], t[0], t[1], t[2], 0.0f);
+    alignas(32) float by_pixel[8][8] = {};
+    for (std::int32_t x = std::int32_t(first), count; x <= std::int32_t(last); x += count) {
         if (x + prefetch_distance <= last)
-            prefetch_pixels(s, m, std::int32_t(x) + prefetch_distance, y);
-        const std::uint32_t count = std::uint32_t(std::min<std::int64_t>(8, last - x + 1));
-        for (std::uint32_t i = 0; i < count; ++i) {
+            prefetch_pixels(s, m, x + prefetch_distance, y);
+        count = span_length(x, std::int32_t(last));
+        for (std::int32_t i = 0; i < count; ++i) {
+            _mm256_store_ps(by_pixel[i], attributes);
+            attributes = _mm256_add_ps(attributes, step);
             p.z[i] = z < 0.0 ? 0u : z > 4294967295.0 ? 0xFFFFFFFFu : std::uint32_t(z);
-            for (int k = 0; k < 4; ++k)
-                p.colour[k][i] = s.flat ? j.flat_colour[k] : std::int32_t(c[k]);
-            if constexpr (textured) {
-                if (s.fst) {
-                    p.u[i] = t[0] * 0.0625f;
-                    p.v[i] = t[1] * 0.0625f;
-                } else if (t[2] != 0.0f) {
-                    const float inverse_q = 1.0f / t[2];
-                    p.u[i] = inverse_q * t[0] * width;
-                    p.v[i] = inverse_q * t[1] * height;
-                } else {
-                    p.u[i] = p.v[i] = 0.0f;
-                }
-            }
             z += z_step;
-            for (int k = 0; k < 4; ++k)
-                c[k] += c_step[k];
-            if constexpr (textured)
-                for (int k = 0; k < 3; ++k)
-                    t[k] += t_step[k];
         }
-        written += draw_pixels<K>(s, spans, std::uint32_t(x), std::uint32_t(y), count, p);
+        __m256 a[8];
+        transpose8(by_pixel, a);
+        for (int k = 0; k < 4; ++k)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(p.colour[k]),
+                               s.flat ? _mm256_set1_epi32(j.flat_colour[k]) : _mm256_cvttps_epi32(a[k]));
+        if constexpr (textured) {
+            __m256 u, v;
+            if (s.fst) {
+                u = _mm256_mul_ps(a[4], _mm256_set1_ps(0.0625f));
+                v = _mm256_mul_ps(a[5], _mm256_set1_ps(0.0625f));
+            } else {
+                // Q of 0 samples texel (0, 0).
+                const __m256 q_set = _mm256_cmp_ps(a[6], _mm256_setzero_ps(), _CMP_NEQ_UQ);
+                const __m256 inverse_q = _mm256_div_ps(_mm256_set1_ps(1.0f), a[6]);
+                u = _mm256_and_ps(q_set,
+                                  _mm256_mul_ps(_mm256_mul_ps(inverse_q, a[4]), _mm256_set1_ps(width)));
+                v = _mm256_and_ps(q_set,
+                                  _mm256_mul_ps(_mm256_mul_ps(inverse_q, a[5]), _mm256_set1_ps(height)));
+            }
+            _mm256_store_ps(p.u, u);
+            _mm256_store_ps(p.v, v);
+        }
+        written += draw_pixels<K>(s, spans, std::uint32_t(x), std::uint32_t(y), std::uint32_t(count), p);
     }
     return written;
 }

@@ -47,18 +47,44 @@ inline __m256i row_addresses(const Layout& l, std::uint32_t x, std::uint32_t y) 
         splat(memory_mask));
 }
 
-// What read_depth reads (and the frame's old value): 32 bits, 24 of a 24-bit format, or 16 from the
-// word that holds them.
-inline __m256i load_pixels(const std::uint8_t* m, const Layout& l, std::uint32_t psm, __m256i address) {
-    if (is_32bit_kind(l.kind)) {
-        const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(m),
-                                                    _mm256_and_si256(address, splat(memory_mask & ~3u)), 1);
+// The 32-bit words of local memory that hold eight pixels.
+inline __m256i words_at(const std::uint8_t* m, __m256i address) {
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(m),
+                                  _mm256_and_si256(address, splat(memory_mask & ~3u)), 1);
+}
+
+// What read_depth reads (and the frame's old value) from the words that hold the pixels: 32 bits, 24
+// of a 24-bit format, or 16.
+inline __m256i pixels_in(const Layout& l, std::uint32_t psm, __m256i address, __m256i word) {
+    if (is_32bit_kind(l.kind))
         return is_24bit(psm) ? _mm256_and_si256(word, splat(0xFFFFFF)) : word;
-    }
-    const __m256i aligned = _mm256_and_si256(address, splat(memory_mask & ~3u));
-    const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(m), aligned, 1);
     const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(address, splat(2)), 3);
     return _mm256_and_si256(_mm256_srlv_epi32(word, shift), splat(0xFFFF));
+}
+
+// write_masked for the lanes set in lanes. A 32-bit buffer's words are merged in the vector from the
+// words read before (no lane writes another's word) and stored whole.
+inline void write_lanes(std::uint8_t* m, const Layout& l, __m256i address, __m256i value, __m256i mask,
+                        __m256i word, std::uint32_t lanes) {
+    alignas(32) std::uint32_t at[8], stored[8], masks[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), address);
+    if (is_32bit_kind(l.kind)) {
+        if (is_24bit(l.psm))
+            mask = _mm256_and_si256(mask, splat(0xFFFFFF));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(stored),
+                           _mm256_or_si256(_mm256_and_si256(value, mask), _mm256_andnot_si256(mask, word)));
+        for (; lanes; lanes &= lanes - 1) {
+            const int i = std::countr_zero(lanes);
+            store32(m, at[i], stored[i]);
+        }
+        return;
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(stored), value);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(masks), mask);
+    for (; lanes; lanes &= lanes - 1) {
+        const int i = std::countr_zero(lanes);
+        write_masked(m, l, at[i], stored[i], masks[i]);
+    }
 }
 
 inline __m256i clamp255(__m256i c) {
@@ -288,13 +314,16 @@ template <KernelKind K>
     const __m256i zs = s.zpsm == psm_z24   ? _mm256_srli_epi32(z, 8)
                        : s.zpsm == psm_z32 ? z
                                            : _mm256_srli_epi32(z, 16);
-    __m256i depth_address = _mm256_setzero_si256();
+    __m256i depth_address = _mm256_setzero_si256(), depth_word = _mm256_setzero_si256();
     if (s.zte) {
         if (s.ztst == 0)
             return 0;
         depth_address = row_addresses(s.depth_layout, x, y);
+        // The words are read when the test or a write that keeps some of their bits needs them.
+        if (s.ztst >= 2 || !is_32bit_kind(s.depth_layout.kind) || is_24bit(s.depth_layout.psm))
+            depth_word = words_at(m, depth_address);
         if (s.ztst >= 2) {
-            const __m256i stored = load_pixels(m, s.depth_layout, s.depth_layout.psm, depth_address);
+            const __m256i stored = pixels_in(s.depth_layout, s.depth_layout.psm, depth_address, depth_word);
             // GEQUAL fails where zs < stored; GREATER where stored >= zs.
             const __m256i passes =
                 s.ztst == 2 ? _mm256_cmpeq_epi32(_mm256_max_epu32(zs, stored), zs)
@@ -304,7 +333,8 @@ template <KernelKind K>
     }
 
     const __m256i frame_address = row_addresses(s.frame_layout, x, y);
-    const __m256i old = load_pixels(m, s.frame_layout, s.fpsm, frame_address);
+    const __m256i frame_word = words_at(m, frame_address);
+    const __m256i old = pixels_in(s.frame_layout, s.fpsm, frame_address, frame_word);
     if (s.date) {
         const __m256i bit = _mm256_and_si256(_mm256_srli_epi32(old, s.frame16 ? 15 : 31), splat(1));
         live = _mm256_and_si256(live, _mm256_cmpeq_epi32(bit, splat(s.datm)));
@@ -354,22 +384,11 @@ template <KernelKind K>
     if (s.fba)
         c[3] = _mm256_or_si256(c[3], splat(0x80));
 
-    alignas(32) std::uint32_t value[8], frame_mask[8], frame_at[8], depth_at[8], depth_value[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(value), pack8(s, c));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(frame_mask),
-                       _mm256_xor_si256(_mm256_or_si256(splat(s.fbmsk), protect), all));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(frame_at), frame_address);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(depth_at), depth_address);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(depth_value), zs);
-    for (std::uint32_t frames = lane_bits(frame_write); frames; frames &= frames - 1) {
-        const int i = std::countr_zero(frames);
-        write_masked(m, s.frame_layout, frame_at[i], value[i], frame_mask[i]);
-    }
+    write_lanes(m, s.frame_layout, frame_address, pack8(s, c),
+                _mm256_xor_si256(_mm256_or_si256(splat(s.fbmsk), protect), all), frame_word,
+                lane_bits(frame_write));
     if (s.zte && !s.zmsk)
-        for (std::uint32_t depths = lane_bits(depth_write); depths; depths &= depths - 1) {
-            const int i = std::countr_zero(depths);
-            write_masked(m, s.depth_layout, depth_at[i], depth_value[i], 0xFFFFFFFF);
-        }
+        write_lanes(m, s.depth_layout, depth_address, zs, all, depth_word, lane_bits(depth_write));
     return std::uint32_t(std::popcount(lane_bits(live)));
 }
 
