@@ -97,11 +97,34 @@ struct Interpolation {
     double step(double a0, double a1, double a2) const { return step0 * (a0 - a2) + step1 * (a1 - a2); }
 };
 
+// The depth of four pixels as the one-pixel rows convert it: below 0 (and NaN) is 0, above the 32 bits
+// their largest value, else the integer part.
+inline __m128i depth_words(__m256d z) {
+    const __m256d held = _mm256_min_pd(_mm256_max_pd(z, _mm256_setzero_pd()), _mm256_set1_pd(4294967295.0));
+    const __m256d below = _mm256_sub_pd(_mm256_floor_pd(held), _mm256_set1_pd(2147483648.0));
+    return _mm_xor_si128(_mm256_cvttpd_epi32(below), _mm_set1_epi32(std::int32_t(0x80000000u)));
+}
+
+// The attributes and depth of pixel count of a short span, where the next span starts; the index is a
+// constant in each step, so the pixels' values stay in registers.
+template <int N>
+inline void go_on_from(std::int32_t count, const __m256 by_pixel[8], const double depth[8],
+                       __m256& attributes, double& z) {
+    if constexpr (N < 8) {
+        if (count == N) {
+            attributes = by_pixel[N];
+            z = depth[N];
+            return;
+        }
+        go_on_from<N + 1>(count, by_pixel, depth, attributes, z);
+    }
+}
+
 // Rows of eight floats into columns: out[k] holds element k of every row.
-inline void transpose8(const float rows[8][8], __m256 out[8]) {
+inline void transpose8(const __m256 rows[8], __m256 out[8]) {
     __m256 r[8], t[8];
     for (int i = 0; i < 8; ++i)
-        r[i] = _mm256_load_ps(rows[i]);
+        r[i] = rows[i];
     for (int i = 0; i < 8; i += 2) {
         t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
         t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
@@ -174,17 +197,29 @@ template <KernelKind K> std::uint64_t triangle_row(const Job& j, std::int32_t y)
     const __m256 step =
         _mm256_setr_ps(c_step[0], c_step[1], c_step[2], c_step[3], t_step[0], t_step[1], t_step[2], 0.0f);
     __m256 attributes = _mm256_setr_ps(c[0], c[1], c[2], c[3], t[0], t[1], t[2], 0.0f);
-    alignas(32) float by_pixel[8][8] = {};
     for (std::int32_t x = std::int32_t(first), count; x <= std::int32_t(last); x += count) {
         if (x + prefetch_distance <= last)
             prefetch_pixels(s, m, x + prefetch_distance, y);
         count = span_length(x, std::int32_t(last));
-        for (std::int32_t i = 0; i < count; ++i) {
-            _mm256_store_ps(by_pixel[i], attributes);
-            attributes = _mm256_add_ps(attributes, step);
-            p.z[i] = z < 0.0 ? 0u : z > 4294967295.0 ? 0xFFFFFFFFu : std::uint32_t(z);
-            z += z_step;
+        // Eight pixels' worth of steps; a short span goes on from the values of its count.
+        __m256 by_pixel[8];
+        double depth[8];
+        by_pixel[0] = attributes;
+        depth[0] = z;
+        for (int i = 1; i < 8; ++i) {
+            by_pixel[i] = _mm256_add_ps(by_pixel[i - 1], step);
+            depth[i] = depth[i - 1] + z_step;
         }
+        if (count < 8)
+            go_on_from<1>(count, by_pixel, depth, attributes, z);
+        else {
+            attributes = _mm256_add_ps(by_pixel[7], step);
+            z = depth[7] + z_step;
+        }
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(p.z),
+            _mm256_set_m128i(depth_words(_mm256_setr_pd(depth[4], depth[5], depth[6], depth[7])),
+                             depth_words(_mm256_setr_pd(depth[0], depth[1], depth[2], depth[3]))));
         __m256 a[8];
         transpose8(by_pixel, a);
         for (int k = 0; k < 4; ++k)
