@@ -46,7 +46,8 @@ void fill_tests(int default_workers) {
     std::printf("fill test (Mpixel/s; goal for bilinear + blend with 8 workers: >= 1200)\n");
     std::printf("  %-22s %10s %10s %16s %22s %10s\n", "workers", "flat", "bilinear", "bilinear+blend",
                 "one pixel at a time", "of goal");
-    const int counts[] = {1, 2, 4, 8, default_workers};
+    // 0: one thread draws everything; 1: no workers, the caller and one pool thread share big jobs.
+    const int counts[] = {0, 1, 2, 4, 8, default_workers};
     for (int n : counts) {
         gs_test::use_threads(n, n, true);
         gs::FillTest(10, true, true); // warm-up
@@ -59,8 +60,10 @@ void fill_tests(int default_workers) {
         const double cpu = process_cpu_seconds() - cpu_start;
         const double bilinear = gs::FillTest(60, true, false);
         const double flat = gs::FillTest(60, false, false);
-        const std::string name =
-            (n == default_workers ? "default " : "") + std::to_string(n) + (n < 2 ? " (no workers)" : "");
+        const std::string name = (n == default_workers ? "default " : "") + std::to_string(n) +
+                                 (n == 0   ? " (one thread)"
+                                  : n == 1 ? " (no workers)"
+                                           : "");
         std::printf("  %-22s %10.0f %10.0f %16.0f %15.0f (%.1fx) %9.2fx\n", name.c_str(), flat, bilinear,
                     blend, blend_pixels, blend / blend_pixels, blend / 1200);
         // Where the game side's time went in the runs of this count.

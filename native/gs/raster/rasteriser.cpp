@@ -21,7 +21,8 @@ namespace {
 thread_local std::uint64_t shaded_pixels = 0;
 
 // Frame and depth pixels lie in swizzled blocks the processor cannot predict: each 8-pixel run of a row
-// starts a new cache line, so the row asks for the lines some pixels ahead.
+// starts a new cache line, so the row asks for the lines some pixels ahead, and for its first ones all
+// at once before it starts.
 constexpr std::int32_t prefetch_distance = 64;
 inline void prefetch_pixels(const PixelState& s, const std::uint8_t* m, std::int32_t x, std::int32_t y) {
     _mm_prefetch(
@@ -31,6 +32,11 @@ inline void prefetch_pixels(const PixelState& s, const std::uint8_t* m, std::int
         _mm_prefetch(
             reinterpret_cast<const char*>(m + address_of(s.depth_layout, std::uint32_t(x), std::uint32_t(y))),
             _MM_HINT_T0);
+}
+inline void prefetch_row_start(const PixelState& s, const std::uint8_t* m, std::int32_t first,
+                               std::int32_t last, std::int32_t y) {
+    for (std::int32_t x = first; x <= std::min(last, first + prefetch_distance - 1); x += 8)
+        prefetch_pixels(s, m, x, y);
 }
 
 // Off only in benchmarks that set the one-pixel path beside the spans.
@@ -75,6 +81,7 @@ std::uint64_t sprite_rows(const Job& j, std::int32_t first_row, std::int32_t las
         shaded_pixels += std::uint64_t(j.x1 - j.x0 + 1);
         const bool row_spans =
             spans && row_without_overlap(s, std::uint32_t(j.x0), std::uint32_t(j.x1), std::uint32_t(y));
+        prefetch_row_start(s, m, j.x0, j.x1, y);
         for (std::int32_t x = j.x0, count; x <= j.x1; x += count) {
             if (x + prefetch_distance <= j.x1)
                 prefetch_pixels(s, m, x + prefetch_distance, y);
@@ -197,6 +204,7 @@ template <KernelKind K> std::uint64_t triangle_row(const Job& j, std::int32_t y)
     const __m256 step =
         _mm256_setr_ps(c_step[0], c_step[1], c_step[2], c_step[3], t_step[0], t_step[1], t_step[2], 0.0f);
     __m256 attributes = _mm256_setr_ps(c[0], c[1], c[2], c[3], t[0], t[1], t[2], 0.0f);
+    prefetch_row_start(s, m, std::int32_t(first), std::int32_t(last), y);
     for (std::int32_t x = std::int32_t(first), count; x <= std::int32_t(last); x += count) {
         if (x + prefetch_distance <= last)
             prefetch_pixels(s, m, x + prefetch_distance, y);
@@ -206,6 +214,7 @@ template <KernelKind K> std::uint64_t triangle_row(const Job& j, std::int32_t y)
         double depth[8];
         by_pixel[0] = attributes;
         depth[0] = z;
+#pragma GCC unroll 8
         for (int i = 1; i < 8; ++i) {
             by_pixel[i] = _mm256_add_ps(by_pixel[i - 1], step);
             depth[i] = depth[i - 1] + z_step;

@@ -47,10 +47,21 @@ inline __m256i row_addresses(const Layout& l, std::uint32_t x, std::uint32_t y) 
         splat(memory_mask));
 }
 
-// The 32-bit words of local memory that hold eight pixels.
+// The 32-bit words of local memory that hold eight pixels. The eight pixels of a span mostly lie in
+// one 64-byte line (a column of a block): two loads and a permute then take the place of a gather.
 inline __m256i words_at(const std::uint8_t* m, __m256i address) {
-    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(m),
-                                  _mm256_and_si256(address, splat(memory_mask & ~3u)), 1);
+    const __m256i word_address = _mm256_and_si256(address, splat(memory_mask & ~3u));
+    const std::uint32_t line = std::uint32_t(_mm256_cvtsi256_si32(word_address)) & ~63u;
+    const __m256i outside = _mm256_andnot_si256(splat(63), _mm256_xor_si256(word_address, splat(line)));
+    if (!_mm256_testz_si256(outside, outside))
+        return _mm256_i32gather_epi32(reinterpret_cast<const int*>(m), word_address, 1);
+    const __m256i index = _mm256_srli_epi32(_mm256_and_si256(word_address, splat(63)), 2);
+    const __m256i low =
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + line)), index);
+    const __m256i high = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + line + 32)), index);
+    return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(low), _mm256_castsi256_ps(high),
+                                                _mm256_castsi256_ps(_mm256_slli_epi32(index, 28))));
 }
 
 // What read_depth reads (and the frame's old value) from the words that hold the pixels: 32 bits, 24
