@@ -30,6 +30,10 @@ inline __m256i splat(std::uint32_t v) {
     return _mm256_set1_epi32(std::int32_t(v));
 }
 
+inline std::uint32_t lane_bits(__m256i mask) {
+    return std::uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(mask)));
+}
+
 // address_of for the eight pixels from (x, y) along the row. Within a page's width their offsets stand
 // side by side in the swizzle table.
 inline __m256i row_addresses(const Layout& l, std::uint32_t x, std::uint32_t y) {
@@ -147,6 +151,18 @@ inline __m256i texels8(const PixelState& s, __m256i u, __m256i v) {
                                   _mm256_add_epi32(_mm256_mullo_epi32(v, splat(s.tex_width)), u), 4);
 }
 
+// The texels at (u, v) and (u + 1, v) of eight pixels, u + 1 inside the row.
+inline void texel_pairs(const PixelState& s, __m256i u, __m256i v, __m256i& left, __m256i& right) {
+    const __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(v, splat(s.tex_width)), u);
+    const auto* base = reinterpret_cast<const long long*>(s.texels);
+    const __m256 low = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(index), 4));
+    const __m256 high =
+        _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_extracti128_si256(index, 1), 4));
+    // Pairs 0, 1 | 2, 3 and 4, 5 | 6, 7: the even words are the left texels, the odd ones the right.
+    left = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low, high, 0x88)), 0xD8);
+    right = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low, high, 0xDD)), 0xD8);
+}
+
 // (first x (256 - w) + second x w) >> 8 for the channel pairs R, B (mask 0x00FF00FF of the words) or
 // G, A (the words shifted down a byte): every term fits a 16-bit lane.
 inline __m256i lerp_pairs(__m256i first, __m256i second, __m256i keep, __m256i take) {
@@ -181,8 +197,15 @@ template <bool Bilinear>
         const __m256i one = splat(1);
         const __m256i u0 = wrap_u8(s, ul), u1 = wrap_u8(s, _mm256_add_epi32(ul, one));
         const __m256i v0 = wrap_v8(s, vl), v1 = wrap_v8(s, _mm256_add_epi32(vl, one));
-        const __m256i t00 = texels8(s, u0, v0), t10 = texels8(s, u1, v0);
-        const __m256i t01 = texels8(s, u0, v1), t11 = texels8(s, u1, v1);
+        __m256i t00, t10, t01, t11;
+        if (lane_bits(_mm256_cmpeq_epi32(u1, _mm256_add_epi32(u0, one))) == 0xFF) {
+            // Every right texel is the one after its left: one 64-bit read takes both.
+            texel_pairs(s, u0, v0, t00, t10);
+            texel_pairs(s, u0, v1, t01, t11);
+        } else {
+            t00 = texels8(s, u0, v0), t10 = texels8(s, u1, v0);
+            t01 = texels8(s, u0, v1), t11 = texels8(s, u1, v1);
+        }
         const __m256i pair = splat(0x00FF00FF);
         const __m256i keep_a = both_halves(_mm256_sub_epi32(splat(256), a)), take_a = both_halves(a);
         const __m256i keep_b = both_halves(_mm256_sub_epi32(splat(256), b)), take_b = both_halves(b);
@@ -301,10 +324,6 @@ inline __m256i pack8(const PixelState& s, const __m256i c[4]) {
         word = _mm256_or_si256(word, _mm256_slli_epi32(byte, 8 * k));
     }
     return word;
-}
-
-inline std::uint32_t lane_bits(__m256i mask) {
-    return std::uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(mask)));
 }
 
 // The pixels x..x + count - 1 of row y (count 1..8), as draw_pixel draws each; returns how many
