@@ -23,8 +23,10 @@ constexpr std::uint64_t command_mask = command_slots - 1;
 constexpr std::uint64_t data_mask = data_ring_bytes - 1;
 // Commands are published in batches: the shared counter is touched rarely.
 constexpr std::uint64_t publish_batch = 256;
-// The producer gives up its time slice every this many spins.
+// The producer gives up its time slice every this many spins; a drain sleeps after this many
+// time-stamp ticks.
 constexpr std::int32_t producer_spins = 2000;
+constexpr std::uint64_t drain_spin_ticks = 1000000;
 
 std::atomic<std::uint64_t> gs_spin_limit{2000000};
 
@@ -161,9 +163,10 @@ void AsyncQueue::drain() {
     if (std::this_thread::get_id() == thread_.get_id())
         return;
     publish();
-    for (std::int32_t spins = 0; consumer_.load(std::memory_order_acquire) != count_;) {
+    const std::uint64_t since = __rdtsc();
+    while (consumer_.load(std::memory_order_acquire) != count_) {
         publish();
-        if (++spins < producer_spins) {
+        if (__rdtsc() - since < drain_spin_ticks) {
             spin_step();
             continue;
         }

@@ -30,9 +30,11 @@ constexpr std::uint64_t long_wait_ticks = 20000;
 // A texture wait longer than this is logged with QOR_LOG_WAITS.
 constexpr std::uint64_t logged_wait_ticks = 8000000;
 constexpr std::size_t wait_log_lines = 12;
-// A reader pauses between its first checks of a worker's progress, then sleeps until the worker wakes
-// it: a reader that gave up its time slice over and over took a core from the workers it waited for.
+// A reader pauses between its first checks of a worker's progress, then gives up its time slice, and
+// after this many time-stamp ticks sleeps until the worker wakes it: a reader that gave up its time
+// slice over and over through a long wait took a core from the workers it waited for.
 constexpr int reader_pauses = 4000;
+constexpr std::uint64_t reader_spin_ticks = 1000000;
 
 std::atomic<std::uint64_t> worker_spin_limit{1000000};
 std::atomic<std::uint64_t> hold_sequence{0};
@@ -76,9 +78,14 @@ long long threads_setting(const char* text) {
 std::atomic<std::int32_t> progress_sleepers{0};
 
 void wait_for_progress(const Progress& p, std::uint64_t target) {
+    const std::uint64_t since = __rdtsc();
     for (int checks = 0; p.done.load(std::memory_order_acquire) < target; ++checks) {
         if (checks < reader_pauses) {
             _mm_pause();
+            continue;
+        }
+        if (__rdtsc() - since < reader_spin_ticks) {
+            std::this_thread::yield();
             continue;
         }
         // Take the value, announce the sleep, look again, then sleep while the value holds.
