@@ -23,8 +23,10 @@ constexpr std::uint64_t command_mask = command_slots - 1;
 constexpr std::uint64_t data_mask = data_ring_bytes - 1;
 // Commands are published in batches: the shared counter is touched rarely.
 constexpr std::uint64_t publish_batch = 256;
-// The producer gives up its time slice every this many spins.
+// The producer gives up its time slice every this many spins; a drain sleeps after this many
+// time-stamp ticks.
 constexpr std::int32_t producer_spins = 2000;
+constexpr std::uint64_t drain_spin_ticks = 1000000;
 
 std::atomic<std::uint64_t> gs_spin_limit{2000000};
 
@@ -161,9 +163,21 @@ void AsyncQueue::drain() {
     if (std::this_thread::get_id() == thread_.get_id())
         return;
     publish();
+    const std::uint64_t since = __rdtsc();
     while (consumer_.load(std::memory_order_acquire) != count_) {
         publish();
-        spin_step();
+        if (__rdtsc() - since < drain_spin_ticks) {
+            spin_step();
+            continue;
+        }
+        // A long drain sleeps until the GS thread ends a batch: take the position, announce the sleep,
+        // look again, then sleep while the position holds.
+        rethrow_failure();
+        const std::uint64_t seen = consumer_.load();
+        drain_sleeping_.store(true);
+        if (consumer_.load() == seen && seen != count_)
+            consumer_.wait(seen);
+        drain_sleeping_.store(false);
     }
     rethrow_failure();
 }
@@ -231,6 +245,10 @@ void AsyncQueue::run() {
             }
             consumer_.store(i + 1, std::memory_order_release);
         }
+        // The batch's end wakes a sleeping drain; the barrier orders the last position before the look.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (drain_sleeping_.load())
+            consumer_.notify_all();
     }
 }
 

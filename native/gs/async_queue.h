@@ -75,6 +75,7 @@ private:
     std::atomic<std::int32_t> presents_in_flight_{0};
     std::atomic<std::int32_t> wake_{0};
     std::atomic<bool> sleeping_{false};
+    std::atomic<bool> drain_sleeping_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
     std::exception_ptr failure_;

@@ -30,8 +30,11 @@ constexpr std::uint64_t long_wait_ticks = 20000;
 // A texture wait longer than this is logged with QOR_LOG_WAITS.
 constexpr std::uint64_t logged_wait_ticks = 8000000;
 constexpr std::size_t wait_log_lines = 12;
-// A reader pauses between its first checks of a worker's progress, then gives up its time slice.
+// A reader pauses between its first checks of a worker's progress, then gives up its time slice, and
+// after this many time-stamp ticks sleeps until the worker wakes it: a reader that gave up its time
+// slice over and over through a long wait took a core from the workers it waited for.
 constexpr int reader_pauses = 4000;
+constexpr std::uint64_t reader_spin_ticks = 1000000;
 
 std::atomic<std::uint64_t> worker_spin_limit{1000000};
 std::atomic<std::uint64_t> hold_sequence{0};
@@ -71,13 +74,34 @@ long long threads_setting(const char* text) {
     return value;
 }
 
+// Readers asleep on some worker's progress; a worker that finds one wakes the sleepers on its slot.
+std::atomic<std::int32_t> progress_sleepers{0};
+
 void wait_for_progress(const Progress& p, std::uint64_t target) {
+    const std::uint64_t since = __rdtsc();
     for (int checks = 0; p.done.load(std::memory_order_acquire) < target; ++checks) {
-        if (checks < reader_pauses)
+        if (checks < reader_pauses) {
             _mm_pause();
-        else
+            continue;
+        }
+        if (__rdtsc() - since < reader_spin_ticks) {
             std::this_thread::yield();
+            continue;
+        }
+        // Take the value, announce the sleep, look again, then sleep while the value holds.
+        const std::uint64_t seen = p.done.load();
+        progress_sleepers.fetch_add(1);
+        if (p.done.load() == seen && seen < target)
+            p.done.wait(seen);
+        progress_sleepers.fetch_sub(1);
     }
+}
+
+// A worker's progress, published; the full barrier of the store orders it before the look for sleepers.
+void publish_progress(Progress& p, std::uint64_t done) {
+    p.done.store(done);
+    if (progress_sleepers.load() > 0)
+        p.done.notify_all();
 }
 
 class JobRing {
@@ -151,7 +175,7 @@ private:
                 // stay alive only while jobs that draw from them are queued.
                 if (workers_left[i & ring_mask].fetch_sub(1, std::memory_order_acq_rel) == 1)
                     job.state.texels_owner.reset();
-                progress[std::size_t(a)].done.store(i + 1, std::memory_order_release);
+                publish_progress(progress[std::size_t(a)], i + 1);
             }
         }
     }

@@ -145,6 +145,12 @@ std::uint32_t read_pixel(std::uint32_t psm, std::uint32_t base_block, std::uint3
 std::vector<std::uint32_t> RectPages(const Layout& l, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0,
                                      std::uint32_t y1) {
     std::vector<std::uint32_t> pages;
+    AppendRectPages(l, x0, x1, y0, y1, pages);
+    return pages;
+}
+
+void AppendRectPages(const Layout& l, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1,
+                     std::vector<std::uint32_t>& pages) {
     bool seen[page_count] = {};
     auto add = [&](std::uint32_t page) {
         page &= page_count - 1;
@@ -162,7 +168,6 @@ std::vector<std::uint32_t> RectPages(const Layout& l, std::uint32_t x0, std::uin
             if (straddles)
                 add(page + 1);
         }
-    return pages;
 }
 
 // The first write or image data makes the memory; the software frame shown from before would name

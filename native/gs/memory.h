@@ -181,6 +181,9 @@ inline std::uint32_t write_masked(const Layout& l, std::uint32_t address, std::u
 // not page-aligned also touches the page after each of its pages.
 std::vector<std::uint32_t> RectPages(const Layout& l, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0,
                                      std::uint32_t y1);
+// The same pages added to the end of pages, for a caller that reuses one vector.
+void AppendRectPages(const Layout& l, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1,
+                     std::vector<std::uint32_t>& pages);
 
 namespace testing {
 // Frees local memory and clears the page tables, as at process start.

@@ -117,10 +117,12 @@ void log_job(const char* name, const PixelState& s, std::int32_t x0, std::int32_
     AppendPrimLog(line, prim_log_limit);
 }
 
-// The pages of a buffer that a job's box covers.
-std::vector<std::uint32_t> box_pages(const Layout& layout, const Job& job) {
-    return RectPages(layout, std::uint32_t(job.x0), std::uint32_t(job.x1), std::uint32_t(job.y0),
-                     std::uint32_t(job.y1));
+// The pages of a buffer that a job's box covers, added to pages; returns how many were added.
+std::size_t add_box_pages(const Layout& layout, const Job& job, std::vector<std::uint32_t>& pages) {
+    const std::size_t before = pages.size();
+    AppendRectPages(layout, std::uint32_t(job.x0), std::uint32_t(job.x1), std::uint32_t(job.y0),
+                    std::uint32_t(job.y1), pages);
+    return pages.size() - before;
 }
 
 // The vertical texel coordinate of a sprite vertex, as the direct-copy test takes it.
@@ -331,23 +333,22 @@ void DrawTriangle(const Vertex& a, const Vertex& b_in, const Vertex& c_in, bool 
 
 void Submit(Job& job, const char* name) {
     const PixelState& s = job.state;
-    const std::vector<std::uint32_t> frame_pages = box_pages(s.frame_layout, job);
-    for (std::uint32_t page : frame_pages)
-        ++page_writes[page];
-    std::vector<std::uint32_t> depth_pages;
+    // The frame's pages, then the depth buffer's, in one vector the thread keeps: a job allocates nothing.
+    thread_local std::vector<std::uint32_t> written;
+    static const std::vector<std::uint32_t> none;
+    written.clear();
+    const std::size_t frame_count = add_box_pages(s.frame_layout, job, written);
     if (s.zte)
-        depth_pages = box_pages(s.depth_layout, job);
-    if (s.zte && !s.zmsk)
-        for (std::uint32_t page : depth_pages)
-            ++page_writes[page];
+        add_box_pages(s.depth_layout, job, written);
+    const std::size_t counted = s.zte && !s.zmsk ? written.size() : frame_count;
+    for (std::size_t k = 0; k < counted; ++k)
+        ++page_writes[written[k]];
     const bool workers = HasJobWorkers();
     if (workers && !PrimLogOn()) {
-        std::vector<std::uint32_t> written = frame_pages;
-        written.insert(written.end(), depth_pages.begin(), depth_pages.end());
-        std::vector<std::uint32_t> read;
         if (s.texture_in_memory)
-            read = TexturePages(s.texture_layout, s.tex_width, s.tex_height);
-        PublishJob(written, read);
+            PublishJob(written, TexturePages(s.texture_layout, s.tex_width, s.tex_height));
+        else
+            PublishJob(written, none);
         return;
     }
     if (workers)

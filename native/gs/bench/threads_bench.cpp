@@ -5,6 +5,7 @@
 #include "native/gs/gs.h"
 #include "native/gs/jobs.h"
 #include "native/gs/memory.h"
+#include "native/gs/raster/rasteriser.h"
 #include "native/gs/stats.h"
 #include "native/gs/tests/gs_test.h"
 #include "native/gs/tests/reference_scenes.h"
@@ -27,6 +28,14 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Processor time of every thread of the process so far.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 long peak_resident_kib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -35,24 +44,38 @@ long peak_resident_kib() {
 
 void fill_tests(int default_workers) {
     std::printf("fill test (Mpixel/s; goal for bilinear + blend with 8 workers: >= 1200)\n");
-    std::printf("  %-22s %10s %10s %16s %10s\n", "workers", "flat", "bilinear", "bilinear+blend", "of goal");
-    const int counts[] = {1, 2, 4, 8, default_workers};
+    std::printf("  %-22s %10s %10s %16s %22s %10s\n", "workers", "flat", "bilinear", "bilinear+blend",
+                "one pixel at a time", "of goal");
+    // 0: one thread draws everything; 1: no workers, the caller and one pool thread share big jobs.
+    const int counts[] = {0, 1, 2, 4, 8, default_workers};
     for (int n : counts) {
         gs_test::use_threads(n, n, true);
         gs::FillTest(10, true, true); // warm-up
+        // The rows a pixel at a time, as before the spans, measured beside them.
+        gs::testing::use_spans(false);
+        const double blend_pixels = gs::FillTest(60, true, true);
+        gs::testing::use_spans(true);
+        const double cpu_start = process_cpu_seconds();
         const double blend = gs::FillTest(60, true, true);
+        const double cpu = process_cpu_seconds() - cpu_start;
         const double bilinear = gs::FillTest(60, true, false);
         const double flat = gs::FillTest(60, false, false);
-        const std::string name =
-            (n == default_workers ? "default " : "") + std::to_string(n) + (n < 2 ? " (no workers)" : "");
-        std::printf("  %-22s %10.0f %10.0f %16.0f %9.2fx\n", name.c_str(), flat, bilinear, blend,
-                    blend / 1200);
+        const std::string name = (n == default_workers ? "default " : "") + std::to_string(n) +
+                                 (n == 0   ? " (one thread)"
+                                  : n == 1 ? " (no workers)"
+                                           : "");
+        std::printf("  %-22s %10.0f %10.0f %16.0f %15.0f (%.1fx) %9.2fx\n", name.c_str(), flat, bilinear,
+                    blend, blend_pixels, blend / blend_pixels, blend / 1200);
         // Where the game side's time went in the runs of this count.
         const gs::Stats& stats = *gs::GetStats();
-        std::printf("  %-22s texture decodes %llu, waits %.0f ms (texture %.0f, full %.0f)\n", "",
-                    static_cast<unsigned long long>(stats.texture_decodes), double(stats.wait_time) / 1e6,
-                    double(stats.wait_time_by_kind[gs::wait_texture]) / 1e6,
-                    double(stats.wait_time_by_kind[gs::wait_full]) / 1e6);
+        // Pixels per second of processor time, every thread's: what the drawing costs, whatever share
+        // of the machine the threads were given.
+        std::printf(
+            "  %-22s bilinear+blend %.0f Mpixel per processor second; texture decodes %llu, waits %.0f ms "
+            "(texture %.0f, full %.0f)\n",
+            "", 60.0 * 512 * 448 / 1e6 / cpu, static_cast<unsigned long long>(stats.texture_decodes),
+            double(stats.wait_time) / 1e6, double(stats.wait_time_by_kind[gs::wait_texture]) / 1e6,
+            double(stats.wait_time_by_kind[gs::wait_full]) / 1e6);
     }
     std::printf("  peak resident memory so far: %.1f MiB\n", double(peak_resident_kib()) / 1024);
 }

@@ -15,4 +15,10 @@ std::uint64_t RenderRows(const Job& job, std::int32_t first_row, std::int32_t la
 // The pixels this thread's rows have shaded since the last call; the count starts again at 0.
 std::uint64_t TakeShadedPixels();
 
+namespace testing {
+// Rows in spans of eight pixels (the default) or one pixel at a time, for benchmarks that set the two
+// side by side; both draw the same bytes.
+void use_spans(bool on);
+} // namespace testing
+
 } // namespace gs
