@@ -67,6 +67,10 @@ constexpr RuntimeSwitch table[] = {
       "1: the GPU renderer draws, 0: the software GS draws, whatever the renderer setting says"}},
     {Switch::gpu_scale, {"QOR_GPU_SCALE", parse_count, "GS", "the GPU renderer's internal scale"}},
     {Switch::gdi, {"QOR_GDI", parse_flag, "window", "the window shows frames without the presenter"}},
+    {Switch::movie_box_log,
+     {"QOR_MOVIE_BOX_LOG", parse_flag, "window",
+      "the presenter's movie picture box, one line a frame (at most 300), in .cache/native/movie_box.txt "
+      "(when that folder exists)"}},
     {Switch::press,
      {"QOR_PRESS", parse_flag, "input",
       "scripted presses: comma-separated name@from-to items in script seconds (start@8-8.5 holds Start)"}},

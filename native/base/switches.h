@@ -33,6 +33,7 @@ enum class Switch : std::uint8_t {
     gpu,
     gpu_scale,
     gdi,
+    movie_box_log,
     press,
     press_pressure,
     count // not a switch: the number of rows

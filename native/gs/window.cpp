@@ -2,7 +2,9 @@
 
 #include "frontkit/settings.h"
 #include "host/window.h"
+#include "native/base/log.h"
 #include "native/gs/frame.h"
+#include "native/gs/gpu/gpu.h"
 #include "native/gs/gs.h"
 #include "native/gs/gs_switches.h"
 #include "native/gs/present/presenter.h"
@@ -66,6 +68,13 @@ struct GameWindow {
     qor::Settings settings;
     std::vector<std::uint32_t> frame;
     std::int32_t frame_width = 0, frame_height = 0;
+    // The presenter's side: it draws only when something changed.
+    bool presenting = false;
+    bool redraw = true;
+    bool gpu_frame = false;
+    std::uint64_t frames_seen = 0;
+    bool last_widescreen = false;
+    std::int32_t last_movie = 0;
 
     void apply_window_mode() {
         if (window->fullscreen() != (settings.fullscreen == 1))
@@ -85,6 +94,10 @@ struct GameWindow {
 
     // Without the presenter the frame goes through the window surface, letterboxed, the borders black.
     void paint() {
+        if (presenting) {
+            redraw = true;
+            return;
+        }
         {
             std::lock_guard lock(frame_lock);
             frame = shown_frame.pixels;
@@ -98,12 +111,64 @@ struct GameWindow {
                                frame_width * 4, {box.x, box.y, box.width, box.height});
     }
 
+    // One pass of the presenter after the events: takes a new frame, and draws when anything changed.
+    void present_step() {
+        bool frame_new = false;
+        {
+            std::lock_guard lock(frame_lock);
+            if (!shown_frame.dump_path.empty()) {
+                present::RequestDump(shown_frame.dump_path);
+                shown_frame.dump_path.clear();
+                redraw = true;
+            }
+            if (shown_frame.frames_handed != frames_seen) {
+                frames_seen = shown_frame.frames_handed;
+                gpu_frame = shown_frame.from_gpu;
+                if (!gpu_frame) {
+                    frame = shown_frame.pixels;
+                    frame_width = shown_frame.width;
+                    frame_height = shown_frame.height;
+                }
+                frame_new = true;
+            }
+        }
+        const bool widescreen = widescreen_active.load();
+        const std::int32_t movie_now = movie.load();
+        if (widescreen != last_widescreen || movie_now != last_movie) {
+            last_widescreen = widescreen;
+            last_movie = movie_now;
+            redraw = true;
+        }
+        if (!frame_new && !redraw)
+            return;
+        present::GpuPicture picture;
+        const bool from_gpu = gpu_frame && gpu::TakeFrame(picture);
+        present::FrameInput in;
+        if (!gpu_frame && !frame.empty()) {
+            in.frame_pixels = frame.data();
+            in.frame_width = frame_width;
+            in.frame_height = frame_height;
+            in.frame_is_new = frame_new;
+        }
+        in.settings = settings;
+        // 16:9 shows only with the widescreen patches.
+        in.settings.aspect_ratio = widescreen ? 0 : (settings.aspect_ratio == 0 ? 1 : settings.aspect_ratio);
+        in.gpu = from_gpu ? &picture : nullptr;
+        in.movie = movie_now;
+        present::Frame(in);
+        redraw = false;
+    }
+
     // False when the window is to close.
     bool handle(const host::Event& e) {
         switch (e.kind) {
         case host::EventKind::close:
             return false;
         case host::EventKind::size_changed:
+            if (presenting)
+                present::Resize();
+            paint();
+            return true;
         case host::EventKind::exposed:
         case host::EventKind::restored:
             paint();
@@ -140,25 +205,37 @@ void run_window() {
     if (!host::primary_display(display, &error))
         return fail_window(error);
     const Size size = ClientSize(display.usable.width, display.usable.height, w.settings.aspect_ratio == 0);
-    w.window = host::Window::create(
-        {window_title, "QORNativeWindow", 0, 0, size.width, size.height, true, true}, &error);
+    bool gdi = switches().gdi;
+    host::WindowOptions options{window_title, "QORNativeWindow", 0, 0, size.width, size.height, true, true,
+                                !gdi};
+    w.window = host::Window::create(options, &error);
+    if (!w.window && !gdi) {
+        // A video driver without OpenGL (SDL's dummy one) still shows frames through the surface.
+        options.opengl = false;
+        gdi = true;
+        w.window = host::Window::create(options, &error);
+    }
     if (!w.window)
         return fail_window(error);
     // Without the presenter (QOR_GDI, or when it cannot start) frames take the window surface.
     std::string presenter_error;
-    if (!switches().gdi)
-        present::Init(*w.window, &presenter_error);
+    if (gdi)
+        present::SkipDevice();
+    else if (!(w.presenting = present::Init(*w.window, &presenter_error)))
+        qor::log_line("presenter: %s; the window shows frames without it", presenter_error.c_str());
     w.window->show();
     w.apply_window_mode();
     window_open = true;
     w.paint();
     host::Event e;
-    for (;;) {
-        if (!host::wait_event(e, 50))
-            continue;
-        if (!w.handle(e))
-            break;
+    for (bool open = true; open;) {
+        for (bool got = host::wait_event(e, 50); got && open; got = host::wait_event(e, 0))
+            open = w.handle(e);
+        if (open && w.presenting)
+            w.present_step();
     }
+    if (w.presenting)
+        present::Release();
     window_closed = true;
     window_focused = false;
     window_open = false;
@@ -167,6 +244,7 @@ void run_window() {
 
 void window_thread_body() {
     run_window();
+    present::SkipDevice();
     window_thread_done = true;
 }
 
