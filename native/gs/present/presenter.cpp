@@ -7,6 +7,7 @@
 #include "native/gs/present/shaders.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -62,10 +63,12 @@ Presenter p;
 
 testing::Seams seams;
 bool keep_captures = false;
+// The tests read the capture and the counts from other threads.
+std::mutex capture_lock;
 std::vector<std::uint32_t> capture;
 std::int32_t capture_width = 0, capture_height = 0;
-std::uint64_t swap_count = 0;
-std::uint64_t measurement_count = 0;
+std::atomic<std::uint64_t> swap_count{0};
+std::atomic<std::uint64_t> measurement_count{0};
 int movie_log_state = -1; // -1 unread, 0 off, 1 on
 int movie_log_lines = 0;
 
@@ -345,6 +348,7 @@ void capture_back_buffer(std::int32_t width, std::int32_t height) {
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
     // GL's first row is the bottom one.
+    std::lock_guard lock(capture_lock);
     capture.resize(rows.size());
     for (std::int32_t y = 0; y < height; ++y)
         std::memcpy(capture.data() + std::size_t(y) * std::size_t(width),
@@ -685,6 +689,7 @@ void keep_captures(bool keep) {
 }
 
 std::vector<std::uint32_t> last_capture(std::int32_t& width, std::int32_t& height) {
+    std::lock_guard lock(capture_lock);
     width = capture_width;
     height = capture_height;
     return capture;

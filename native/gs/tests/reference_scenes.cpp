@@ -1,5 +1,6 @@
 #include "native/gs/tests/reference_scenes.h"
 
+#include "native/gs/gs.h"
 #include "native/gs/tests/gs_test.h"
 
 #include <bit>
@@ -11,6 +12,17 @@ namespace gs_reference {
 
 using gs_test::Tex0;
 using V = ScriptBuilder::V;
+
+void play(const Script& script) {
+    for (const Step& s : script) {
+        if (s.kind == Step::Kind::write)
+            gs::WriteRegister(s.reg, s.value);
+        else if (s.kind == Step::Kind::stq)
+            gs::WriteStq(std::uint32_t(s.value), std::uint32_t(s.value >> 32), s.reg);
+        else
+            gs::WriteImageData(s.data.data(), s.data.size());
+    }
+}
 
 std::uint64_t frame_register(std::uint32_t fbp, std::uint32_t fbw, std::uint32_t psm, std::uint32_t fbmsk) {
     return std::uint64_t(fbp) | std::uint64_t(fbw) << 16 | std::uint64_t(psm) << 24 |

@@ -26,6 +26,8 @@ struct Scene {
 };
 
 const std::vector<Scene>& reference_scenes();
+// Plays a script through the GS's front doors, as the GIF would.
+void play(const Script& script);
 const Scene& scene_named(const std::string& name);
 
 // Builds a script the way the scenes do; tests use it for scripts of their own.

@@ -15,25 +15,10 @@
 namespace {
 
 using gs_reference::BufferRect;
+using gs_reference::play;
 using gs_reference::ReferenceGs;
 using gs_reference::Scene;
 using gs_reference::Step;
-
-void play(const gs_reference::Script& script) {
-    for (const Step& step : script) {
-        switch (step.kind) {
-        case Step::Kind::write:
-            gs::WriteRegister(step.reg, step.value);
-            break;
-        case Step::Kind::stq:
-            gs::WriteStq(std::uint32_t(step.value), std::uint32_t(step.value >> 32), step.reg);
-            break;
-        case Step::Kind::image:
-            gs::WriteImageData(step.data.data(), step.data.size());
-            break;
-        }
-    }
-}
 
 // A frame as RGB for a picture: 32-bit pixels by their bytes, 16-bit ones widened.
 std::vector<std::uint8_t> picture(const ReferenceGs& memory, const BufferRect& r) {

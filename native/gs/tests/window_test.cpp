@@ -3,13 +3,17 @@
 // window manager closes it. Each test runs in a process of its own.
 #include "frontkit/settings.h"
 #include "host/window.h"
+#include "native/gs/frame.h"
 #include "native/gs/gs.h"
 #include "native/gs/memory.h"
+#include "native/gs/present/presenter.h"
 #include "native/gs/tests/gs_test.h"
+#include "native/gs/tests/reference_scenes.h"
 #include "native/gs/window.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -105,6 +109,23 @@ protected:
             height = std::atoi(info.c_str() + h + 8);
         return {width, height};
     }
+    // The frame letterboxed to 4:3 (the 16:9 setting without the widescreen patches): bars left and right.
+    void expect_quarters_shown(const std::string& id, const gs::Size& client) {
+        const gs::Box box = gs::LetterboxRect(client.width, client.height, 0, false);
+        const fs::path capture = folder / "capture.png";
+        std::string pixels;
+        const auto at = [&](int x, int y) { return std::to_string(x) + "," + std::to_string(y); };
+        const std::string probe = "/usr/bin/python3 -c \"from PIL import Image; i = Image.open('" +
+                                  capture.string() + "').convert('RGB'); print(*[i.getpixel(p) for p in [(" +
+                                  at(box.x / 2, box.height / 2) + "), (" +
+                                  at(box.x + box.width / 4, box.height / 4) + "), (" +
+                                  at(box.x + box.width * 3 / 4, box.height * 3 / 4) + ")]])\"";
+        EXPECT_TRUE(eventually([&] {
+            run("import -window " + id + " '" + capture.string() + "' 2>/dev/null");
+            pixels = run(probe);
+            return pixels == "(0, 0, 0) (0, 0, 128) (255, 255, 0)\n";
+        })) << pixels;
+    }
     fs::path folder, ini;
 };
 
@@ -123,21 +144,68 @@ TEST_F(GsWindow, OpensAtTheFirstPresentWithItsTitleClassAndSize) {
         << size_of(id).first << " x " << size_of(id).second;
     EXPECT_TRUE(gs::WindowFailure().empty());
 
-    // The frame letterboxed to 4:3 (the 16:9 setting without the widescreen patches): bars left and right.
-    const gs::Box box = gs::LetterboxRect(expected.width, expected.height, 0, false);
-    const fs::path capture = folder / "capture.png";
-    std::string pixels;
-    const auto at = [&](int x, int y) { return std::to_string(x) + "," + std::to_string(y); };
-    const std::string probe = "/usr/bin/python3 -c \"from PIL import Image; i = Image.open('" +
-                              capture.string() + "').convert('RGB'); print(*[i.getpixel(p) for p in [(" +
-                              at(box.x / 2, box.height / 2) + "), (" +
-                              at(box.x + box.width / 4, box.height / 4) + "), (" +
-                              at(box.x + box.width * 3 / 4, box.height * 3 / 4) + ")]])\"";
-    EXPECT_TRUE(eventually([&] {
-        run("import -window " + id + " '" + capture.string() + "' 2>/dev/null");
-        pixels = run(probe);
-        return pixels == "(0, 0, 0) (0, 0, 128) (255, 255, 0)\n";
-    })) << pixels;
+    expect_quarters_shown(id, expected);
+}
+
+// The presenter cannot start: the frame goes through the window's surface, and the GPU renderer finds
+// no context.
+TEST_F(GsWindow, WithoutAContextTheSurfaceShowsTheFrame) {
+    present::testing::Seams seams;
+    seams.no_context = true;
+    present::testing::set_seams(seams);
+    present_quarters();
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty());
+    host::DisplayInfo display;
+    ASSERT_TRUE(host::primary_display(display, nullptr));
+    expect_quarters_shown(id, gs::ClientSize(display.usable.width, display.usable.height, true));
+    std::string error;
+    EXPECT_FALSE(present::CreateDevice(&error));
+    EXPECT_EQ(error, "no OpenGL 4.5 context");
+    present::testing::set_seams({});
+}
+
+// A reference scene as the presenter shows it, integer-scaled by nearest: each pixel of its software
+// frame a k x k block.
+TEST_F(GsWindow, ThePresentedSceneIsItsFrameScaledByNearest) {
+    qor::save_settings(ini, qor::Settings{.renderer = 0,
+                                          .fullscreen = 0,
+                                          .filter = 2,
+                                          .aspect_ratio = 2,
+                                          .sharpen = 0,
+                                          .scanlines = 0,
+                                          .antialiasing = 0});
+    present::testing::keep_captures(true);
+    const gs_reference::Scene& scene = gs_reference::reference_scenes().front();
+    gs_reference::play(scene.script);
+    const gs_reference::BufferRect& r = scene.frame;
+    gs::WritePrivileged(0x12000000, 1, 8);
+    gs::WritePrivileged(0x12000070, (r.base_block / 32) | r.buffer_width << 9 | r.psm << 15, 8);
+    gs::WritePrivileged(0x12000080, std::uint64_t(r.width - 1) << 32 | std::uint64_t(r.height - 1) << 44, 8);
+    gs::Present();
+    std::vector<std::uint32_t> capture;
+    std::int32_t width = 0, height = 0;
+    ASSERT_TRUE(eventually([&] {
+        capture = present::testing::last_capture(width, height);
+        return !capture.empty();
+    })) << "nothing presented";
+    std::vector<std::uint32_t> frame;
+    {
+        std::lock_guard lock(gs::frame_lock);
+        frame = gs::shown_frame.pixels;
+    }
+    ASSERT_EQ(frame.size(), std::size_t(r.width) * r.height);
+    const int w = int(r.width), h = int(r.height);
+    const int k = std::max(1, std::min(height / h, width / w));
+    const int x0 = (width - w * k) / 2, y0 = (height - h * k) / 2;
+    int wrong = 0;
+    for (int y = 0; y < h * k; ++y)
+        for (int x = 0; x < w * k; ++x)
+            wrong += capture[std::size_t(y0 + y) * std::size_t(width) + std::size_t(x0 + x)] !=
+                     (0xFF000000u | frame[std::size_t(y / k) * std::size_t(w) + std::size_t(x / k)]);
+    EXPECT_EQ(wrong, 0) << scene.name << " at " << k << "x in " << width << " x " << height;
+    EXPECT_EQ(capture[0], 0xFF000000u) << "the bars are black";
+    present::testing::keep_captures(false);
 }
 
 TEST_F(GsWindow, F11AndAltEnterSwitchFullScreenAndWriteTheSettings) {
