@@ -34,6 +34,7 @@ enum class Switch : std::uint8_t {
     gpu_scale,
     gdi,
     movie_box_log,
+    present_shot,
     press,
     press_pressure,
     count // not a switch: the number of rows

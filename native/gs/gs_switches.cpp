@@ -20,6 +20,8 @@ Switches read_switches() {
     s.gpu = gpu && (gpu[0] == '0' || gpu[0] == '1') ? gpu[0] - '0' : -1;
     s.gpu_scale = int(std::min<std::uint64_t>(qor::switch_value(qor::Switch::gpu_scale).count, 8));
     s.gdi = qor::switch_set(qor::Switch::gdi);
+    if (qor::switch_set(qor::Switch::present_shot))
+        s.present_shot = qor::switch_value(qor::Switch::present_shot).count;
     return s;
 }
 

@@ -1,17 +1,20 @@
 // The GS's switches, taken from the runtime's switch table on first use.
 #pragma once
 
+#include <cstdint>
+
 namespace gs {
 
 struct Switches {
-    bool readback_log = false;     // QOR_READBACK_LOG: a line per read-back in .cache/native/gs_readback.txt
-    bool no_texture_cache = false; // QOR_NOTEXCACHE: every texture lookup decodes again
-    bool no_gs = false;            // QOR_NOGS: no sprite and no triangle is drawn
-    bool keep_depth_fog = false;   // QOR_KEEP_DEPTH_FOG: the two skipped sprite kinds are drawn
-    int force_fbp = -1;            // QOR_FORCE_FBP: the page the software read-out shows; -1 unset
-    int gpu = -1;                  // QOR_GPU: 0 or 1 by its first character; -1 leaves it to the setting
-    int gpu_scale = 0;             // QOR_GPU_SCALE: the GPU renderer's scale; 0 unset
-    bool gdi = false;              // QOR_GDI: the window shows frames without the presenter
+    bool readback_log = false;      // QOR_READBACK_LOG: a line per read-back in .cache/native/gs_readback.txt
+    bool no_texture_cache = false;  // QOR_NOTEXCACHE: every texture lookup decodes again
+    bool no_gs = false;             // QOR_NOGS: no sprite and no triangle is drawn
+    bool keep_depth_fog = false;    // QOR_KEEP_DEPTH_FOG: the two skipped sprite kinds are drawn
+    int force_fbp = -1;             // QOR_FORCE_FBP: the page the software read-out shows; -1 unset
+    int gpu = -1;                   // QOR_GPU: 0 or 1 by its first character; -1 leaves it to the setting
+    int gpu_scale = 0;              // QOR_GPU_SCALE: the GPU renderer's scale; 0 unset
+    bool gdi = false;               // QOR_GDI: the window shows frames without the presenter
+    std::uint64_t present_shot = 0; // QOR_PRESENT_SHOT: the present whose picture is dumped; 0 none
 };
 
 const Switches& switches();

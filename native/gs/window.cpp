@@ -1,6 +1,7 @@
 #include "native/gs/window.h"
 
 #include "frontkit/settings.h"
+#include "host/process.h"
 #include "host/window.h"
 #include "native/base/log.h"
 #include "native/gs/frame.h"
@@ -51,7 +52,7 @@ bool window_wanted = true;
 enum UserEvent : int { event_frame = 0x5147, event_pad, event_close };
 
 constexpr const char* window_title = "Tarmacrest: Vantrelle 2 - native runtime (development)   [F1 settings]";
-constexpr std::uint16_t key_enter = 0x0D, key_f11 = 0x7A;
+constexpr std::uint16_t key_enter = 0x0D, key_f11 = 0x7A, key_f12 = 0x7B;
 
 qor::Settings load_copy() {
     return settings_file.empty() ? qor::load_settings() : qor::load_settings(settings_file);
@@ -73,6 +74,7 @@ struct GameWindow {
     bool redraw = true;
     bool gpu_frame = false;
     std::uint64_t frames_seen = 0;
+    std::uint64_t presents = 0;
     bool last_widescreen = false;
     std::int32_t last_movie = 0;
 
@@ -141,6 +143,8 @@ struct GameWindow {
         }
         if (!frame_new && !redraw)
             return;
+        if (++presents == switches().present_shot)
+            present::RequestDump(".cache/native/present.bmp");
         present::GpuPicture picture;
         const bool from_gpu = gpu_frame && gpu::TakeFrame(picture);
         present::FrameInput in;
@@ -181,6 +185,9 @@ struct GameWindow {
             if (e.virtual_key == key_f11 || (e.virtual_key == key_enter && e.alt)) {
                 settings.fullscreen = settings.fullscreen ? 0 : 1;
                 apply_settings();
+            } else if (e.virtual_key == key_f12 && presenting) {
+                present::RequestScreenshot((host::executable_path().parent_path() / "screenshots").string());
+                redraw = true;
             }
             return true;
         case host::EventKind::user:

@@ -4,6 +4,7 @@
 #include "native/base/debug_files.h"
 #include "native/base/log.h"
 #include "native/base/switches.h"
+#include "native/gs/present/screenshots.h"
 #include "native/gs/present/shaders.h"
 
 #include <algorithm>
@@ -341,20 +342,18 @@ void measure_movie(GLuint source, std::int32_t width, std::int32_t height, std::
     write_movie_log(movie, width, height);
 }
 
-void capture_back_buffer(std::int32_t width, std::int32_t height) {
-    std::vector<std::uint32_t> rows(std::size_t(width) * std::size_t(height));
+// The back buffer as drawn, top row first: one read and one copy.
+std::vector<std::uint32_t> capture_back_buffer(std::int32_t width, std::int32_t height) {
+    const std::size_t w = std::size_t(width);
+    std::vector<std::uint32_t> rows(w * std::size_t(height)), out(rows.size());
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
     // GL's first row is the bottom one.
-    std::lock_guard lock(capture_lock);
-    capture.resize(rows.size());
     for (std::int32_t y = 0; y < height; ++y)
-        std::memcpy(capture.data() + std::size_t(y) * std::size_t(width),
-                    rows.data() + std::size_t(height - 1 - y) * std::size_t(width), std::size_t(width) * 4);
-    capture_width = width;
-    capture_height = height;
+        std::memcpy(out.data() + std::size_t(y) * w, rows.data() + std::size_t(height - 1 - y) * w, w * 4);
+    return out;
 }
 
 } // namespace
@@ -553,11 +552,22 @@ void Frame(const FrameInput& in) {
         glDisable(GL_BLEND);
     }
 
-    const bool dump = !p.pending_dump.empty(), shot = !p.pending_screenshot.empty();
-    if (dump || shot || keep_captures)
-        capture_back_buffer(client.width, client.height);
-    p.pending_dump.clear();
-    p.pending_screenshot.clear();
+    // Served whether the capture works or not.
+    const std::string dump = std::exchange(p.pending_dump, {});
+    const std::string shot = std::exchange(p.pending_screenshot, {});
+    if (!dump.empty() || !shot.empty() || keep_captures) {
+        std::vector<std::uint32_t> picture = capture_back_buffer(client.width, client.height);
+        if (!dump.empty())
+            DumpBmp(dump, picture.data(), client.width, client.height);
+        if (keep_captures) {
+            std::lock_guard lock(capture_lock);
+            capture = picture;
+            capture_width = client.width;
+            capture_height = client.height;
+        }
+        if (!shot.empty())
+            SaveScreenshot(shot, std::move(picture), client.width, client.height);
+    }
 
     const int interval = in.settings.vsync != 0 ? 1 : 0;
     if (interval != p.interval) {
@@ -604,8 +614,7 @@ void Release() {
     p = Presenter{};
 }
 
-// Screenshots and picture dumps are served by the capture once they land; until then a request is
-// dropped with the next frame.
+// Copies: the caller's text may be gone by the next frame.
 void RequestDump(const std::string& path) {
     p.pending_dump = path;
 }

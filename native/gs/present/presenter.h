@@ -80,7 +80,8 @@ void Resize();
 // Deletes the presenter's objects and its context; the GS and read-back contexts stay.
 void Release();
 
-// A picture dump and a screenshot of the next presented picture.
+// A picture dump (BMP at the path) and a screenshot (PNG into the folder) of the next presented
+// picture, bars and overlay included; each is served once by the next Frame that draws.
 void RequestDump(const std::string& path);
 void RequestScreenshot(const std::string& folder);
 

@@ -2,9 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace gs_test {
+
+// Runs a shell command; its standard output.
+std::string run(const std::string& command);
 
 // Register words of a transfer.
 std::uint64_t bitbltbuf(std::uint32_t sbp, std::uint32_t sbw, std::uint32_t spsm, std::uint32_t dbp,

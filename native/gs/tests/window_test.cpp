@@ -2,11 +2,15 @@
 // presented frame letterboxed, switched to full screen and back by F11 and Alt+Enter, closed as a
 // window manager closes it. Each test runs in a process of its own.
 #include "frontkit/settings.h"
+#include "host/clock.h"
+#include "host/process.h"
 #include "host/window.h"
 #include "native/gs/frame.h"
 #include "native/gs/gs.h"
+#include "native/gs/gs_switches.h"
 #include "native/gs/memory.h"
 #include "native/gs/present/presenter.h"
+#include "native/gs/present/screenshots.h"
 #include "native/gs/tests/gs_test.h"
 #include "native/gs/tests/reference_scenes.h"
 #include "native/gs/window.h"
@@ -27,16 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 512> buffer;
-        while (std::fgets(buffer.data(), int(buffer.size()), pipe))
-            out += buffer.data();
-        pclose(pipe);
-    }
-    return out;
-}
+using gs_test::run;
 
 // Waits up to five seconds for the condition.
 template <class F> bool eventually(F condition) {
@@ -163,6 +158,79 @@ TEST_F(GsWindow, WithoutAContextTheSurfaceShowsTheFrame) {
     EXPECT_FALSE(present::CreateDevice(&error));
     EXPECT_EQ(error, "no OpenGL 4.5 context");
     present::testing::set_seams({});
+}
+
+// F12 asks for a screenshot into "screenshots" beside the program while the presenter runs, and does
+// nothing without it; the clock of each case names a file no other test writes.
+TEST_F(GsWindow, F12WritesAScreenshotBesideTheProgramOnlyWithThePresenter) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const fs::path shots = host::executable_path().parent_path() / "screenshots";
+    struct Row {
+        const char* rule;
+        bool gdi;
+        std::int64_t clock;
+        const char* name;
+    };
+    const Row rows[] = {
+        {"the presenter writes it", false, 1000000000 + getpid() % 1000, "Vantrelle 2 2001-09-09 0"},
+        {"the surface path writes nothing", true, 1100000000 + getpid() % 1000, "Vantrelle 2 2004-11-09 11-"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.rule);
+        gs::Switches sw;
+        sw.gdi = r.gdi;
+        gs::testing::set_switches(sw);
+        present::testing::set_clock([&] { return r.clock; });
+        const std::string name = host::format_local_time(r.clock, "Vantrelle 2 %Y-%m-%d %H-%M-%S.png");
+        ASSERT_EQ(name.rfind(r.name, 0), 0u) << name;
+        fs::remove(shots / name);
+        present_quarters();
+        const std::string id = window_id();
+        ASSERT_FALSE(id.empty());
+        ASSERT_TRUE(eventually([] { return gs::testing::window_is_open(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        run("xdotool key --window " + id + " F12");
+        if (r.gdi) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_FALSE(fs::exists(shots / name)) << r.rule;
+        } else {
+            EXPECT_TRUE(eventually([&] { return fs::exists(shots / name); })) << r.rule;
+            present::testing::wait_for_writers();
+            const auto [width, height] = size_of(id);
+            const std::string probe = "/usr/bin/python3 -c \"from PIL import Image; i = Image.open('" +
+                                      (shots / name).string() + "'); print(i.mode, *i.size)\"";
+            EXPECT_EQ(run(probe), "RGB " + std::to_string(width) + " " + std::to_string(height) + "\n")
+                << r.rule;
+        }
+        fs::remove(shots / name);
+        // The next case opens a window of its own.
+        gs::Shutdown();
+        gs::testing::reset_gs();
+    }
+    present::testing::set_clock(nullptr);
+    gs::testing::set_switches({});
+}
+
+// QOR_PRESENT_SHOT: the picture of that present goes to .cache/native/present.bmp in the working folder.
+TEST_F(GsWindow, ThePresentOfQorPresentShotIsDumped) {
+    fs::create_directories(folder / ".cache" / "native");
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    gs::Switches sw;
+    sw.present_shot = 3;
+    gs::testing::set_switches(sw);
+    for (int i = 0; i < 4; ++i) {
+        present_quarters();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const fs::path bmp = folder / ".cache" / "native" / "present.bmp";
+    EXPECT_TRUE(eventually([&] { return fs::exists(bmp) && fs::file_size(bmp) > 54; }));
+    const std::string id = window_id();
+    const auto [width, height] = size_of(id);
+    EXPECT_EQ(fs::file_size(bmp), 54u + std::uint64_t(width) * std::uint64_t(height) * 4);
+    gs::testing::set_switches({});
+    fs::current_path(before);
 }
 
 // A reference scene as the presenter shows it, integer-scaled by nearest: each pixel of its software
