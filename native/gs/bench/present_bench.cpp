@@ -3,12 +3,15 @@
 // 1920x1080x24"); under Mesa's llvmpipe the GL figures are the processor's, so only the ratios count.
 #include "host/window.h"
 #include "native/gs/present/presenter.h"
+#include "native/gs/present/screenshots.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 namespace {
@@ -87,6 +90,39 @@ int main(int argc, char** argv) {
                                            {0, 0, 1920, 1080});
         });
         fmt::print("{:<46} {:>10.2f} {:>12.2f} {:>8.2f}\n", c.name, gl_ms, surface_ms, gl_ms / surface_ms);
+    }
+    // Screenshots: what the window thread pays inside the frame, and the writer thread's work.
+    {
+        const std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / "qor_present_bench_shots";
+        std::filesystem::remove_all(folder);
+        present::FrameInput in;
+        in.frame_pixels = small.data();
+        in.frame_width = 640;
+        in.frame_height = 448;
+        in.settings.aspect_ratio = 0;
+        in.settings.vsync = 0;
+        in.settings.antialiasing = 0;
+        const int shots = std::max(3, frames / 10);
+        const double plain_ms = ms_per_frame(shots, [&] { present::Frame(in); });
+        const double shot_ms = ms_per_frame(shots, [&] {
+            present::RequestScreenshot(folder.string());
+            present::Frame(in);
+        });
+        present::testing::wait_for_writers();
+        std::vector<std::uint32_t> picture(1920 * 1080);
+        for (auto& p : picture)
+            p = random();
+        int n = 0;
+        const double write_ms = ms_per_frame(shots, [&] {
+            present::WritePng(folder / fmt::format("bench {}.png", n++), 1920, 1080, picture);
+        });
+        fmt::print(
+            "screenshot at 1920 x 1080: frame {:.2f} ms, frame with the shot {:.2f} ms (window thread "
+            "+{:.2f} ms, {:.2f} of a frame), writer thread encode and write {:.2f} ms ({:.2f} frames)\n",
+            plain_ms, shot_ms, shot_ms - plain_ms, (shot_ms - plain_ms) / plain_ms, write_ms,
+            write_ms / plain_ms);
+        std::filesystem::remove_all(folder);
     }
     fmt::print("presenter texture and buffer memory: {:.1f} MiB\n",
                double(present::testing::memory_bytes()) / (1024.0 * 1024.0));

@@ -21,10 +21,15 @@ namespace present {
 namespace {
 
 // The names of this process's shots still being written, so a second shot of the same second never
-// takes one of them.
-std::mutex writers_lock;
-std::condition_variable writers_done;
-std::set<std::filesystem::path> names_in_flight;
+// takes one of them. Never destroyed: a detached writer may still run while the process ends.
+struct Writers {
+    std::mutex lock;
+    std::condition_variable done;
+    std::set<std::filesystem::path> names;
+};
+Writers& writers = *new Writers;
+std::mutex& writers_lock = writers.lock;
+std::set<std::filesystem::path>& names_in_flight = writers.names;
 
 std::mutex seams_lock;
 std::function<std::int64_t()> clock_seam;
@@ -110,11 +115,9 @@ bool encode_into(std::vector<std::uint8_t>* out, const std::uint8_t* bgr, std::u
 }
 
 void finish_writer(const std::filesystem::path& name) {
-    {
-        std::lock_guard lock(writers_lock);
-        names_in_flight.erase(name);
-    }
-    writers_done.notify_all();
+    std::lock_guard lock(writers_lock);
+    names_in_flight.erase(name);
+    writers.done.notify_all();
 }
 
 } // namespace
@@ -251,7 +254,7 @@ void fail_writer_threads(bool fail) {
 
 void wait_for_writers() {
     std::unique_lock lock(writers_lock);
-    writers_done.wait(lock, [] { return names_in_flight.empty(); });
+    writers.done.wait(lock, [] { return names_in_flight.empty(); });
 }
 
 } // namespace testing

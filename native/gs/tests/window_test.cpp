@@ -161,58 +161,63 @@ TEST_F(GsWindow, WithoutAContextTheSurfaceShowsTheFrame) {
 }
 
 // F12 asks for a screenshot into "screenshots" beside the program while the presenter runs, and does
-// nothing without it; the clock of each case names a file no other test writes.
-TEST_F(GsWindow, F12WritesAScreenshotBesideTheProgramOnlyWithThePresenter) {
+// nothing without it; the clock of each case names a file no other test writes. Each case opens the
+// one window of its process.
+struct F12Case {
+    const char* rule;
+    bool gdi;
+    std::int64_t clock;
+    const char* name;
+};
+class GsWindowF12 : public GsWindow, public ::testing::WithParamInterface<F12Case> {};
+
+TEST_P(GsWindowF12, WritesAScreenshotBesideTheProgramOnlyWithThePresenter) {
+    const F12Case& r = GetParam();
     setenv("TZ", "UTC", 1);
     tzset();
     const fs::path shots = host::executable_path().parent_path() / "screenshots";
-    struct Row {
-        const char* rule;
-        bool gdi;
-        std::int64_t clock;
-        const char* name;
-    };
-    const Row rows[] = {
-        {"the presenter writes it", false, 1000000000 + getpid() % 1000, "Vantrelle 2 2001-09-09 0"},
-        {"the surface path writes nothing", true, 1100000000 + getpid() % 1000, "Vantrelle 2 2004-11-09 11-"},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.rule);
-        gs::Switches sw;
-        sw.gdi = r.gdi;
-        gs::testing::set_switches(sw);
-        present::testing::set_clock([&] { return r.clock; });
-        const std::string name = host::format_local_time(r.clock, "Vantrelle 2 %Y-%m-%d %H-%M-%S.png");
-        ASSERT_EQ(name.rfind(r.name, 0), 0u) << name;
-        fs::remove(shots / name);
-        present_quarters();
-        const std::string id = window_id();
-        ASSERT_FALSE(id.empty());
-        ASSERT_TRUE(eventually([] { return gs::testing::window_is_open(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        run("xdotool key --window " + id + " F12");
-        if (r.gdi) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            EXPECT_FALSE(fs::exists(shots / name)) << r.rule;
-        } else {
-            EXPECT_TRUE(eventually([&] { return fs::exists(shots / name); })) << r.rule;
-            present::testing::wait_for_writers();
-            const auto [width, height] = size_of(id);
-            const std::string probe = "/usr/bin/python3 -c \"from PIL import Image; i = Image.open('" +
-                                      (shots / name).string() + "'); print(i.mode, *i.size)\"";
-            EXPECT_EQ(run(probe), "RGB " + std::to_string(width) + " " + std::to_string(height) + "\n")
-                << r.rule;
-        }
-        fs::remove(shots / name);
-        // The next case opens a window of its own.
-        gs::Shutdown();
-        gs::testing::reset_gs();
+    gs::Switches sw;
+    sw.gdi = r.gdi;
+    gs::testing::set_switches(sw);
+    const std::int64_t clock = r.clock + getpid() % 1000;
+    present::testing::set_clock([clock] { return clock; });
+    const std::string name = host::format_local_time(clock, "Vantrelle 2 %Y-%m-%d %H-%M-%S.png");
+    ASSERT_EQ(name.rfind(r.name, 0), 0u) << name;
+    fs::remove(shots / name);
+    present_quarters();
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(eventually([] { return gs::testing::window_is_open(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run("xdotool key --window " + id + " F12");
+    if (r.gdi) {
+        // F11 after F12 shows that the window has handled F12 once the settings change.
+        run("xdotool key --window " + id + " F11");
+        EXPECT_TRUE(eventually([&] { return qor::load_settings(ini).fullscreen == 1; }));
+        present::testing::wait_for_writers();
+        EXPECT_FALSE(fs::exists(shots / name)) << r.rule;
+    } else {
+        EXPECT_TRUE(eventually([&] { return fs::exists(shots / name); })) << r.rule;
+        present::testing::wait_for_writers();
+        const auto [width, height] = size_of(id);
+        const std::string probe = "/usr/bin/python3 -c \"from PIL import Image; i = Image.open('" +
+                                  (shots / name).string() + "'); print(i.mode, *i.size)\"";
+        EXPECT_EQ(run(probe), "RGB " + std::to_string(width) + " " + std::to_string(height) + "\n") << r.rule;
     }
+    fs::remove(shots / name);
+    gs::Shutdown(); // the window thread reads the switches and the clock
     present::testing::set_clock(nullptr);
     gs::testing::set_switches({});
 }
+INSTANTIATE_TEST_SUITE_P(Paths, GsWindowF12,
+                         ::testing::Values(F12Case{"the presenter writes it", false, 1000000000,
+                                                   "Vantrelle 2 2001-09-09 0"},
+                                           F12Case{"the surface path writes nothing", true, 1100000000,
+                                                   "Vantrelle 2 2004-11-09 11-"}),
+                         [](const auto& info) { return info.param.gdi ? "Surface" : "Presenter"; });
 
-// QOR_PRESENT_SHOT: the picture of that present goes to .cache/native/present.bmp in the working folder.
+// QOR_PRESENT_SHOT: the picture of that present goes to .cache/native/present.bmp in the working folder;
+// gs::RequestPresentDump's path is served the same way.
 TEST_F(GsWindow, ThePresentOfQorPresentShotIsDumped) {
     fs::create_directories(folder / ".cache" / "native");
     const fs::path before = fs::current_path();
@@ -220,15 +225,24 @@ TEST_F(GsWindow, ThePresentOfQorPresentShotIsDumped) {
     gs::Switches sw;
     sw.present_shot = 3;
     gs::testing::set_switches(sw);
-    for (int i = 0; i < 4; ++i) {
-        present_quarters();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // Presents go on until the third one has been drawn (a window still opening sees only the last).
     const fs::path bmp = folder / ".cache" / "native" / "present.bmp";
-    EXPECT_TRUE(eventually([&] { return fs::exists(bmp) && fs::file_size(bmp) > 54; }));
+    present_quarters();
     const std::string id = window_id();
+    ASSERT_FALSE(id.empty());
     const auto [width, height] = size_of(id);
-    EXPECT_EQ(fs::file_size(bmp), 54u + std::uint64_t(width) * std::uint64_t(height) * 4);
+    const std::uint64_t size = 54u + std::uint64_t(width) * std::uint64_t(height) * 4;
+    std::error_code ec;
+    EXPECT_TRUE(eventually([&] {
+        present_quarters();
+        return fs::file_size(bmp, ec) == size;
+    })) << fs::file_size(bmp, ec)
+        << " bytes, not " << size;
+    // A path asked for through gs::RequestPresentDump is handed on to the next present.
+    gs::RequestPresentDump((folder / "asked.bmp").string());
+    present_quarters();
+    EXPECT_TRUE(eventually([&] { return fs::exists(folder / "asked.bmp"); }));
+    gs::Shutdown(); // the window thread reads the switches
     gs::testing::set_switches({});
     fs::current_path(before);
 }
