@@ -169,6 +169,10 @@ TEST_F(Screenshots, AFailingWriteLeavesNothing) {
         host::testing::clear_failures();
     }
     EXPECT_EQ(present::WritePng(folder / "shot.png", 8, 8, picture), folder / "shot.png");
+    // A name taken while the shot was written moves it on to the next free suffix.
+    EXPECT_EQ(present::WritePng(folder / "shot.png", 8, 8, picture), folder / "shot (2).png");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"shot (2).png", "shot.png"}));
+    fs::remove(folder / "shot (2).png");
 
     // A folder that cannot be made (it would lie under a file) gives no file, and neither does a
     // picture that is not of its size.

@@ -142,11 +142,17 @@ TEST_F(GsWindow, OpensAtTheFirstPresentWithItsTitleClassAndSize) {
     expect_quarters_shown(id, expected);
 }
 
-// The presenter cannot start: the frame goes through the window's surface, and the GPU renderer finds
-// no context.
-TEST_F(GsWindow, WithoutAContextTheSurfaceShowsTheFrame) {
+// The presenter cannot start, for want of a context or after its contexts were made: the frame goes
+// through the window's surface, and the GPU renderer finds no context. Each case opens the one window
+// of its process.
+class GsWindowWithoutPresenter : public GsWindow, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GsWindowWithoutPresenter, TheSurfaceShowsTheFrame) {
     present::testing::Seams seams;
-    seams.no_context = true;
+    if (GetParam())
+        seams.no_context = true;
+    else
+        seams.broken = {"VS"};
     present::testing::set_seams(seams);
     present_quarters();
     const std::string id = window_id();
@@ -157,8 +163,11 @@ TEST_F(GsWindow, WithoutAContextTheSurfaceShowsTheFrame) {
     std::string error;
     EXPECT_FALSE(present::CreateDevice(&error));
     EXPECT_EQ(error, "no OpenGL 4.5 context");
+    gs::Shutdown();
     present::testing::set_seams({});
 }
+INSTANTIATE_TEST_SUITE_P(Failures, GsWindowWithoutPresenter, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "NoContext" : "BrokenVertexShader"; });
 
 // F12 asks for a screenshot into "screenshots" beside the program while the presenter runs, and does
 // nothing without it; the clock of each case names a file no other test writes. Each case opens the
