@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         in.settings.aspect_ratio = 0;
         in.settings.vsync = 0;
         in.settings.antialiasing = 0;
-        const int shots = std::max(3, frames / 10);
+        const int shots = std::max(5, frames / 2);
         const double plain_ms = ms_per_frame(shots, [&] { present::Frame(in); });
         const double shot_ms = ms_per_frame(shots, [&] {
             present::RequestScreenshot(folder.string());

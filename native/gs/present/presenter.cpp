@@ -12,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <utility>
 
 namespace present {
@@ -45,6 +46,9 @@ struct Presenter {
     host::GlContext context = nullptr;
     bool started = false;
     GLuint vs_frame = 0, vs_overlay = 0, vs_fxaa = 0; // VS linked with PSFrame, PSOverlay, PSFxaa
+    // PSFrame built for one way of fetching, with or without sharpening and scanlines, by variant_key;
+    // 0 for one that failed (the general PSFrame serves then).
+    std::map<int, GLuint> frame_variants;
     GLuint bounds_program = 0;
     GLuint point_sampler = 0, linear_sampler = 0;
     GLuint params = 0;
@@ -115,6 +119,32 @@ void delete_buffer(GLuint& buffer) {
     if (buffer)
         glDeleteBuffers(1, &buffer);
     buffer = 0;
+}
+
+// The PSFrame variant for the frame's numbers: a software renderer then runs only the paths in use.
+GLuint frame_program(const Params& params) {
+    if (seams.general_frame)
+        return p.vs_frame;
+    const float ratio =
+        std::max(params.src_size[0] / params.dst_size[0], params.src_size[1] / params.dst_size[1]);
+    const int path = ratio > 1.05f ? 0 : params.prm[0] < 0.5f ? 1 : params.prm[0] < 1.5f ? 2 : 3;
+    const bool sharpen = params.prm[1] > 0;
+    const bool scanlines =
+        params.prm[2] * std::clamp(params.dst_size[1] / params.src_size[1] - 1.5f, 0.0f, 1.0f) > 0;
+    const int key = path * 4 + (sharpen ? 2 : 0) + (scanlines ? 1 : 0);
+    auto found = p.frame_variants.find(key);
+    if (found == p.frame_variants.end()) {
+        const std::string defines = "#define PATH " + std::to_string(path) + "\n#define SHARPEN " +
+                                    (sharpen ? "1" : "0") + "\n#define SCANLINES " + (scanlines ? "1" : "0") +
+                                    "\n";
+        std::string log;
+        const GLuint program =
+            gl::BuildProgram({{gl::Stage::vertex, {shaders::common, shaders::vertex}},
+                              {gl::Stage::fragment, {defines, shaders::common, shaders::frame}}},
+                             &log);
+        found = p.frame_variants.emplace(key, program).first;
+    }
+    return found->second ? found->second : p.vs_frame;
 }
 
 void delete_movie_box() {
@@ -537,7 +567,7 @@ void Frame(const FrameInput& in) {
             }
         }
         bind_source(source);
-        draw(p.vs_frame, gl::Target::window, picture, client.height);
+        draw(frame_program(params), gl::Target::window, picture, client.height);
         bind_source(0);
     }
 
@@ -607,6 +637,8 @@ void Release() {
                 glDeleteSamplers(1, s);
         delete_program(p.vs_overlay);
         delete_program(p.vs_frame);
+        for (auto& [key, program] : p.frame_variants)
+            delete_program(program);
         gl::DeletePending();
     }
     host::release_gl_context();

@@ -116,6 +116,7 @@ struct Seams {
     std::function<bool()> minimised;   // replaces the window's own minimised state
     std::function<bool()> fence_ready; // replaces the movie box's fence polls
     std::function<void(int)> interval; // sees every swap interval asked
+    bool general_frame = false;        // PSFrame decides everything from Params, no variant is built
 };
 void set_seams(Seams seams);
 // Frames that reach the capture keep their back buffer (top row first) here.

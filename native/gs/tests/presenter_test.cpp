@@ -527,6 +527,37 @@ TEST_F(PresenterGl, SharpeningAndScanlinesFollowTheirFormulas) {
     }
 }
 
+// The variants of PSFrame built for each frame's settings draw what the general one draws.
+TEST_F(PresenterGl, EachFrameShaderVariantDrawsAsTheGeneralOne) {
+    struct Row {
+        const char* rule;
+        int width, height, filter, sharpen, scanlines;
+    };
+    const Row rows[] = {
+        {"box filter", 1280, 960, 0, 0, 0},       {"sharp bilinear", 200, 150, 0, 0, 0},
+        {"bilinear", 256, 192, 1, 0, 0},          {"nearest", 320, 240, 2, 0, 0},
+        {"sharpening", 320, 240, 0, 3, 0},        {"scanlines", 213, 160, 1, 0, 2},
+        {"both, box filter", 1280, 960, 2, 1, 1}, {"both, nearest", 160, 120, 2, 2, 2},
+    };
+    std::vector<std::vector<std::uint32_t>> variant, general;
+    for (const bool use_general : {false, true}) {
+        ASSERT_NO_FATAL_FAILURE(
+            start(640, 480, seams_with([&](Seams& s) { s.general_frame = use_general; })));
+        for (const Row& r : rows) {
+            const std::vector<std::uint32_t> source = random_picture(r.width, r.height, 9);
+            present::FrameInput in = frame_of(source, r.width, r.height, r.filter, 3);
+            in.settings.sharpen = r.sharpen;
+            in.settings.scanlines = r.scanlines;
+            (use_general ? general : variant).push_back(presenter->frame(in));
+        }
+        presenter.reset();
+    }
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        ASSERT_EQ(variant[i].size(), 640u * 480u) << rows[i].rule;
+        EXPECT_TRUE(variant[i] == general[i]) << rows[i].rule;
+    }
+}
+
 TEST_F(PresenterGl, FxaaKeepsFlatAndFaintPicturesAndTheSplitsLeftHalf) {
     ASSERT_NO_FATAL_FAILURE(start(640, 480));
     std::vector<std::uint32_t> flat(640 * 480, 0x00406080u), faint = flat, edge(640 * 480);
