@@ -19,7 +19,8 @@ namespace present {
 
 namespace {
 
-// The share group (made once, by the first Init).
+// The share group (made once, by the first Init). Never destroyed: the GS context may be current on
+// another thread while the process ends.
 struct Group {
     std::mutex creation_lock;
     std::condition_variable settled_changed;
@@ -28,7 +29,7 @@ struct Group {
     std::unique_ptr<host::Window> hidden;
     host::GlContext gs = nullptr, readback = nullptr;
 };
-Group group;
+Group& group = *new Group;
 
 struct DynamicTexture {
     gl::Texture texture;
@@ -46,8 +47,8 @@ struct Presenter {
     host::GlContext context = nullptr;
     bool started = false;
     GLuint vs_frame = 0, vs_overlay = 0, vs_fxaa = 0; // VS linked with PSFrame, PSOverlay, PSFxaa
-    // PSFrame built for one way of fetching, with or without sharpening and scanlines, by variant_key;
-    // 0 for one that failed (the general PSFrame serves then).
+    // PSFrame built for one way of fetching, with or without sharpening and scanlines (keyed by path x 4
+    // + sharpening x 2 + scanlines); 0 for one that failed, and the general PSFrame serves then.
     std::map<int, GLuint> frame_variants;
     GLuint bounds_program = 0;
     GLuint point_sampler = 0, linear_sampler = 0;
@@ -142,6 +143,8 @@ GLuint frame_program(const Params& params) {
             gl::BuildProgram({{gl::Stage::vertex, {shaders::common, shaders::vertex}},
                               {gl::Stage::fragment, {defines, shaders::common, shaders::frame}}},
                              &log);
+        if (!program)
+            log_compiler("PSFrame", log);
         found = p.frame_variants.emplace(key, program).first;
     }
     return found->second ? found->second : p.vs_frame;
