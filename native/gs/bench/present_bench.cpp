@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
         in.frame_pixels = small.data();
         in.frame_width = 640;
         in.frame_height = 448;
+        in.frame_is_new = true;
         in.settings.aspect_ratio = 0;
         in.settings.vsync = 0;
         in.settings.antialiasing = 0;

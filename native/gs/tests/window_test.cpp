@@ -314,13 +314,23 @@ TEST_F(GsWindow, F11AndAltEnterSwitchFullScreenAndWriteTheSettings) {
     EXPECT_TRUE(eventually([&] { return qor::load_settings(ini).fullscreen == 0; })) << "Alt+Enter";
     EXPECT_TRUE(eventually([] { return !gs::testing::window_fullscreen(); }));
     EXPECT_EQ(size_of(id), windowed);
+    // F12 takes a screenshot (named by a clock of this test's own) and leaves the settings alone.
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const std::int64_t clock = 1200000000 + getpid() % 1000;
+    present::testing::set_clock([clock] { return clock; });
+    const fs::path shot = host::executable_path().parent_path() / "screenshots" /
+                          host::format_local_time(clock, "Vantrelle 2 %Y-%m-%d %H-%M-%S.png");
     const std::string before = file_text(ini);
     run("xdotool key --window " + id + " F12");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(file_text(ini), before) << "F12 without the presenter";
+    EXPECT_TRUE(eventually([&] { return fs::exists(shot); }));
+    EXPECT_EQ(file_text(ini), before) << "F12";
+    fs::remove(shot);
     EXPECT_NE(file_text(ini).find("aspect_ratio=0\n"), std::string::npos) << file_text(ini);
     unsetenv("QOR_ASPECT");
     EXPECT_FALSE(gs::WindowClosed());
+    gs::Shutdown(); // the window thread reads the clock
+    present::testing::set_clock(nullptr);
 }
 
 TEST_F(GsWindow, TheWindowManagersCloseSetsWindowClosed) {
