@@ -8,9 +8,22 @@
 #include "native/gs/window.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <random>
 
 namespace gs_test {
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 512> buffer;
+        while (std::fgets(buffer.data(), int(buffer.size()), pipe))
+            out += buffer.data();
+        pclose(pipe);
+    }
+    return out;
+}
 
 std::uint64_t bitbltbuf(std::uint32_t sbp, std::uint32_t sbw, std::uint32_t spsm, std::uint32_t dbp,
                         std::uint32_t dbw, std::uint32_t dpsm) {

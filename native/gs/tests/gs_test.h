@@ -4,9 +4,13 @@
 #include "native/gs/tests/reference_gs.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace gs_test {
+
+// Runs a shell command; its standard output.
+std::string run(const std::string& command);
 
 // Register words of a transfer.
 std::uint64_t bitbltbuf(std::uint32_t sbp, std::uint32_t sbw, std::uint32_t spsm, std::uint32_t dbp,
