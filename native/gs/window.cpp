@@ -177,9 +177,12 @@ struct GameWindow {
     void draw_overlay() {
         if (!presenting.load() || !overlay::Visible() || !overlay_dirty)
             return;
-        const host::Rect client = window->client_size();
-        if (overlay::Draw(settings, client.width, client.height, overlay_picture))
+        // The presenter blends only a picture of its drawable's size.
+        const host::Rect client = window->drawable_size();
+        if (overlay::Draw(settings, client.width, client.height, overlay_picture)) {
             overlay_changed = true;
+            redraw = true;
+        }
         overlay_dirty = false;
     }
 
@@ -248,6 +251,13 @@ struct GameWindow {
         in.settings.aspect_ratio = widescreen ? 0 : (settings.aspect_ratio == 0 ? 1 : settings.aspect_ratio);
         in.gpu = from_gpu ? &picture : nullptr;
         in.movie = movie_now;
+        if (overlay::Visible() && !overlay_picture.pixels.empty()) {
+            in.overlay_pixels = overlay_picture.pixels.data();
+            in.overlay_width = overlay_picture.width;
+            in.overlay_height = overlay_picture.height;
+            in.overlay_changed = overlay_changed;
+            overlay_changed = false;
+        }
         present::Frame(in);
         redraw = false;
     }
@@ -265,6 +275,8 @@ struct GameWindow {
             return true;
         case host::EventKind::exposed:
         case host::EventKind::restored:
+            // A minimised window presents nothing, so an overlay drawn meanwhile is handed on again.
+            overlay_dirty = true;
             paint();
             return true;
         case host::EventKind::focus:

@@ -27,8 +27,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -435,7 +437,9 @@ protected:
         present_quarters();
         id = window_id();
         ASSERT_FALSE(id.empty());
-        ASSERT_TRUE(eventually([] { return gs::testing::window_presenting(); }));
+        // Requests and pad messages reach only an open window.
+        ASSERT_TRUE(
+            eventually([] { return gs::testing::window_presenting() && gs::testing::window_is_open(); }));
     }
     void key(const char* name) { run("xdotool key --window " + id + " " + name); }
     // The pad's buttons pressed alone, then released.
@@ -514,6 +518,91 @@ TEST_F(GsWindowOverlay, QorMenuOpensItAtStart) {
     EXPECT_TRUE(eventually([] { return gs::OverlayVisible(); }));
     key("F1");
     EXPECT_TRUE(eventually([] { return !gs::OverlayVisible(); }));
+}
+
+// A presented picture as BMP (32 bits, rows top first), its pixels 0xAARRGGBB.
+struct Presented {
+    std::int32_t width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t at(std::int32_t x, std::int32_t y) const {
+        return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+    }
+};
+// Presents until the dump at the path is whole; empty pixels when it never is.
+Presented presented_dump(const fs::path& path, const std::function<void()>& present) {
+    Presented p;
+    eventually([&] {
+        present();
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        if (bytes.size() < 54)
+            return false;
+        std::int32_t width = 0, minus_height = 0;
+        std::memcpy(&width, bytes.data() + 18, 4);
+        std::memcpy(&minus_height, bytes.data() + 22, 4);
+        if (width <= 0 || minus_height >= 0 ||
+            bytes.size() != 54 + std::size_t(width) * std::size_t(-minus_height) * 4)
+            return false;
+        p.width = width;
+        p.height = -minus_height;
+        p.pixels.resize(std::size_t(width) * std::size_t(p.height));
+        std::memcpy(p.pixels.data(), bytes.data() + 54, p.pixels.size() * 4);
+        return true;
+    });
+    return p;
+}
+
+// QOR_MENU and QOR_PRESENT_SHOT: the presented picture holds the overlay over the frame. Beside the same
+// frame presented with the overlay closed, outside the panel the frame shows through the overlay's
+// 0x90000000 clear, and the header bar covers it.
+TEST_F(GsWindowOverlay, QorMenuShowsTheOverlayOverTheFrameInThePresentedPicture) {
+    fs::create_directories(folder / ".cache" / "native");
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    setenv("QOR_MENU", "1", 1);
+    qor::read_runtime_switches();
+    gs::Switches sw;
+    sw.present_shot = 3;
+    gs::testing::set_switches(sw);
+    open();
+    unsetenv("QOR_MENU");
+    qor::read_runtime_switches();
+    ASSERT_TRUE(gs::OverlayVisible());
+    const Presented shown =
+        presented_dump(folder / ".cache" / "native" / "present.bmp", [&] { present_quarters(); });
+    ASSERT_FALSE(shown.pixels.empty()) << "no presented picture";
+    key("F1");
+    ASSERT_TRUE(eventually([] { return !gs::OverlayVisible(); }));
+    gs::RequestPresentDump((folder / "closed.bmp").string());
+    const Presented closed = presented_dump(folder / "closed.bmp", [&] { present_quarters(); });
+    ASSERT_EQ(closed.width, shown.width);
+    ASSERT_EQ(closed.height, shown.height);
+
+    const std::int32_t w = shown.width, h = shown.height;
+    const double s = std::min(w / 1280.0, h / 720.0);
+    const double ox = (w - 1280 * s) / 2, oy = (h - 720 * s) / 2;
+    const auto client = [&](double x, double y) { return std::pair{int(ox + x * s), int(oy + y * s)}; };
+    // Deep in the frame's top-left quarter (the 4:3 box of the 16:9 setting), left of the panel.
+    const gs::Box box = gs::LetterboxRect(w, h, 0, false);
+    const int fx = box.x + box.width / 16, fy = box.y + box.height / 16;
+    ASSERT_LT((fx - ox) / s, 290) << "the probe is left of the panel";
+    EXPECT_EQ(closed.at(fx, fy) & 0xFFFFFF, 0x000080u) << std::hex << closed.at(fx, fy) << " the frame";
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int under = int(closed.at(fx, fy) >> shift & 0xFF),
+                  over = int(shown.at(fx, fy) >> shift & 0xFF);
+        EXPECT_NEAR(over, under * (255 - 0x90) / 255.0, 1.0) << "channel at bit " << shift;
+    }
+    const auto [hx, hy] = client(985, 165);
+    const auto near = [](std::uint32_t pixel, std::uint32_t colour) {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(int(pixel >> shift & 0xFF) - int(colour >> shift & 0xFF)) > 16)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(near(shown.at(hx, hy), 0x131B23)) << std::hex << shown.at(hx, hy) << " header bar";
+    EXPECT_FALSE(near(closed.at(hx, hy), 0x131B23)) << std::hex << closed.at(hx, hy) << " the frame there";
+    gs::Shutdown(); // the window thread reads the switches
+    fs::current_path(before);
 }
 
 std::atomic<int> layout_seen{-1};
