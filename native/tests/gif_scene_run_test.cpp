@@ -54,6 +54,41 @@ TEST(GifSceneRun, TheDumpedFrameIsTheReferencePicture) {
     EXPECT_EQ(differing, 0);
 }
 
+// QOR_SHOT_AT under an X server: the presenter writes the presented picture of that script second, the
+// whole client area as a top-down BMP with the scene's frame in it (the window tests hold the presented
+// picture to the frame).
+TEST(GifSceneRun, QorShotAtWritesThePresentedPicture) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    const fs::path work = qor::testing::fresh_folder("gif_scene_shot");
+    fs::create_directories(work / ".cache" / "native");
+    qor::testing::package_program(QOR_RECOMPILER, QOR_GIF_SCENE_ELF, work / "qorcode.so");
+    ::setenv("QOR_GPU", "0", 1);
+    ::setenv("QOR_SHOT_AT", "0.1", 1);
+    const qor::testing::FixtureRun r = qor::testing::run_fixture(
+        QOR_FIXTURE_RUNTIME, QOR_GIF_SCENE_ELF, work / "qorcode.so", work, {"--seconds", "20"});
+    ::unsetenv("QOR_GPU");
+    ::unsetenv("QOR_SHOT_AT");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string bmp = qor::testing::file_text(work / ".cache" / "native" / "shot_0.1.bmp");
+    ASSERT_GE(bmp.size(), 54u) << r.log;
+    std::int32_t width = 0, height = 0;
+    std::memcpy(&width, bmp.data() + 18, 4);
+    std::memcpy(&height, bmp.data() + 22, 4);
+    ASSERT_GT(width, 0);
+    ASSERT_LT(height, 0) << "top-down";
+    ASSERT_EQ(bmp.size(), 54 + 4 * std::size_t(width) * std::size_t(-height));
+    // The scene's frame covers most of the picture (the window holds the frame's aspect): not a cleared
+    // or black buffer.
+    std::size_t lit = 0;
+    for (std::size_t i = 0; i < std::size_t(width) * std::size_t(-height); ++i) {
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, bmp.data() + 54 + 4 * i, 4);
+        lit += (pixel & 0xFFFFFF) != 0;
+    }
+    EXPECT_GT(lit, std::size_t(width) * std::size_t(-height) / 2);
+}
+
 // An error at the end of a run whose game window is open still ends with "error: " and exit code 3: the
 // window thread is ended, never left to abort the process.
 TEST(GifSceneRun, AnErrorWithTheWindowOpenEndsWithExitCode3) {
