@@ -2,6 +2,7 @@
 // exits after a few refreshes; the frame the run dumps at its end is the reference's picture.
 #include "host/process.h"
 #include "native/gs/frame.h"
+#include "native/gs/tests/gs_test.h"
 #include "native/gs/tests/reference_scenes.h"
 #include "native/tests/fixture_run.h"
 #include "native/tests/output_lines.h"
@@ -9,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -34,18 +35,14 @@ TEST(GifSceneRun, TheDumpedFrameIsTheReferencePicture) {
     gs_reference::ReferenceGs expected;
     expected.run(scene.script);
     const gs_reference::BufferRect& f = scene.frame;
-    const std::string bmp = qor::testing::file_text(work / ".cache" / "native" / "frame.bmp");
-    ASSERT_EQ(bmp.size(), 54 + 4 * f.width * f.height);
-    std::int32_t width = 0, height = 0;
-    std::memcpy(&width, bmp.data() + 18, 4);
-    std::memcpy(&height, bmp.data() + 22, 4);
-    EXPECT_EQ(width, std::int32_t(f.width));
-    EXPECT_EQ(height, -std::int32_t(f.height)) << "top-down";
+    const gs_test::Bmp bmp = gs_test::read_bmp((work / ".cache" / "native" / "frame.bmp").string());
+    ASSERT_FALSE(bmp.pixels.empty()) << "no whole top-down picture";
+    EXPECT_EQ(bmp.width, std::int32_t(f.width));
+    EXPECT_EQ(bmp.height, std::int32_t(f.height));
     int differing = 0;
     for (std::uint32_t y = 0; y < f.height; ++y)
         for (std::uint32_t x = 0; x < f.width; ++x) {
-            std::uint32_t shown;
-            std::memcpy(&shown, bmp.data() + 54 + 4 * (y * f.width + x), 4);
+            const std::uint32_t shown = bmp.at(std::int32_t(x), std::int32_t(y));
             const std::uint32_t want =
                 gs::ReadOutPixel(f.psm, expected.pixel(f.psm, f.base_block, f.buffer_width, x, y));
             if (shown != want && ++differing <= 5)
@@ -70,23 +67,13 @@ TEST(GifSceneRun, QorShotAtWritesThePresentedPicture) {
     ::unsetenv("QOR_GPU");
     ::unsetenv("QOR_SHOT_AT");
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    const std::string bmp = qor::testing::file_text(work / ".cache" / "native" / "shot_0.1.bmp");
-    ASSERT_GE(bmp.size(), 54u) << r.log;
-    std::int32_t width = 0, height = 0;
-    std::memcpy(&width, bmp.data() + 18, 4);
-    std::memcpy(&height, bmp.data() + 22, 4);
-    ASSERT_GT(width, 0);
-    ASSERT_LT(height, 0) << "top-down";
-    ASSERT_EQ(bmp.size(), 54 + 4 * std::size_t(width) * std::size_t(-height));
+    const gs_test::Bmp bmp = gs_test::read_bmp((work / ".cache" / "native" / "shot_0.1.bmp").string());
+    ASSERT_FALSE(bmp.pixels.empty()) << "no whole top-down picture\n" << r.log;
     // The scene's frame covers most of the picture (the window holds the frame's aspect): not a cleared
     // or black buffer.
-    std::size_t lit = 0;
-    for (std::size_t i = 0; i < std::size_t(width) * std::size_t(-height); ++i) {
-        std::uint32_t pixel = 0;
-        std::memcpy(&pixel, bmp.data() + 54 + 4 * i, 4);
-        lit += (pixel & 0xFFFFFF) != 0;
-    }
-    EXPECT_GT(lit, std::size_t(width) * std::size_t(-height) / 2);
+    const auto lit = std::count_if(bmp.pixels.begin(), bmp.pixels.end(),
+                                   [](std::uint32_t pixel) { return (pixel & 0xFFFFFF) != 0; });
+    EXPECT_GT(std::size_t(lit), bmp.pixels.size() / 2);
 }
 
 // An error at the end of a run whose game window is open still ends with "error: " and exit code 3: the

@@ -27,7 +27,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -520,36 +519,15 @@ TEST_F(GsWindowOverlay, QorMenuOpensItAtStart) {
     EXPECT_TRUE(eventually([] { return !gs::OverlayVisible(); }));
 }
 
-// A presented picture as BMP (32 bits, rows top first), its pixels 0xAARRGGBB.
-struct Presented {
-    std::int32_t width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;
-    std::uint32_t at(std::int32_t x, std::int32_t y) const {
-        return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
-    }
-};
 // Presents until the dump at the path is whole; empty pixels when it never is.
-Presented presented_dump(const fs::path& path, const std::function<void()>& present) {
-    Presented p;
+gs_test::Bmp presented_dump(const fs::path& path, const std::function<void()>& present) {
+    gs_test::Bmp bmp;
     eventually([&] {
         present();
-        std::ifstream in(path, std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-        if (bytes.size() < 54)
-            return false;
-        std::int32_t width = 0, minus_height = 0;
-        std::memcpy(&width, bytes.data() + 18, 4);
-        std::memcpy(&minus_height, bytes.data() + 22, 4);
-        if (width <= 0 || minus_height >= 0 ||
-            bytes.size() != 54 + std::size_t(width) * std::size_t(-minus_height) * 4)
-            return false;
-        p.width = width;
-        p.height = -minus_height;
-        p.pixels.resize(std::size_t(width) * std::size_t(p.height));
-        std::memcpy(p.pixels.data(), bytes.data() + 54, p.pixels.size() * 4);
-        return true;
+        bmp = gs_test::read_bmp(path.string());
+        return !bmp.pixels.empty();
     });
-    return p;
+    return bmp;
 }
 
 // QOR_MENU and QOR_PRESENT_SHOT: the presented picture holds the overlay over the frame. Beside the same
@@ -568,13 +546,13 @@ TEST_F(GsWindowOverlay, QorMenuShowsTheOverlayOverTheFrameInThePresentedPicture)
     unsetenv("QOR_MENU");
     qor::read_runtime_switches();
     ASSERT_TRUE(gs::OverlayVisible());
-    const Presented shown =
+    const gs_test::Bmp shown =
         presented_dump(folder / ".cache" / "native" / "present.bmp", [&] { present_quarters(); });
     ASSERT_FALSE(shown.pixels.empty()) << "no presented picture";
     key("F1");
     ASSERT_TRUE(eventually([] { return !gs::OverlayVisible(); }));
     gs::RequestPresentDump((folder / "closed.bmp").string());
-    const Presented closed = presented_dump(folder / "closed.bmp", [&] { present_quarters(); });
+    const gs_test::Bmp closed = presented_dump(folder / "closed.bmp", [&] { present_quarters(); });
     ASSERT_EQ(closed.width, shown.width);
     ASSERT_EQ(closed.height, shown.height);
 
