@@ -166,18 +166,35 @@ int copy_file(const std::filesystem::path& from, const std::filesystem::path& to
     return 0;
 }
 
+namespace {
+std::atomic<bool> without_noreplace{false};
+} // namespace
+
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (int e = injected(FileOp::rename))
         return e;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (!without_noreplace.load() &&
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
-    if (errno != EINVAL)
+    if (!without_noreplace.load() && errno != EINVAL)
         return errno;
-    // File systems without RENAME_NOREPLACE: check, then rename.
+    // File systems without RENAME_NOREPLACE: a file gets its new name as a hard link, which never
+    // replaces, and then loses the old one; anything else is checked, then renamed.
+    struct stat st;
+    if (::lstat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
     if (exists_unfollowed(to))
         return EEXIST;
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
+
+namespace testing {
+void rename_without_noreplace(bool without) {
+    without_noreplace = without;
+}
+} // namespace testing
 
 namespace {
 

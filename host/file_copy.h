@@ -21,6 +21,11 @@ int copy_file(const std::filesystem::path& from, const std::filesystem::path& to
 // Renames from to to unless to exists (EEXIST), also when to is an empty folder.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+namespace testing {
+// rename_no_replace acts as on a file system without RENAME_NOREPLACE.
+void rename_without_noreplace(bool without);
+} // namespace testing
+
 // Copies the folder from, with everything below it, into the new folder to (EEXIST when to exists):
 // into a temporary folder beside to, renamed to it when complete. Symbolic links are copied as links,
 // never followed.

@@ -47,6 +47,25 @@ SDL_HitTestResult hit_test(SDL_Window*, const SDL_Point* point, void* data) {
                                                                       : SDL_HITTEST_NORMAL;
 }
 
+// SDL's GL attributes are one global set: setting them and making what reads them go together.
+std::mutex gl_attribute_lock;
+
+void set_gl_attributes(bool share) {
+    SDL_GL_ResetAttributes();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_FRAMEBUFFER_SRGB_CAPABLE, 0);
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, share ? 1 : 0);
+}
+
 Rect rect_of(const SDL_Rect& r) {
     return {r.x, r.y, r.w, r.h};
 }
@@ -173,11 +192,19 @@ std::unique_ptr<Window> Window::create(const WindowOptions& options, std::string
         return nullptr;
     user_event_type();
     auto native = std::make_unique<Native>();
+    std::unique_lock gl(gl_attribute_lock, std::defer_lock);
+    std::uint32_t gl_flag = 0;
+    if (options.opengl) {
+        // The visual is chosen from the attributes when the window is made.
+        gl.lock();
+        set_gl_attributes(false);
+        gl_flag = SDL_WINDOW_OPENGL;
+    }
     const std::uint32_t style = options.decorated ? SDL_WINDOW_RESIZABLE : SDL_WINDOW_BORDERLESS;
     const int x = options.centred ? int(SDL_WINDOWPOS_UNDEFINED) : options.x;
     const int y = options.centred ? int(SDL_WINDOWPOS_UNDEFINED) : options.y;
     native->window = SDL_CreateWindow(options.title.c_str(), x, y, options.width, options.height,
-                                      SDL_WINDOW_HIDDEN | style);
+                                      SDL_WINDOW_HIDDEN | style | gl_flag);
     if (!native->window) {
         if (error)
             *error = SDL_GetError();
@@ -266,6 +293,63 @@ void Window::set_fullscreen(bool fullscreen) {
 bool Window::fullscreen() const {
     return (SDL_GetWindowFlags(native_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
            SDL_WINDOW_FULLSCREEN_DESKTOP;
+}
+
+GlContext Window::create_gl_context(bool share, std::string* error) {
+    std::lock_guard lock(gl_attribute_lock);
+    set_gl_attributes(share);
+    SDL_GLContext context = SDL_GL_CreateContext(native_->window);
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    if (!context && error)
+        *error = SDL_GetError();
+    return context;
+}
+
+bool Window::make_current(GlContext context, std::string* error) {
+    if (SDL_GL_MakeCurrent(native_->window, static_cast<SDL_GLContext>(context)) == 0)
+        return true;
+    if (error)
+        *error = SDL_GetError();
+    return false;
+}
+
+void Window::swap() {
+    SDL_GL_SwapWindow(native_->window);
+}
+
+bool Window::set_swap_interval(int interval) {
+    return SDL_GL_SetSwapInterval(interval) == 0;
+}
+
+Rect Window::drawable_size() const {
+    Rect r;
+    SDL_GL_GetDrawableSize(native_->window, &r.width, &r.height);
+    return r;
+}
+
+bool Window::minimised() const {
+    return (SDL_GetWindowFlags(native_->window) & SDL_WINDOW_MINIMIZED) != 0;
+}
+
+void delete_gl_context(GlContext context) {
+    if (context)
+        SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context));
+}
+
+void release_gl_context() {
+    SDL_GL_MakeCurrent(nullptr, nullptr);
+}
+
+GlContext current_gl_context() {
+    return SDL_GL_GetCurrentContext();
+}
+
+GlBinding current_gl_binding() {
+    return {SDL_GL_GetCurrentWindow(), SDL_GL_GetCurrentContext()};
+}
+
+void restore_gl_binding(const GlBinding& binding) {
+    SDL_GL_MakeCurrent(static_cast<SDL_Window*>(binding.window), static_cast<SDL_GLContext>(binding.context));
 }
 
 bool Window::present_scaled(const std::uint32_t* pixels, int width, int height, int stride,

@@ -19,7 +19,13 @@ struct WindowOptions {
     int x = 0, y = 0, width = 640, height = 480;
     bool decorated = false; // the desktop's title bar and borders, resizable by the user
     bool centred = false;   // placed where the desktop puts new windows instead of at x, y
+    // Made for OpenGL 4.5 core: double-buffered RGBA8, no depth or stencil, not sRGB-capable. The
+    // window surface still works on it until a context draws.
+    bool opengl = false;
 };
+
+// An OpenGL context of ours; no GL call is made here, the caller loads and calls GL itself.
+using GlContext = void*;
 
 enum class EventKind {
     close,
@@ -64,7 +70,8 @@ bool primary_display(DisplayInfo& info, std::string* error);
 
 class Window {
 public:
-    // Creates the window hidden and borderless, with no GL context: frames come through present.
+    // Creates the window hidden and borderless, without a GL context: frames come through present or
+    // through a context the caller makes (options.opengl).
     // nullptr with SDL's reason in *error when SDL video cannot start or the window cannot be made.
     static std::unique_ptr<Window> create(const WindowOptions& options, std::string* error);
     ~Window();
@@ -96,6 +103,19 @@ public:
     void set_fullscreen(bool fullscreen);
     bool fullscreen() const;
 
+    // OpenGL (windows made with opengl only). A new context shares its objects with the context current on
+    // this thread when share is set; the new context is current on this thread and this window after.
+    // Null with SDL's reason.
+    GlContext create_gl_context(bool share, std::string* error = nullptr);
+    // Makes the context current on the calling thread, drawing into this window; any thread may call it.
+    bool make_current(GlContext context, std::string* error = nullptr);
+    void swap();
+    // 1 waits for the display's refresh, 0 does not; false when the driver refuses.
+    bool set_swap_interval(int interval);
+    // The size of the GL drawable in pixels.
+    Rect drawable_size() const;
+    bool minimised() const;
+
     // Puts a frame into a rectangle of the client area, scaled to it by nearest pixels, the rest of the
     // client area black: pixels are 0x00RRGGBB words (the top byte ignored), rows stride bytes apart.
     bool present_scaled(const std::uint32_t* pixels, int width, int height, int stride,
@@ -111,6 +131,20 @@ private:
     explicit Window(std::unique_ptr<Native> native);
     std::unique_ptr<Native> native_;
 };
+
+// Deletes a context; it must not be current on another thread.
+void delete_gl_context(GlContext context);
+// Leaves the calling thread without a current context.
+void release_gl_context();
+// The context current on the calling thread, null for none.
+GlContext current_gl_context();
+// What is current on the calling thread, to be put back later.
+struct GlBinding {
+    void* window = nullptr;
+    GlContext context = nullptr;
+};
+GlBinding current_gl_binding();
+void restore_gl_binding(const GlBinding& binding);
 
 // Waits at most timeout_ms (0: only looks) for the next event of this thread's windows, the
 // controllers or post_user_event; false at the time-out. Call it on the thread that made the windows.

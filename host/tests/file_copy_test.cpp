@@ -200,16 +200,24 @@ const Case cases[] = {
          EXPECT_EQ(host::copy_folder(dir / "mc0", dir / "copy"), ENOSPC);
          EXPECT_EQ(strays(dir, {"mc0"}), std::vector<std::string>{});
      }},
-    {"a rename that never replaces refuses an existing file and moves onto a free name",
-     [](const fs::path& dir) {
-         write_text(dir / "a", "a");
-         write_text(dir / "b", "b");
-         EXPECT_EQ(host::rename_no_replace(dir / "a", dir / "b"), EEXIST);
-         EXPECT_EQ(read_text(dir / "a"), "a");
-         EXPECT_EQ(read_text(dir / "b"), "b");
-         EXPECT_EQ(host::rename_no_replace(dir / "a", dir / "c"), 0);
-         EXPECT_EQ(read_text(dir / "c"), "a");
-         EXPECT_FALSE(fs::exists(dir / "a"));
+    {"a rename that never replaces refuses an existing file and moves onto a free name, also where the file "
+     "system has no RENAME_NOREPLACE (the file takes its name as a link)",
+     [](const fs::path& root) {
+         for (const bool without : {false, true}) {
+             const fs::path dir = root / (without ? "without" : "with");
+             fs::create_directories(dir);
+             host::testing::rename_without_noreplace(without);
+             write_text(dir / "a", "a");
+             write_text(dir / "b", "b");
+             EXPECT_EQ(host::rename_no_replace(dir / "a", dir / "b"), EEXIST);
+             EXPECT_EQ(read_text(dir / "a"), "a");
+             EXPECT_EQ(read_text(dir / "b"), "b");
+             EXPECT_EQ(host::rename_no_replace(dir / "a", dir / "c"), 0);
+             EXPECT_EQ(read_text(dir / "c"), "a");
+             EXPECT_FALSE(fs::exists(dir / "a"));
+             EXPECT_EQ(fs::hard_link_count(dir / "c"), 1u);
+             host::testing::rename_without_noreplace(false);
+         }
      }},
 };
 

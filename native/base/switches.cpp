@@ -68,6 +68,13 @@ constexpr RuntimeSwitch table[] = {
     {Switch::gpu_scale, {"QOR_GPU_SCALE", parse_count, "GS", "the GPU renderer's internal scale"}},
     {Switch::gdi, {"QOR_GDI", parse_flag, "window", "the window shows frames without the presenter"}},
     {Switch::menu, {"QOR_MENU", parse_flag, "window", "the settings overlay is open at start"}},
+    {Switch::movie_box_log,
+     {"QOR_MOVIE_BOX_LOG", parse_flag, "window",
+      "the presenter's movie picture box, one line a frame (at most 300), in .cache/native/movie_box.txt "
+      "(when that folder exists)"}},
+    {Switch::present_shot,
+     {"QOR_PRESENT_SHOT", parse_count, "window",
+      "the presented picture of this present (counted from 1) into .cache/native/present.bmp"}},
     {Switch::press,
      {"QOR_PRESS", parse_flag, "input",
       "scripted presses: comma-separated name@from-to items in script seconds (start@8-8.5 holds Start)"}},

@@ -34,6 +34,8 @@ enum class Switch : std::uint8_t {
     gpu_scale,
     gdi,
     menu,
+    movie_box_log,
+    present_shot,
     press,
     press_pressure,
     streamer_log,

@@ -26,6 +26,8 @@ Switches read_switches() {
     }
     const char* async = qor::switch_text(qor::Switch::gs_async);
     s.async = !(async && async[0] == '0');
+    if (qor::switch_set(qor::Switch::present_shot))
+        s.present_shot = qor::switch_value(qor::Switch::present_shot).count;
     return s;
 }
 

@@ -1,6 +1,7 @@
 // The GS's switches, taken from the runtime's switch table on first use.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace gs {
@@ -16,7 +17,8 @@ struct Switches {
     bool gdi = false;              // QOR_GDI: the window shows frames without the presenter
     bool threads_set = false;      // QOR_GS_THREADS: the worker counts' setting, as its text
     std::string threads = {};
-    bool async = true; // QOR_GS_ASYNC: false when its first character is '0'
+    bool async = true;              // QOR_GS_ASYNC: false when its first character is '0'
+    std::uint64_t present_shot = 0; // QOR_PRESENT_SHOT: the present whose picture is dumped; 0 none
 };
 
 const Switches& switches();

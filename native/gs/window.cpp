@@ -3,10 +3,12 @@
 #include "frontkit/settings.h"
 #include "host/keys.h"
 #include "host/pad.h"
+#include "host/process.h"
 #include "host/window.h"
 #include "native/base/log.h"
 #include "native/base/switches.h"
 #include "native/gs/frame.h"
+#include "native/gs/gpu/gpu.h"
 #include "native/gs/gs.h"
 #include "native/gs/gs_switches.h"
 #include "native/gs/overlay.h"
@@ -60,7 +62,7 @@ enum UserEvent : int { event_frame = 0x5147, event_pad, event_close };
 std::atomic<std::int64_t> window_number{0};
 
 constexpr const char* window_title = "Tarmacrest: Vantrelle 2 - native runtime (development)   [F1 settings]";
-constexpr std::uint16_t key_enter = 0x0D, key_f1 = 0x70, key_f11 = 0x7A;
+constexpr std::uint16_t key_enter = 0x0D, key_f1 = 0x70, key_f11 = 0x7A, key_f12 = 0x7B;
 
 // Keys of the open overlay and the pad bits of the pad message, each with its action, in the order a
 // message's bits are taken.
@@ -102,7 +104,13 @@ struct GameWindow {
     overlay::Picture overlay_picture;
     bool overlay_dirty = true;
     bool overlay_changed = false;
+    // The presenter's side: it draws only when something changed.
     bool redraw = true;
+    bool gpu_frame = false;
+    std::uint64_t frames_seen = 0;
+    std::uint64_t presents = 0;
+    bool last_widescreen = false;
+    std::int32_t last_movie = 0;
 
     void apply_window_mode() {
         if (window->fullscreen() != (settings.fullscreen == 1))
@@ -169,14 +177,21 @@ struct GameWindow {
     void draw_overlay() {
         if (!presenting.load() || !overlay::Visible() || !overlay_dirty)
             return;
-        const host::Rect client = window->client_size();
-        if (overlay::Draw(settings, client.width, client.height, overlay_picture))
+        // The presenter blends only a picture of its drawable's size.
+        const host::Rect client = window->drawable_size();
+        if (overlay::Draw(settings, client.width, client.height, overlay_picture)) {
             overlay_changed = true;
+            redraw = true;
+        }
         overlay_dirty = false;
     }
 
     // Without the presenter the frame goes through the window surface, letterboxed, the borders black.
     void paint() {
+        if (presenting.load()) {
+            redraw = true;
+            return;
+        }
         {
             std::lock_guard lock(frame_lock);
             frame = shown_frame.pixels;
@@ -190,6 +205,63 @@ struct GameWindow {
                                frame_width * 4, {box.x, box.y, box.width, box.height});
     }
 
+    // One pass of the presenter after the events: takes a new frame, and draws when anything changed.
+    void present_step() {
+        bool frame_new = false;
+        {
+            std::lock_guard lock(frame_lock);
+            if (!shown_frame.dump_path.empty()) {
+                present::RequestDump(shown_frame.dump_path);
+                shown_frame.dump_path.clear();
+                redraw = true;
+            }
+            if (shown_frame.frames_handed != frames_seen) {
+                frames_seen = shown_frame.frames_handed;
+                gpu_frame = shown_frame.from_gpu;
+                if (!gpu_frame) {
+                    frame = shown_frame.pixels;
+                    frame_width = shown_frame.width;
+                    frame_height = shown_frame.height;
+                }
+                frame_new = true;
+            }
+        }
+        const bool widescreen = widescreen_active.load();
+        const std::int32_t movie_now = movie.load();
+        if (widescreen != last_widescreen || movie_now != last_movie) {
+            last_widescreen = widescreen;
+            last_movie = movie_now;
+            redraw = true;
+        }
+        if (!frame_new && !redraw)
+            return;
+        if (++presents == switches().present_shot)
+            present::RequestDump(".cache/native/present.bmp");
+        present::GpuPicture picture;
+        const bool from_gpu = gpu_frame && gpu::TakeFrame(picture);
+        present::FrameInput in;
+        if (!gpu_frame && !frame.empty()) {
+            in.frame_pixels = frame.data();
+            in.frame_width = frame_width;
+            in.frame_height = frame_height;
+            in.frame_is_new = frame_new;
+        }
+        in.settings = settings;
+        // 16:9 shows only with the widescreen patches.
+        in.settings.aspect_ratio = widescreen ? 0 : (settings.aspect_ratio == 0 ? 1 : settings.aspect_ratio);
+        in.gpu = from_gpu ? &picture : nullptr;
+        in.movie = movie_now;
+        if (overlay::Visible() && !overlay_picture.pixels.empty()) {
+            in.overlay_pixels = overlay_picture.pixels.data();
+            in.overlay_width = overlay_picture.width;
+            in.overlay_height = overlay_picture.height;
+            in.overlay_changed = overlay_changed;
+            overlay_changed = false;
+        }
+        present::Frame(in);
+        redraw = false;
+    }
+
     // False when the window is to close.
     bool handle(const host::Event& e) {
         switch (e.kind) {
@@ -197,10 +269,14 @@ struct GameWindow {
             return false;
         case host::EventKind::size_changed:
             overlay_dirty = true;
+            if (presenting.load())
+                present::Resize();
             paint();
             return true;
         case host::EventKind::exposed:
         case host::EventKind::restored:
+            // A minimised window presents nothing, so an overlay drawn meanwhile is handed on again.
+            overlay_dirty = true;
             paint();
             return true;
         case host::EventKind::focus:
@@ -211,6 +287,9 @@ struct GameWindow {
             if (e.virtual_key == key_f11 || (e.virtual_key == key_enter && e.alt)) {
                 settings.fullscreen = settings.fullscreen ? 0 : 1;
                 apply_settings();
+            } else if (e.virtual_key == key_f12 && presenting.load()) {
+                present::RequestScreenshot((host::executable_path().parent_path() / "screenshots").string());
+                redraw = true;
             } else {
                 key_down(e.virtual_key);
             }
@@ -243,14 +322,28 @@ void run_window() {
     if (!host::primary_display(display, &error))
         return fail_window(error);
     const Size size = ClientSize(display.usable.width, display.usable.height, w.settings.aspect_ratio == 0);
-    w.window = host::Window::create(
-        {window_title, "QORNativeWindow", 0, 0, size.width, size.height, true, true}, &error);
+    bool gdi = switches().gdi;
+    host::WindowOptions options{window_title, "QORNativeWindow", 0, 0, size.width, size.height, true, true,
+                                !gdi};
+    w.window = host::Window::create(options, &error);
+    if (!w.window && !gdi) {
+        // A video driver without OpenGL (SDL's dummy one) still shows frames through the surface.
+        options.opengl = false;
+        gdi = true;
+        w.window = host::Window::create(options, &error);
+    }
     if (!w.window)
         return fail_window(error);
     // Without the presenter (QOR_GDI, or when it cannot start) frames take the window surface.
     std::string presenter_error;
-    if (!switches().gdi)
-        presenting = present::Init(*w.window, &presenter_error) || presenting_claimed;
+    if (gdi) {
+        present::SkipDevice();
+    } else {
+        const bool started = present::Init(*w.window, &presenter_error);
+        if (!started)
+            qor::log_line("presenter: %s; the window shows frames without it", presenter_error.c_str());
+        presenting = started || presenting_claimed;
+    }
     w.window->show();
     w.apply_window_mode();
     if (presenting.load() && qor::switch_set(qor::Switch::menu))
@@ -258,12 +351,16 @@ void run_window() {
     window_open = true;
     w.paint();
     host::Event e;
-    for (;;) {
-        if (host::wait_event(e, 50) && !w.handle(e))
-            break;
-        w.draw_overlay();
+    for (bool open = true; open;) {
+        for (bool got = host::wait_event(e, 50); got && open; got = host::wait_event(e, 0))
+            open = w.handle(e);
+        if (open && presenting.load()) {
+            w.draw_overlay();
+            w.present_step();
+        }
     }
-    presenting = false;
+    if (presenting.exchange(false))
+        present::Release();
     window_closed = true;
     window_focused = false;
     window_open = false;
@@ -274,6 +371,7 @@ void run_window() {
 void window_thread_body() {
     run_window();
     host::stop_pumping_pad_here();
+    present::SkipDevice();
     window_thread_done = true;
 }
 

@@ -2,6 +2,7 @@
 // exits after a few refreshes; the frame the run dumps at its end is the reference's picture.
 #include "host/process.h"
 #include "native/gs/frame.h"
+#include "native/gs/tests/gs_test.h"
 #include "native/gs/tests/reference_scenes.h"
 #include "native/tests/fixture_run.h"
 #include "native/tests/output_lines.h"
@@ -9,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -34,24 +35,45 @@ TEST(GifSceneRun, TheDumpedFrameIsTheReferencePicture) {
     gs_reference::ReferenceGs expected;
     expected.run(scene.script);
     const gs_reference::BufferRect& f = scene.frame;
-    const std::string bmp = qor::testing::file_text(work / ".cache" / "native" / "frame.bmp");
-    ASSERT_EQ(bmp.size(), 54 + 4 * f.width * f.height);
-    std::int32_t width = 0, height = 0;
-    std::memcpy(&width, bmp.data() + 18, 4);
-    std::memcpy(&height, bmp.data() + 22, 4);
-    EXPECT_EQ(width, std::int32_t(f.width));
-    EXPECT_EQ(height, -std::int32_t(f.height)) << "top-down";
+    const gs_test::Bmp bmp = gs_test::read_bmp((work / ".cache" / "native" / "frame.bmp").string());
+    ASSERT_FALSE(bmp.pixels.empty()) << "no whole top-down picture";
+    EXPECT_EQ(bmp.width, std::int32_t(f.width));
+    EXPECT_EQ(bmp.height, std::int32_t(f.height));
     int differing = 0;
     for (std::uint32_t y = 0; y < f.height; ++y)
         for (std::uint32_t x = 0; x < f.width; ++x) {
-            std::uint32_t shown;
-            std::memcpy(&shown, bmp.data() + 54 + 4 * (y * f.width + x), 4);
+            const std::uint32_t shown = bmp.at(std::int32_t(x), std::int32_t(y));
             const std::uint32_t want =
                 gs::ReadOutPixel(f.psm, expected.pixel(f.psm, f.base_block, f.buffer_width, x, y));
             if (shown != want && ++differing <= 5)
                 ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << shown << " for " << want;
         }
     EXPECT_EQ(differing, 0);
+}
+
+// QOR_SHOT_AT under an X server: the presenter writes the presented picture of that script second, the
+// whole client area as a top-down BMP with the scene's frame in it (the window tests hold the presented
+// picture to the frame).
+TEST(GifSceneRun, QorShotAtWritesThePresentedPicture) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    const fs::path work = qor::testing::fresh_folder("gif_scene_shot");
+    fs::create_directories(work / ".cache" / "native");
+    qor::testing::package_program(QOR_RECOMPILER, QOR_GIF_SCENE_ELF, work / "qorcode.so");
+    ::setenv("QOR_GPU", "0", 1);
+    ::setenv("QOR_SHOT_AT", "0.1", 1);
+    const qor::testing::FixtureRun r = qor::testing::run_fixture(
+        QOR_FIXTURE_RUNTIME, QOR_GIF_SCENE_ELF, work / "qorcode.so", work, {"--seconds", "20"});
+    ::unsetenv("QOR_GPU");
+    ::unsetenv("QOR_SHOT_AT");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const gs_test::Bmp bmp = gs_test::read_bmp((work / ".cache" / "native" / "shot_0.1.bmp").string());
+    ASSERT_FALSE(bmp.pixels.empty()) << "no whole top-down picture\n" << r.log;
+    // The scene's frame covers most of the picture (the window holds the frame's aspect): not a cleared
+    // or black buffer.
+    const auto lit = std::count_if(bmp.pixels.begin(), bmp.pixels.end(),
+                                   [](std::uint32_t pixel) { return (pixel & 0xFFFFFF) != 0; });
+    EXPECT_GT(std::size_t(lit), bmp.pixels.size() / 2);
 }
 
 // An error at the end of a run whose game window is open still ends with "error: " and exit code 3: the

@@ -44,6 +44,10 @@ bool PresentTarget(std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t, s
     return false;
 }
 
+bool TakeFrame(present::GpuPicture&) {
+    return false;
+}
+
 bool ReadDisplay(std::vector<std::uint32_t>&, std::int32_t&, std::int32_t&) {
     return false;
 }

@@ -2,6 +2,8 @@
 // takes its software paths.
 #pragma once
 
+#include "native/gs/present/presenter.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,6 +58,8 @@ void SetScale(std::int32_t scale);
 // Hands the render target that holds the displayed rectangle to the window; false when none does.
 bool PresentTarget(std::uint64_t dispfb, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                    std::uint32_t height);
+// Takes the picture PresentTarget handed over, with its fence; false when there is none.
+bool TakeFrame(present::GpuPicture& picture);
 // The displayed GPU picture read back as B, G, R, 0 pixels; false when there is none.
 bool ReadDisplay(std::vector<std::uint32_t>& pixels, std::int32_t& width, std::int32_t& height);
 

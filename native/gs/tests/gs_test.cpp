@@ -8,9 +8,44 @@
 #include "native/gs/window.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 namespace gs_test {
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 512> buffer;
+        while (std::fgets(buffer.data(), int(buffer.size()), pipe))
+            out += buffer.data();
+        pclose(pipe);
+    }
+    return out;
+}
+
+Bmp read_bmp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    Bmp bmp;
+    if (bytes.size() < 54)
+        return bmp;
+    std::int32_t width = 0, minus_height = 0;
+    std::memcpy(&width, bytes.data() + 18, 4);
+    std::memcpy(&minus_height, bytes.data() + 22, 4);
+    if (width <= 0 || minus_height >= 0 ||
+        bytes.size() != 54 + std::size_t(width) * std::size_t(-std::int64_t(minus_height)) * 4)
+        return bmp;
+    bmp.width = width;
+    bmp.height = -minus_height;
+    bmp.pixels.resize(std::size_t(width) * std::size_t(bmp.height));
+    std::memcpy(bmp.pixels.data(), bytes.data() + 54, bmp.pixels.size() * 4);
+    return bmp;
+}
 
 std::uint64_t bitbltbuf(std::uint32_t sbp, std::uint32_t sbw, std::uint32_t spsm, std::uint32_t dbp,
                         std::uint32_t dbw, std::uint32_t dpsm) {

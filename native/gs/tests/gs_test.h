@@ -4,9 +4,24 @@
 #include "native/gs/tests/reference_gs.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace gs_test {
+
+// Runs a shell command; its standard output.
+std::string run(const std::string& command);
+
+// A 32-bit BMP file as the GS and the presenter dump it (rows top first, a 54-byte header); its pixels
+// 0xAARRGGBB. Empty pixels when the file is missing, not whole, or bottom-up.
+struct Bmp {
+    std::int32_t width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t at(std::int32_t x, std::int32_t y) const {
+        return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+    }
+};
+Bmp read_bmp(const std::string& path);
 
 // Register words of a transfer.
 std::uint64_t bitbltbuf(std::uint32_t sbp, std::uint32_t sbw, std::uint32_t spsm, std::uint32_t dbp,

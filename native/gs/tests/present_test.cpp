@@ -140,14 +140,7 @@ TEST_F(GsPresent, EveryReferenceSceneReadsOutAsTheReferenceShowsIt) {
     for (const gs_reference::Scene& scene : gs_reference::reference_scenes()) {
         gs::testing::reset_gs();
         gs::ApplySwitches(qor::Settings{.renderer = 0});
-        for (const gs_reference::Step& s : scene.script) {
-            if (s.kind == gs_reference::Step::Kind::write)
-                gs::WriteRegister(s.reg, s.value);
-            else if (s.kind == gs_reference::Step::Kind::stq)
-                gs::WriteStq(std::uint32_t(s.value), std::uint32_t(s.value >> 32), s.reg);
-            else
-                gs::WriteImageData(s.data.data(), s.data.size());
-        }
+        gs_test::play(scene.script);
         ReferenceGs expected;
         expected.run(scene.script);
         display(scene.frame);

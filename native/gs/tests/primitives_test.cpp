@@ -41,14 +41,7 @@ protected:
     }
 
     void play() {
-        for (const gs_reference::Step& s : b.script) {
-            if (s.kind == gs_reference::Step::Kind::write)
-                gs::WriteRegister(s.reg, s.value);
-            else if (s.kind == gs_reference::Step::Kind::stq)
-                gs::WriteStq(std::uint32_t(s.value), std::uint32_t(s.value >> 32), s.reg);
-            else
-                gs::WriteImageData(s.data.data(), s.data.size());
-        }
+        gs_test::play(b.script);
         b.script.clear();
     }
     static std::uint32_t pixel(std::uint32_t x, std::uint32_t y) { return gs::read_pixel(0x00, 0, 2, x, y); }

@@ -1,5 +1,6 @@
 #include "native/gs/tests/reference_scenes.h"
 
+#include "native/gs/gs.h"
 #include "native/gs/tests/gs_test.h"
 
 #include <bit>

@@ -2,26 +2,34 @@
 // presented frame letterboxed, switched to full screen and back by F11 and Alt+Enter, closed as a
 // window manager closes it. Each test runs in a process of its own.
 #include "frontkit/settings.h"
+#include "host/clock.h"
 #include "host/keys.h"
 #include "host/pad.h"
+#include "host/process.h"
 #include "host/tests/virtual_pad.h"
 #include "host/window.h"
 #include "native/base/switches.h"
+#include "native/gs/frame.h"
 #include "native/gs/gs.h"
 #include "native/gs/gs_switches.h"
 #include "native/gs/memory.h"
 #include "native/gs/overlay.h"
+#include "native/gs/present/presenter.h"
+#include "native/gs/present/screenshots.h"
 #include "native/gs/tests/gs_test.h"
+#include "native/gs/tests/reference_scenes.h"
 #include "native/gs/window.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -29,16 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 512> buffer;
-        while (std::fgets(buffer.data(), int(buffer.size()), pipe))
-            out += buffer.data();
-        pclose(pipe);
-    }
-    return out;
-}
+using gs_test::run;
 
 // Waits up to five seconds for the condition.
 template <class F> bool eventually(F condition) {
@@ -113,6 +112,23 @@ protected:
             height = std::atoi(info.c_str() + h + 8);
         return {width, height};
     }
+    // The frame letterboxed to 4:3 (the 16:9 setting without the widescreen patches): bars left and right.
+    void expect_quarters_shown(const std::string& id, const gs::Size& client) {
+        const gs::Box box = gs::LetterboxRect(client.width, client.height, 0, false);
+        const fs::path capture = folder / "capture.png";
+        std::string pixels;
+        const auto at = [&](int x, int y) { return std::to_string(x) + "," + std::to_string(y); };
+        const std::string probe = "/usr/bin/python3 -c \"from PIL import Image; i = Image.open('" +
+                                  capture.string() + "').convert('RGB'); print(*[i.getpixel(p) for p in [(" +
+                                  at(box.x / 2, box.height / 2) + "), (" +
+                                  at(box.x + box.width / 4, box.height / 4) + "), (" +
+                                  at(box.x + box.width * 3 / 4, box.height * 3 / 4) + ")]])\"";
+        EXPECT_TRUE(eventually([&] {
+            run("import -window " + id + " '" + capture.string() + "' 2>/dev/null");
+            pixels = run(probe);
+            return pixels == "(0, 0, 0) (0, 0, 128) (255, 255, 0)\n";
+        })) << pixels;
+    }
     fs::path folder, ini;
 };
 
@@ -131,21 +147,164 @@ TEST_F(GsWindow, OpensAtTheFirstPresentWithItsTitleClassAndSize) {
         << size_of(id).first << " x " << size_of(id).second;
     EXPECT_TRUE(gs::WindowFailure().empty());
 
-    // The frame letterboxed to 4:3 (the 16:9 setting without the widescreen patches): bars left and right.
-    const gs::Box box = gs::LetterboxRect(expected.width, expected.height, 0, false);
-    const fs::path capture = folder / "capture.png";
-    std::string pixels;
-    const auto at = [&](int x, int y) { return std::to_string(x) + "," + std::to_string(y); };
-    const std::string probe = "/usr/bin/python3 -c \"from PIL import Image; i = Image.open('" +
-                              capture.string() + "').convert('RGB'); print(*[i.getpixel(p) for p in [(" +
-                              at(box.x / 2, box.height / 2) + "), (" +
-                              at(box.x + box.width / 4, box.height / 4) + "), (" +
-                              at(box.x + box.width * 3 / 4, box.height * 3 / 4) + ")]])\"";
+    expect_quarters_shown(id, expected);
+}
+
+// The presenter cannot start, for want of a context or after its contexts were made: the frame goes
+// through the window's surface, and the GPU renderer finds no context. Each case opens the one window
+// of its process.
+class GsWindowWithoutPresenter : public GsWindow, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GsWindowWithoutPresenter, TheSurfaceShowsTheFrame) {
+    present::testing::Seams seams;
+    if (GetParam())
+        seams.no_context = true;
+    else
+        seams.broken = {"VS"};
+    present::testing::set_seams(seams);
+    present_quarters();
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty());
+    host::DisplayInfo display;
+    ASSERT_TRUE(host::primary_display(display, nullptr));
+    expect_quarters_shown(id, gs::ClientSize(display.usable.width, display.usable.height, true));
+    std::string error;
+    EXPECT_FALSE(present::CreateDevice(&error));
+    EXPECT_EQ(error, "no OpenGL 4.5 context");
+    gs::Shutdown();
+    present::testing::set_seams({});
+}
+INSTANTIATE_TEST_SUITE_P(Failures, GsWindowWithoutPresenter, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "NoContext" : "BrokenVertexShader"; });
+
+// F12 asks for a screenshot into "screenshots" beside the program while the presenter runs, and does
+// nothing without it; the clock of each case names a file no other test writes. Each case opens the
+// one window of its process.
+struct F12Case {
+    const char* rule;
+    bool gdi;
+    std::int64_t clock;
+    const char* name;
+};
+class GsWindowF12 : public GsWindow, public ::testing::WithParamInterface<F12Case> {};
+
+TEST_P(GsWindowF12, WritesAScreenshotBesideTheProgramOnlyWithThePresenter) {
+    const F12Case& r = GetParam();
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const fs::path shots = host::executable_path().parent_path() / "screenshots";
+    gs::Switches sw;
+    sw.gdi = r.gdi;
+    gs::testing::set_switches(sw);
+    const std::int64_t clock = r.clock + getpid() % 1000;
+    present::testing::set_clock([clock] { return clock; });
+    const std::string name = host::format_local_time(clock, "Vantrelle 2 %Y-%m-%d %H-%M-%S.png");
+    ASSERT_EQ(name.rfind(r.name, 0), 0u) << name;
+    fs::remove(shots / name);
+    present_quarters();
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(eventually([] { return gs::testing::window_is_open(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run("xdotool key --window " + id + " F12");
+    if (r.gdi) {
+        // F11 after F12 shows that the window has handled F12 once the settings change.
+        run("xdotool key --window " + id + " F11");
+        EXPECT_TRUE(eventually([&] { return qor::load_settings(ini).fullscreen == 1; }));
+        present::testing::wait_for_writers();
+        EXPECT_FALSE(fs::exists(shots / name)) << r.rule;
+    } else {
+        EXPECT_TRUE(eventually([&] { return fs::exists(shots / name); })) << r.rule;
+        present::testing::wait_for_writers();
+        const auto [width, height] = size_of(id);
+        const std::string probe = "/usr/bin/python3 -c \"from PIL import Image; i = Image.open('" +
+                                  (shots / name).string() + "'); print(i.mode, *i.size)\"";
+        EXPECT_EQ(run(probe), "RGB " + std::to_string(width) + " " + std::to_string(height) + "\n") << r.rule;
+    }
+    fs::remove(shots / name);
+    gs::Shutdown(); // the window thread reads the switches and the clock
+    present::testing::set_clock(nullptr);
+    gs::testing::set_switches({});
+}
+INSTANTIATE_TEST_SUITE_P(Paths, GsWindowF12,
+                         ::testing::Values(F12Case{"the presenter writes it", false, 1000000000,
+                                                   "Vantrelle 2 2001-09-09 0"},
+                                           F12Case{"the surface path writes nothing", true, 1100000000,
+                                                   "Vantrelle 2 2004-11-09 11-"}),
+                         [](const auto& info) { return info.param.gdi ? "Surface" : "Presenter"; });
+
+// QOR_PRESENT_SHOT: the picture of that present goes to .cache/native/present.bmp in the working folder;
+// gs::RequestPresentDump's path is served the same way.
+TEST_F(GsWindow, ThePresentOfQorPresentShotIsDumped) {
+    fs::create_directories(folder / ".cache" / "native");
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    gs::Switches sw;
+    sw.present_shot = 3;
+    gs::testing::set_switches(sw);
+    // Presents go on until the third one has been drawn (a window still opening sees only the last).
+    const fs::path bmp = folder / ".cache" / "native" / "present.bmp";
+    present_quarters();
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty());
+    const auto [width, height] = size_of(id);
+    const std::uint64_t size = 54u + std::uint64_t(width) * std::uint64_t(height) * 4;
+    std::error_code ec;
     EXPECT_TRUE(eventually([&] {
-        run("import -window " + id + " '" + capture.string() + "' 2>/dev/null");
-        pixels = run(probe);
-        return pixels == "(0, 0, 0) (0, 0, 128) (255, 255, 0)\n";
-    })) << pixels;
+        present_quarters();
+        return fs::file_size(bmp, ec) == size;
+    })) << fs::file_size(bmp, ec)
+        << " bytes, not " << size;
+    // A path asked for through gs::RequestPresentDump is handed on to the next present.
+    gs::RequestPresentDump((folder / "asked.bmp").string());
+    present_quarters();
+    EXPECT_TRUE(eventually([&] { return fs::exists(folder / "asked.bmp"); }));
+    gs::Shutdown(); // the window thread reads the switches
+    gs::testing::set_switches({});
+    fs::current_path(before);
+}
+
+// A reference scene as the presenter shows it, integer-scaled by nearest: each pixel of its software
+// frame a k x k block.
+TEST_F(GsWindow, ThePresentedSceneIsItsFrameScaledByNearest) {
+    qor::save_settings(ini, qor::Settings{.renderer = 0,
+                                          .fullscreen = 0,
+                                          .filter = 2,
+                                          .aspect_ratio = 2,
+                                          .sharpen = 0,
+                                          .scanlines = 0,
+                                          .antialiasing = 0});
+    present::testing::keep_captures(true);
+    const gs_reference::Scene& scene = gs_reference::reference_scenes().front();
+    gs_test::play(scene.script);
+    const gs_reference::BufferRect& r = scene.frame;
+    gs::WritePrivileged(0x12000000, 1, 8);
+    gs::WritePrivileged(0x12000070, (r.base_block / 32) | r.buffer_width << 9 | r.psm << 15, 8);
+    gs::WritePrivileged(0x12000080, std::uint64_t(r.width - 1) << 32 | std::uint64_t(r.height - 1) << 44, 8);
+    gs::Present();
+    std::vector<std::uint32_t> capture;
+    std::int32_t width = 0, height = 0;
+    ASSERT_TRUE(eventually([&] {
+        capture = present::testing::last_capture(width, height);
+        return !capture.empty();
+    })) << "nothing presented";
+    std::vector<std::uint32_t> frame;
+    {
+        std::lock_guard lock(gs::frame_lock);
+        frame = gs::shown_frame.pixels;
+    }
+    ASSERT_EQ(frame.size(), std::size_t(r.width) * r.height);
+    const int w = int(r.width), h = int(r.height);
+    const int k = std::max(1, std::min(height / h, width / w));
+    const int x0 = (width - w * k) / 2, y0 = (height - h * k) / 2;
+    int wrong = 0;
+    for (int y = 0; y < h * k; ++y)
+        for (int x = 0; x < w * k; ++x)
+            wrong += capture[std::size_t(y0 + y) * std::size_t(width) + std::size_t(x0 + x)] !=
+                     (0xFF000000u | frame[std::size_t(y / k) * std::size_t(w) + std::size_t(x / k)]);
+    EXPECT_EQ(wrong, 0) << scene.name << " at " << k << "x in " << width << " x " << height;
+    EXPECT_EQ(capture[0], 0xFF000000u) << "the bars are black";
+    present::testing::keep_captures(false);
 }
 
 TEST_F(GsWindow, F11AndAltEnterSwitchFullScreenAndWriteTheSettings) {
@@ -163,13 +322,23 @@ TEST_F(GsWindow, F11AndAltEnterSwitchFullScreenAndWriteTheSettings) {
     EXPECT_TRUE(eventually([&] { return qor::load_settings(ini).fullscreen == 0; })) << "Alt+Enter";
     EXPECT_TRUE(eventually([] { return !gs::testing::window_fullscreen(); }));
     EXPECT_EQ(size_of(id), windowed);
+    // F12 takes a screenshot (named by a clock of this test's own) and leaves the settings alone.
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const std::int64_t clock = 1200000000 + getpid() % 1000;
+    present::testing::set_clock([clock] { return clock; });
+    const fs::path shot = host::executable_path().parent_path() / "screenshots" /
+                          host::format_local_time(clock, "Vantrelle 2 %Y-%m-%d %H-%M-%S.png");
     const std::string before = file_text(ini);
     run("xdotool key --window " + id + " F12");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(file_text(ini), before) << "F12 without the presenter";
+    EXPECT_TRUE(eventually([&] { return fs::exists(shot); }));
+    EXPECT_EQ(file_text(ini), before) << "F12";
+    fs::remove(shot);
     EXPECT_NE(file_text(ini).find("aspect_ratio=0\n"), std::string::npos) << file_text(ini);
     unsetenv("QOR_ASPECT");
     EXPECT_FALSE(gs::WindowClosed());
+    gs::Shutdown(); // the window thread reads the clock
+    present::testing::set_clock(nullptr);
 }
 
 // The window's thread is the one thread that pumps SDL's events: keys reach host/keys and controller 0
@@ -267,7 +436,9 @@ protected:
         present_quarters();
         id = window_id();
         ASSERT_FALSE(id.empty());
-        ASSERT_TRUE(eventually([] { return gs::testing::window_presenting(); }));
+        // Requests and pad messages reach only an open window.
+        ASSERT_TRUE(
+            eventually([] { return gs::testing::window_presenting() && gs::testing::window_is_open(); }));
     }
     void key(const char* name) { run("xdotool key --window " + id + " " + name); }
     // The pad's buttons pressed alone, then released.
@@ -348,6 +519,70 @@ TEST_F(GsWindowOverlay, QorMenuOpensItAtStart) {
     EXPECT_TRUE(eventually([] { return !gs::OverlayVisible(); }));
 }
 
+// Presents until the dump at the path is whole; empty pixels when it never is.
+gs_test::Bmp presented_dump(const fs::path& path, const std::function<void()>& present) {
+    gs_test::Bmp bmp;
+    eventually([&] {
+        present();
+        bmp = gs_test::read_bmp(path.string());
+        return !bmp.pixels.empty();
+    });
+    return bmp;
+}
+
+// QOR_MENU and QOR_PRESENT_SHOT: the presented picture holds the overlay over the frame. Beside the same
+// frame presented with the overlay closed, outside the panel the frame shows through the overlay's
+// 0x90000000 clear, and the header bar covers it.
+TEST_F(GsWindowOverlay, QorMenuShowsTheOverlayOverTheFrameInThePresentedPicture) {
+    fs::create_directories(folder / ".cache" / "native");
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    setenv("QOR_MENU", "1", 1);
+    qor::read_runtime_switches();
+    gs::Switches sw;
+    sw.present_shot = 3;
+    gs::testing::set_switches(sw);
+    open();
+    unsetenv("QOR_MENU");
+    qor::read_runtime_switches();
+    ASSERT_TRUE(gs::OverlayVisible());
+    const gs_test::Bmp shown =
+        presented_dump(folder / ".cache" / "native" / "present.bmp", [&] { present_quarters(); });
+    ASSERT_FALSE(shown.pixels.empty()) << "no presented picture";
+    key("F1");
+    ASSERT_TRUE(eventually([] { return !gs::OverlayVisible(); }));
+    gs::RequestPresentDump((folder / "closed.bmp").string());
+    const gs_test::Bmp closed = presented_dump(folder / "closed.bmp", [&] { present_quarters(); });
+    ASSERT_EQ(closed.width, shown.width);
+    ASSERT_EQ(closed.height, shown.height);
+
+    const std::int32_t w = shown.width, h = shown.height;
+    const double s = std::min(w / 1280.0, h / 720.0);
+    const double ox = (w - 1280 * s) / 2, oy = (h - 720 * s) / 2;
+    const auto client = [&](double x, double y) { return std::pair{int(ox + x * s), int(oy + y * s)}; };
+    // Deep in the frame's top-left quarter (the 4:3 box of the 16:9 setting), left of the panel.
+    const gs::Box box = gs::LetterboxRect(w, h, 0, false);
+    const int fx = box.x + box.width / 16, fy = box.y + box.height / 16;
+    ASSERT_LT((fx - ox) / s, 290) << "the probe is left of the panel";
+    EXPECT_EQ(closed.at(fx, fy) & 0xFFFFFF, 0x000080u) << std::hex << closed.at(fx, fy) << " the frame";
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int under = int(closed.at(fx, fy) >> shift & 0xFF),
+                  over = int(shown.at(fx, fy) >> shift & 0xFF);
+        EXPECT_NEAR(over, under * (255 - 0x90) / 255.0, 1.0) << "channel at bit " << shift;
+    }
+    const auto [hx, hy] = client(985, 165);
+    const auto near = [](std::uint32_t pixel, std::uint32_t colour) {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(int(pixel >> shift & 0xFF) - int(colour >> shift & 0xFF)) > 16)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(near(shown.at(hx, hy), 0x131B23)) << std::hex << shown.at(hx, hy) << " header bar";
+    EXPECT_FALSE(near(closed.at(hx, hy), 0x131B23)) << std::hex << closed.at(hx, hy) << " the frame there";
+    gs::Shutdown(); // the window thread reads the switches
+    fs::current_path(before);
+}
+
 std::atomic<int> layout_seen{-1};
 
 TEST_F(GsWindowOverlay, AChangeSavesEveryGraphicsKeyButNoOverrideAndAQuitClosesTheWindow) {
@@ -409,8 +644,13 @@ TEST_F(GsWindow, WithQorGdiTheOverlayNeverOpens) {
 }
 
 TEST_F(GsWindow, OnTheSurfacePathTheOverlayNeverOpens) {
-    present_quarters(); // the presenter cannot start in this build
+    present::testing::Seams seams;
+    seams.no_context = true;
+    present::testing::set_seams(seams);
+    present_quarters();
     expect_the_overlay_stays_closed(window_id());
+    gs::Shutdown();
+    present::testing::set_seams({});
 }
 
 } // namespace
