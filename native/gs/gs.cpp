@@ -2,6 +2,7 @@
 
 #include "native/gs/clut.h"
 #include "native/gs/frame.h"
+#include "native/gs/gpu/gpu.h"
 #include "native/gs/memory.h"
 #include "native/gs/primitives.h"
 #include "native/gs/raster/pixel_state.h"
@@ -20,8 +21,10 @@ std::string WaitLogText() {
     return "GS waits: the GS is not available in this build yet";
 }
 
-// Without GS threads of its own, only the window is there to end.
+// Without GS threads of its own, only the window is there to end; the caller lets the GS context go, so
+// the next thread that draws takes it.
 void Shutdown() {
+    gpu::ReleaseContext();
     ShutdownWindow();
 }
 
