@@ -12,7 +12,7 @@ struct Switches {
     bool keep_depth_fog = false;    // QOR_KEEP_DEPTH_FOG: the two skipped sprite kinds are drawn
     int force_fbp = -1;             // QOR_FORCE_FBP: the page the software read-out shows; -1 unset
     int gpu = -1;                   // QOR_GPU: 0 or 1 by its first character; -1 leaves it to the setting
-    int gpu_scale = 0;              // QOR_GPU_SCALE: the GPU renderer's scale; 0 unset
+    int gpu_scale = 0;              // QOR_GPU_SCALE: the GPU renderer's scale clamped to 1..8; 0 unset
     bool gdi = false;               // QOR_GDI: the window shows frames without the presenter
     std::uint64_t present_shot = 0; // QOR_PRESENT_SHOT: the present whose picture is dumped; 0 none
 };
@@ -22,6 +22,8 @@ const Switches& switches();
 namespace testing {
 // Sets the switches as if read from the environment.
 void set_switches(const Switches& values);
+// Reads them again from the runtime's switch table.
+void read_switches_again();
 } // namespace testing
 
 } // namespace gs

@@ -1,17 +1,24 @@
 // The GPU renderer: start-up and its failures, targets, depth buffers, cached textures, one batch drawn
 // in one pass (each pixel held against a CPU model of the pixel steps) and depth read-back.
+#include "frontkit/settings.h"
 #include "native/base/switches.h"
 #include "native/gs/gpu/gpu.h"
+#include "native/gs/gs.h"
+#include "native/gs/gs_switches.h"
+#include "native/gs/tests/gs_test.h"
 #include "native/gs/tests/presenter_fixture.h"
+#include "native/gs/window.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -96,6 +103,9 @@ struct BrokenCase {
     std::function<void(gpu::testing::Seams&)> seam;
     const char* reason_starts;
 };
+void PrintTo(const BrokenCase& c, std::ostream* o) {
+    *o << c.name;
+}
 class GpuBroken : public Gpu, public ::testing::WithParamInterface<BrokenCase> {};
 
 TEST_P(GpuBroken, GivesItsTextAndStaysOff) {
@@ -294,6 +304,10 @@ struct PixelCase {
     Px colour{100, 150, 200, 64};
     bool target_source = false;
 };
+
+void PrintTo(const PixelCase& c, std::ostream* o) {
+    *o << c.name;
+}
 
 std::vector<PixelCase> pixel_cases() {
     std::vector<PixelCase> out;
@@ -774,6 +788,130 @@ TEST_F(GpuReadDepth, BadRequestsGiveFalseAndBuffersOnlyGrow) {
     draw_depth(0, 0, 0x500);
     EXPECT_EQ(read(0, 0), 0x500u);
     EXPECT_EQ(gpu::testing::depth_capacity(), 64u * 1024u) << "never shrunk";
+}
+
+// ---- Through the GS's front doors
+
+class GpuFrontDoors : public Gpu {
+protected:
+    void SetUp() override {
+        Gpu::SetUp();
+        gs::testing::reset_gs();
+        gs::testing::set_switches({});
+        gs::testing::present_without_window(true);
+        gs::ApplySwitches(qor::Settings{.renderer = 0});
+        for (const char* name : {"QOR_GPU", "QOR_GPU_SCALE"})
+            unsetenv(name);
+    }
+    void TearDown() override {
+        for (const char* name : {"QOR_GPU", "QOR_GPU_SCALE"})
+            unsetenv(name);
+        qor::read_runtime_switches();
+        gs::testing::present_without_window(false);
+        gs::testing::set_switches({});
+        gs::testing::reset_gs();
+        Gpu::TearDown();
+    }
+    void environment(const char* name, const char* value) {
+        setenv(name, value, 1);
+        qor::read_runtime_switches();
+        gs::testing::read_switches_again();
+    }
+    // PMODE circuit 1 showing a 64 x 32 rectangle of page 0, then a present.
+    static void present() {
+        gs::WritePrivileged(0x12000000, 1, 8);
+        gs::WritePrivileged(0x12000070, 1u << 9, 8);
+        gs::WritePrivileged(0x12000080, std::uint64_t(63) << 32 | std::uint64_t(31) << 44, 8);
+        gs::Present();
+    }
+};
+
+TEST_F(GpuFrontDoors, ThePresentsSwitches) {
+    presenter = std::make_unique<PresenterThread>(64, 64);
+    ASSERT_TRUE(presenter->started()) << presenter->error();
+    // A present needs local memory to show.
+    gs_test::upload(0x00, 0, 1, 0, 0, 8, 8, gs_test::random_bytes(8 * 8 * 4, 4));
+    struct Case {
+        const char* gpu;
+        int renderer;
+        bool on;
+    };
+    for (Case c : {Case{"0", 1, false}, Case{"1", 0, true}, Case{"x", 1, true}, Case{"x", 0, false}}) {
+        gs::ApplySwitches(qor::Settings{.renderer = c.renderer});
+        environment("QOR_GPU", c.gpu);
+        present();
+        EXPECT_EQ(gpu::Enabled(), c.on) << "QOR_GPU " << c.gpu << ", renderer " << c.renderer;
+    }
+    environment("QOR_GPU", "1");
+    struct ScaleCase {
+        const char* text;
+        std::int32_t scale;
+    };
+    for (ScaleCase c :
+         {ScaleCase{"0", 1}, ScaleCase{"-3", 1}, ScaleCase{"9", 8}, ScaleCase{"40", 8}, ScaleCase{"2", 2}}) {
+        environment("QOR_GPU_SCALE", c.text);
+        present();
+        EXPECT_EQ(gpu::Scale(), c.scale) << "QOR_GPU_SCALE " << c.text;
+    }
+    gpu::GetTarget(0, 1, false);
+    present();
+    EXPECT_EQ(gpu::testing::target_count(), 1u) << "the same scale keeps targets";
+    environment("QOR_GPU_SCALE", "3");
+    present();
+    EXPECT_EQ(gpu::testing::target_count(), 0u) << "another drops them";
+}
+
+TEST_F(GpuFrontDoors, AnUploadOverADrawnTargetDropsItOnce) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    gpu::Target* t = gpu::GetTarget(0, 1, false);
+    gpu::DrawState s = state_for(t);
+    s.scissor[3] = 32;
+    gpu::Queue(s, sprite(0, 0, 8, 32, 0, {1, 1, 1, 1}).data(), 6);
+    const std::uint64_t batches = gpu::testing::batches();
+    // A CT16 upload into page 1, just past the target's span.
+    gs_test::upload(0x02, 32, 1, 0, 0, 8, 8, gs_test::random_bytes(8 * 8 * 2, 1));
+    EXPECT_EQ(gpu::testing::targets_dropped_by_uploads(), 0u);
+    EXPECT_EQ(gpu::testing::batches(), batches);
+    gs_test::upload(0x02, 0, 1, 0, 0, 8, 8, gs_test::random_bytes(8 * 8 * 2, 2));
+    EXPECT_EQ(gpu::testing::targets_dropped_by_uploads(), 1u);
+    EXPECT_EQ(gpu::testing::batches(), batches + 1) << "drawn once before the drop";
+    EXPECT_EQ(gpu::FindTarget(0, 1, false), nullptr);
+}
+
+TEST_F(GpuFrontDoors, AZ32ReadBackGetsTheDrawnDepths) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    gpu::Target* t = gpu::GetTarget(0, 1, false);
+    gpu::DrawState s = state_for(t);
+    s.depth = gpu::GetDepth(20, t->width, t->height);
+    s.depth_func = GL_ALWAYS;
+    s.depth_write = true;
+    draw(s, sprite(0, 0, 4, 2, 0x12345600u, {1, 1, 1, 1}));
+    const std::vector<std::uint8_t> bytes = gs_test::read_back(0x30, 20 * 32, 1, 0, 0, 4, 2);
+    ASSERT_EQ(bytes.size(), 32u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        std::uint32_t z;
+        std::memcpy(&z, bytes.data() + 4 * i, 4);
+        EXPECT_EQ(z, 0x12345600u) << i;
+    }
+}
+
+// The GS context follows the thread that draws: after gs::Shutdown on one, another takes it.
+TEST_F(Gpu, AfterShutdownTheNextThreadDraws) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    gpu::Target* t = gpu::GetTarget(0, 1, false);
+    draw(state_for(t), sprite(0, 0, 2, 2, 0, {10, 20, 30, 128}));
+    gs::Shutdown();
+    std::uint32_t first = 0;
+    std::thread game([&] {
+        gpu::Target* again = gpu::GetTarget(0, 1, false);
+        draw(state_for(again), sprite(2, 0, 4, 2, 0, {40, 50, 60, 128}));
+        const std::vector<std::uint32_t> got = gpu::testing::read_target(*again);
+        if (got.size() > 3)
+            first = got[0] & 0xFF, first |= (got[3] & 0xFF) << 8;
+        gpu::ReleaseContext();
+    });
+    game.join();
+    EXPECT_EQ(first, 10u | 40u << 8);
 }
 
 } // namespace
