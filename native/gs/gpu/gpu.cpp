@@ -22,6 +22,9 @@ constexpr std::uint64_t texture_budget = 512ull << 20;
 constexpr std::uint32_t psm_ct32 = 0x00, psm_ct24 = 0x01, psm_ct16 = 0x02, psm_ct16s = 0x0A;
 
 testing::Seams seams;
+// Draw set-up from the GS registers and the display hand-off are not built yet: the core keeps its
+// software paths.
+bool core_work = false;
 
 struct ReadKey {
     std::uint32_t block = 0, x = 0, y = 0, width = 0, height = 0;
@@ -305,6 +308,10 @@ bool Enabled() {
     if (!r.tried)
         r.started = Init();
     return r.started && take_context();
+}
+
+bool Active() {
+    return core_work && Enabled();
 }
 
 void SetEnabled(bool enabled) {
@@ -692,6 +699,10 @@ namespace testing {
 
 void set_seams(Seams values) {
     seams = std::move(values);
+}
+
+void hand_core_work(bool on) {
+    core_work = on;
 }
 
 void reset() {

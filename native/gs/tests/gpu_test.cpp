@@ -802,11 +802,13 @@ protected:
         gs::ApplySwitches(qor::Settings{.renderer = 0});
         for (const char* name : {"QOR_GPU", "QOR_GPU_SCALE"})
             unsetenv(name);
+        gpu::testing::hand_core_work(true);
     }
     void TearDown() override {
         for (const char* name : {"QOR_GPU", "QOR_GPU_SCALE"})
             unsetenv(name);
         qor::read_runtime_switches();
+        gpu::testing::hand_core_work(false);
         gs::testing::present_without_window(false);
         gs::testing::set_switches({});
         gs::testing::reset_gs();
