@@ -7,6 +7,7 @@
 #include "native/gs/gs_switches.h"
 #include "native/gs/tests/gs_test.h"
 #include "native/gs/tests/presenter_fixture.h"
+#include "native/gs/tests/reference_scenes.h"
 #include "native/gs/window.h"
 
 #include <gtest/gtest.h>
@@ -530,6 +531,39 @@ TEST_P(GpuCoverage, SpritesAndTrianglesCoverTheirPixels) {
 }
 INSTANTIATE_TEST_SUITE_P(Scales, GpuCoverage, ::testing::Values(1, 3, 8));
 
+TEST_F(Gpu, CoverageIsTheReferenceGss) {
+    using namespace gs_reference;
+    ASSERT_NO_FATAL_FAILURE(start());
+    ScriptBuilder b;
+    b.write(reg::scissor_1, scissor_register(0, 63, 0, 63));
+    b.write(reg::xyoffset_1, 0);
+    b.write(reg::test_1, 0);
+    b.write(reg::frame_1, frame_register(0, 1, 0x00));
+    b.prim(prim_register(6));
+    b.sprite(1, 1, 5, 4, 0xFFFFFFFF);
+    b.write(reg::frame_1, frame_register(0x20, 1, 0x00));
+    b.prim(prim_register(3));
+    b.triangle({2.5f, 2.5f, 0, 0xFFFFFFFF}, {5.5f, 2.5f, 0, 0xFFFFFFFF}, {2.5f, 5.5f, 0, 0xFFFFFFFF});
+    b.triangle({5.5f, 2.5f, 0, 0xFFFFFFFF}, {5.5f, 5.5f, 0, 0xFFFFFFFF}, {2.5f, 5.5f, 0, 0xFFFFFFFF});
+    ReferenceGs reference;
+    reference.run(b.script);
+
+    gpu::Target* sprites = gpu::GetTarget(0, 1, false);
+    draw(state_for(sprites), sprite(1, 1, 5, 4, 0, {255, 255, 255, 128}));
+    gpu::Target* triangles = gpu::GetTarget(0x20, 1, false);
+    auto corner = [](float x, float y) { return gpu::Vertex{x, y, 0, 255, 255, 255, 128, 0, 0, 1, 0, 0}; };
+    draw(state_for(triangles, false), {corner(2.5f, 2.5f), corner(5.5f, 2.5f), corner(2.5f, 5.5f),
+                                       corner(5.5f, 2.5f), corner(5.5f, 5.5f), corner(2.5f, 5.5f)});
+    for (const gpu::Target* t : {sprites, triangles}) {
+        const std::vector<std::uint32_t> got = gpu::testing::read_target(*t);
+        for (std::uint32_t y = 0; y < 8; ++y)
+            for (std::uint32_t x = 0; x < 8; ++x)
+                EXPECT_EQ(got[std::size_t(y) * 64 + x] != 0,
+                          reference.pixel(0x00, std::uint32_t(t->page) * 32, 1, x, y) != 0)
+                    << "page " << t->page << " pixel " << x << "," << y;
+    }
+}
+
 // ---- Targets
 
 TEST_F(Gpu, TargetRules) {
@@ -646,6 +680,21 @@ TEST_F(Gpu, ATargetWithoutStorageIsSkipped) {
     EXPECT_EQ(gpu::testing::batches(), batches);
     gpu::UploadToTarget(0, 1, 0, 0, 1, 1, {1});
     EXPECT_TRUE(gpu::testing::read_target(*t).empty());
+}
+
+TEST_F(Gpu, EveryFrameWidthAtTheLargestScaleIsMadeOrSkipped) {
+    ASSERT_NO_FATAL_FAILURE(start(8));
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    for (std::int32_t fbw : {0, 1, 31, 63}) {
+        gpu::Target* t = gpu::GetTarget(511, fbw, false);
+        const bool fits = 8 * t->width <= largest && 8 * 1024 <= largest;
+        EXPECT_EQ(t->framebuffer != 0, fits) << "FBW " << fbw;
+        const std::uint64_t batches = gpu::testing::batches();
+        draw(state_for(t), sprite(0, 0, 2, 2, 0, {1, 1, 1, 1}));
+        EXPECT_EQ(gpu::testing::batches(), batches + (fits ? 1 : 0)) << "FBW " << fbw;
+        gpu::DropTargets();
+    }
 }
 
 // ---- The texture cache
