@@ -202,6 +202,8 @@ int wrap_axis(int v, std::uint32_t mode, int size, int lo, int hi) {
 
 // The texel as the Part's steps read it; a target texel as uploaded (alpha 0..128 kept).
 Px model_texel(const gpu::Constants& c, const Source& src, int x, int y) {
+    if (src.texels.empty())
+        return {};
     if (c.misc[3]) {
         x = std::clamp(x, 0, tex_w - 1);
         y = std::clamp(y, 0, tex_h - 1);
@@ -304,6 +306,7 @@ struct PixelCase {
     float du = 0.5f, dv = 0.5f; // U, V at pixel x, y are x + du, y + dv
     Px colour{100, 150, 200, 64};
     bool target_source = false;
+    bool no_texture = false; // the texture could not be made: zeros are read
 };
 
 void PrintTo(const PixelCase& c, std::ostream* o) {
@@ -333,6 +336,9 @@ std::vector<PixelCase> pixel_cases() {
                            s.constants.region[1] = mode == 3 ? 0x30 : 9;
                        },
                        0x45 + 0.5f});
+    out.push_back({"declared_wider_than_held",
+                   [=](gpu::DrawState& s) { textured(1, 1)(s), s.constants.texs[0] = 256; }, 100.5f});
+    out.push_back({"missing_texture", textured(0, 1), 0.5f, 0.5f, Px{100, 150, 200, 64}, false, true});
     out.push_back(
         {"bilinear_u_0.5", [=](gpu::DrawState& s) { textured(1, 1)(s), s.constants.wrap[2] = 1; }, 0.5f});
     out.push_back({"bilinear_u_1.0", [=](gpu::DrawState& s) { textured(1, 1)(s), s.constants.wrap[2] = 1; },
@@ -408,6 +414,10 @@ TEST_P(GpuPixels, EachPixelAsTheModel) {
         gpu::Target* source = gpu::GetTarget(10, 1, false);
         gpu::UploadToTarget(10 * 32, 1, 0, 0, tex_w, tex_h, src.target);
         s.texture = source->texture.id();
+    } else if (pc.no_texture) {
+        src.texels.clear();
+    } else if (pc.no_texture) {
+        src.texels.clear();
     } else if (s.constants.texi[0]) {
         s.texture = gpu::CachedTexture({texels, tex_w, tex_h, false});
         ASSERT_NE(s.texture, 0u);
