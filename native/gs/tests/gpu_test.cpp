@@ -464,6 +464,42 @@ TEST_F(Gpu, RegionRepeatFetchesItsTexel) {
     EXPECT_EQ(gpu::testing::read_target(*target)[0] & 0xFF, 0x35u);
 }
 
+TEST_F(Gpu, ABatchEndsWhereItsStateDoes) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    gpu::Target* t = gpu::GetTarget(0, 1, false);
+    const std::vector<gpu::Vertex> v = sprite(0, 0, 2, 2, 0, {1, 2, 3, 4});
+    struct Case {
+        const char* name;
+        std::function<void(gpu::DrawState&)> change;
+        std::uint64_t batches;
+    };
+    const Case cases[] = {
+        {"the same state", [](gpu::DrawState&) {}, 1},
+        {"a triangle beside a sprite: their half-pixel shifts differ",
+         [](gpu::DrawState& s) { s.constants.target[3] = 0; }, 2},
+        {"another blend factor", [](gpu::DrawState& s) { s.blend_dst = GL_ONE; }, 2},
+        {"another scissor", [](gpu::DrawState& s) { s.scissor[0] = 1; }, 2},
+        {"another write mask", [](gpu::DrawState& s) { s.write_mask = 7; }, 2},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t before = gpu::testing::batches();
+        gpu::DrawState second = state_for(t);
+        c.change(second);
+        gpu::Queue(state_for(t), v.data(), v.size());
+        gpu::Queue(second, v.data(), v.size());
+        gpu::Flush();
+        EXPECT_EQ(gpu::testing::batches() - before, c.batches) << c.name;
+    }
+    // A full batch is drawn before a sprite that does not fit.
+    const std::vector<gpu::Vertex> many(65535, v[0]);
+    const std::uint64_t before = gpu::testing::batches();
+    gpu::Queue(state_for(t), many.data(), many.size());
+    gpu::Queue(state_for(t), v.data(), v.size());
+    EXPECT_EQ(gpu::testing::batches() - before, 1u);
+    gpu::Flush();
+    EXPECT_EQ(gpu::testing::batches() - before, 2u);
+}
+
 // ---- Depth and coverage
 
 TEST_F(Gpu, DepthsReadBackAsDrawn) {
