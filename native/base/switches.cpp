@@ -66,6 +66,8 @@ constexpr RuntimeSwitch table[] = {
      {"QOR_GPU", parse_flag, "GS",
       "1: the GPU renderer draws, 0: the software GS draws, whatever the renderer setting says"}},
     {Switch::gpu_scale, {"QOR_GPU_SCALE", parse_count, "GS", "the GPU renderer's internal scale"}},
+    {Switch::depth_read_wait,
+     {"QOR_DEPTH_READ_WAIT", parse_flag, "GS", "GPU depth read-backs wait for their own values"}},
     {Switch::gdi, {"QOR_GDI", parse_flag, "window", "the window shows frames without the presenter"}},
     {Switch::menu, {"QOR_MENU", parse_flag, "window", "the settings overlay is open at start"}},
     {Switch::movie_box_log,

@@ -32,6 +32,7 @@ enum class Switch : std::uint8_t {
     force_fbp,
     gpu,
     gpu_scale,
+    depth_read_wait,
     gdi,
     menu,
     movie_box_log,

@@ -80,7 +80,7 @@ void DoPresent() {
     const Switches& sw = switches();
     gpu::SetEnabled(sw.gpu >= 0 ? sw.gpu == 1 : RendererSwitch() == 1);
     gpu::SetScale(sw.gpu_scale ? sw.gpu_scale : ScaleSwitch());
-    if (gpu::Enabled()) {
+    if (gpu::Active()) {
         const bool ok = gpu::PresentTarget(registers.pmode & 1 ? registers.dispfb1 : registers.dispfb2, a.dbx,
                                            a.dby, std::uint32_t(a.width), std::uint32_t(a.height));
         {

@@ -4,6 +4,7 @@
 #include "native/gs/clut.h"
 #include "native/gs/frame.h"
 #include "native/gs/jobs.h"
+#include "native/gs/gpu/gpu.h"
 #include "native/gs/memory.h"
 #include "native/gs/primitives.h"
 #include "native/gs/raster/pixel_state.h"
@@ -24,9 +25,11 @@ std::string WaitLogText() {
 }
 
 // The GS thread ends before the window, which it may still hand a frame to; the job workers and the
-// pool live until the process ends.
+// pool live until the process ends. The caller lets the GS context go, so the next thread that draws
+// takes it.
 void Shutdown() {
     StopQueue();
+    gpu::ReleaseContext();
     ShutdownWindow();
 }
 

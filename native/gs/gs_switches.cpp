@@ -3,6 +3,8 @@
 #include "native/base/switches.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 namespace gs {
 
@@ -18,7 +20,17 @@ Switches read_switches() {
         s.force_fbp = int(qor::switch_value(qor::Switch::force_fbp).count & 0x1FF);
     const char* gpu = qor::switch_text(qor::Switch::gpu);
     s.gpu = gpu && (gpu[0] == '0' || gpu[0] == '1') ? gpu[0] - '0' : -1;
-    s.gpu_scale = int(std::min<std::uint64_t>(qor::switch_value(qor::Switch::gpu_scale).count, 8));
+    // Set, it decides: 0 and below give 1, above 8 give 8.
+    if (const char* scale = qor::switch_text(qor::Switch::gpu_scale)) {
+        std::int64_t n = 1;
+        const char* end = scale + std::strlen(scale);
+        const auto [stop, error] = std::from_chars(scale, end, n);
+        if (error == std::errc::result_out_of_range)
+            n = *scale == '-' ? 1 : 8;
+        else if (error != std::errc{})
+            n = 1;
+        s.gpu_scale = int(std::clamp<std::int64_t>(n, 1, 8));
+    }
     s.gdi = qor::switch_set(qor::Switch::gdi);
     if (const char* threads = qor::switch_text(qor::Switch::gs_threads)) {
         s.threads_set = true;
@@ -46,6 +58,10 @@ namespace testing {
 
 void set_switches(const Switches& values) {
     current() = values;
+}
+
+void read_switches_again() {
+    current() = read_switches();
 }
 
 } // namespace testing

@@ -26,6 +26,8 @@ const Switches& switches();
 namespace testing {
 // Sets the switches as if read from the environment.
 void set_switches(const Switches& values);
+// Reads them again from the runtime's switch table.
+void read_switches_again();
 } // namespace testing
 
 } // namespace gs

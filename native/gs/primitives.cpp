@@ -180,7 +180,7 @@ std::uint64_t VertexKick(bool fog_form, std::uint64_t xyz, bool drawing_kick) {
     case 1:
     case 2: // lines are counted, never drawn
         ++live_stats.lines;
-        if (gpu::Enabled())
+        if (gpu::Active())
             gpu::NoteNotRendered("lines");
         break;
     case 3:
@@ -230,7 +230,7 @@ std::uint64_t VertexKick(bool fog_form, std::uint64_t xyz, bool drawing_kick) {
 void DrawSprite(const Vertex& a, const Vertex& b) {
     if (switches().no_gs || skipped_sprite())
         return;
-    if (gpu::Enabled()) {
+    if (gpu::Active()) {
         gpu::DrawSprite(draw_regs(), TextureForGpu(), gpu_vertex(a, b), gpu_vertex(b, b));
         return;
     }
@@ -279,7 +279,7 @@ void DrawSprite(const Vertex& a, const Vertex& b) {
 void DrawTriangle(const Vertex& a, const Vertex& b_in, const Vertex& c_in, bool flat) {
     if (switches().no_gs)
         return;
-    if (gpu::Enabled()) {
+    if (gpu::Active()) {
         const gpu::DrawVertex vertices[3] = {gpu_vertex(a, flat ? c_in : a),
                                              gpu_vertex(b_in, flat ? c_in : b_in), gpu_vertex(c_in, c_in)};
         gpu::DrawTriangle(draw_regs(), TextureForGpu(), vertices);

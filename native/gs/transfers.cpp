@@ -271,7 +271,7 @@ void log_read_back(const char* source, std::uint32_t psm, std::uint32_t x, std::
 }
 
 void local_copy() {
-    if (gpu::Enabled())
+    if (gpu::Active())
         gpu::NoteNotRendered("local copy");
     const std::uint64_t b = registers.bitbltbuf, p = registers.trxpos;
     const TransferFormat source_format = transfer_format(std::uint32_t(b >> 24) & 0x3F);
@@ -340,7 +340,7 @@ void FinishUpload() {
         RectPages(u.layout, u.dsax, u.dsax + u.rrw - 1, u.dsay, u.dsay + u.rrh - 1);
     for (std::uint32_t page : pages)
         ++page_writes[page];
-    if (!gpu::Enabled())
+    if (!gpu::Active())
         return;
     if (u.active || (u.dpsm != psm_ct32 && u.dpsm != psm_ct24) || !gpu::HasTarget(u.dbp, u.dbw))
         return gpu::InvalidatePages(pages);
@@ -366,14 +366,14 @@ void ReadBack() {
 
     std::vector<std::uint32_t> pixels;
     const char* source = "memory";
-    if (gpu::Enabled() && (spsm == psm_z32 || spsm == psm_z24) &&
+    if (gpu::Active() && (spsm == psm_z32 || spsm == psm_z24) &&
         gpu::ReadDepth(sbp, ssax, ssay, size.width, size.height, pixels)) {
         source = "gpu";
         if (spsm == psm_z24)
             for (std::uint32_t& v : pixels)
                 v >>= 8;
     } else {
-        if (gpu::Enabled())
+        if (gpu::Active())
             gpu::NoteNotRendered("local to host from GS memory");
         WaitAll();
         const TransferFormat format = transfer_format(spsm);

@@ -187,6 +187,13 @@ bool Fence::Ready() const {
     return r == GL_ALREADY_SIGNALED || r == GL_CONDITION_SATISFIED;
 }
 
+bool Fence::Wait() const {
+    if (!sync_)
+        return true;
+    const GLenum r = glClientWaitSync(sync_.get(), GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
+    return r == GL_ALREADY_SIGNALED || r == GL_CONDITION_SATISFIED;
+}
+
 struct Texture::Name {
     GLuint id = 0;
     std::int32_t width = 0, height = 0;

@@ -51,6 +51,8 @@ public:
     void ServerWait() const;
     // Whether the fenced work has finished, without waiting.
     bool Ready() const;
+    // Waits on the CPU until the fenced work has finished; false when the wait failed.
+    bool Wait() const;
 
 private:
     std::shared_ptr<__GLsync> sync_;

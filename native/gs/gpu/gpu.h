@@ -1,17 +1,27 @@
-// What the GS core asks of the GPU renderer. Until the renderer exists it is always off, and the core
-// takes its software paths.
+// The GPU renderer: GS frame and depth buffers as GL textures at 1 to 8 times the GS resolution, decoded
+// textures as GL copies, the draw shaders and the depth read-back. Everything runs with the GS context
+// current on the calling thread (the thread that applies GS work); the core asks it through the calls
+// below and takes its software paths while it is off.
 #pragma once
 
+#include "native/gs/gl/gl.h"
 #include "native/gs/present/presenter.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace gpu {
 
+// False while the switch is off; otherwise starts the renderer on the first call (once per process)
+// and returns whether that worked.
 bool Enabled();
+// Whether the core hands its primitives, uploads, read-backs and presents to the renderer: Enabled, once
+// the renderer can set up draws from the GS registers and hand frames over. Until then the core keeps its
+// software paths whatever the switch says, unless a test asks (testing::hand_core_work).
+bool Active();
 // Whether a render target holds the buffer at that base block and width.
 bool HasTarget(std::uint32_t base_block, std::uint32_t buffer_width);
 // The pages were written behind the renderer's back: drop what it holds of them.
@@ -65,5 +75,104 @@ bool ReadDisplay(std::vector<std::uint32_t>& pixels, std::int32_t& width, std::i
 
 // The renderer's counters of the performance lines, as one line of text.
 std::string StatsText();
+
+// The thread that applied GS work is done: the GS context is released, and the next caller takes it.
+void ReleaseContext();
+
+// Start-up: the GS context, the draw program and the read-back program; false with FailureReason.
+bool Init();
+const std::string& FailureReason();
+std::int32_t Scale();
+
+// A GS frame buffer on the GPU: RGBA8 with alpha as min(A / 128, 1), GS row 0 in texture row 0.
+struct Target {
+    std::int32_t page = 0, fbw = 0;
+    bool is16 = false;
+    std::int32_t width = 0, height = 1024; // GS pixels
+    std::int32_t rows_used = 0;            // one past the highest GS row drawn or uploaded
+    gl::Texture texture;
+    GLuint framebuffer = 0; // 0 when the storage failed: nothing draws into it
+};
+// A GS depth buffer: depth Z / 2^32 in GL_DEPTH_COMPONENT32F.
+struct DepthBuffer {
+    std::int32_t zbp = 0, width = 0, height = 0;
+    gl::Texture texture;
+};
+Target* GetTarget(std::int32_t page, std::int32_t fbw, bool is16);
+Target* FindTarget(std::int32_t page, std::int32_t fbw, bool is16);
+DepthBuffer* GetDepth(std::int32_t zbp, std::int32_t width, std::int32_t height);
+// Releases every target and depth buffer.
+void DropTargets();
+// The GL texture of a decoded texture's texel array (0 when it cannot be made; a later call tries again).
+GLuint CachedTexture(const TextureSource& source);
+
+// The draw constants, as the shaders' std140 block C.
+struct Constants {
+    float target[4];       // width, height in internal pixels, scale, half-pixel shift
+    std::uint32_t texi[4]; // tme, fst, tfx, tcc
+    std::uint32_t wrap[4]; // wms, wmt, bilinear, source conversion
+    std::uint32_t region[4];
+    float texs[4];          // declared width, height, source scale
+    std::uint32_t atest[4]; // ate, atst, aref, pass selection
+    std::int32_t blend[4];  // on, coefficient of C, constant, C selector
+    float blendf[4];        // FIX / 128, TA0, TA1, AEM
+    std::uint32_t misc[4];  // FBA, 16-bit target, C x Cs, source is a target
+};
+static_assert(sizeof(Constants) == 144);
+
+// A vertex as the draw program reads it.
+struct Vertex {
+    float x, y;  // GS pixels
+    float depth; // Z / 2^32
+    float r, g, b, a;
+    float s, t, q;
+    float u, v; // texels
+};
+static_assert(sizeof(Vertex) == 48);
+
+// Everything one batch is drawn with.
+struct DrawState {
+    Target* target = nullptr;
+    DepthBuffer* depth = nullptr;
+    GLuint texture = 0; // 0: the 1 x 1 texture of zeros
+    Constants constants{};
+    GLenum blend_src = GL_ONE, blend_dst = GL_ZERO, blend_op = GL_FUNC_ADD;
+    std::uint32_t write_mask = 15; // bit 0 R, 1 G, 2 B, 3 A
+    GLenum depth_func = 0;         // 0: no depth test
+    bool depth_write = false;
+    std::int32_t scissor[4] = {0, 0, 0, 0}; // left, top, right, bottom in internal pixels, exclusive
+    bool operator==(const DrawState& other) const;
+};
+// Appends vertices to the pending batch, drawing the batch first when the state differs or it is full.
+void Queue(const DrawState& state, const Vertex* vertices, std::size_t count);
+// Draws the pending batch in one pass and empties it.
+void Flush();
+
+namespace testing {
+struct Seams {
+    bool broken_vertex = false, broken_fragment = false, broken_link = false, broken_read = false;
+    bool target_storage_fails = false;
+    // Replaces the read buffers' fence polls (buffer index 0..3); null polls the fence.
+    std::function<bool(int)> copy_done;
+    std::uint64_t texture_budget = 0; // 0: the normal budget
+};
+void set_seams(Seams seams);
+// The core's work goes to the renderer while it is enabled, as it will once draw set-up exists.
+void hand_core_work(bool on);
+// Forgets start-up, the switch, the scale and every object, as at process start.
+void reset();
+void set_frame_count(std::uint64_t frames);
+std::size_t cached_textures();
+bool texture_cached(const std::uint32_t* texels);
+std::size_t target_count();
+std::uint64_t targets_dropped_by_uploads();
+std::uint64_t batches();
+std::uint64_t texture_uploads();
+std::uint64_t depth_read_backs();
+std::size_t depth_capacity();
+// The target's pixels in internal pixels, row 0 first, R in the low byte and alpha byte as stored.
+std::vector<std::uint32_t> read_target(const Target& target);
+bool read_program_exists();
+} // namespace testing
 
 } // namespace gpu
