@@ -2,6 +2,7 @@
 // translated VU1 microprogram, GIF and the software GS. The frame a run presents last is the picture the
 // reference GS draws from the GS calls of the same program, recorded in this process.
 #include "common/abi/code_table.h"
+#include "data/tests/fixture_disc.h"
 #include "native/base/clock.h"
 #include "native/base/log.h"
 #include "native/core/guest_threads.h"
@@ -165,6 +166,17 @@ TEST_F(SampleScene, EveryPathOfAFrameRunsAndTheLastFrameIsTheReferencePicture) {
         EXPECT_GT(gs_figures[std::size_t(i)], 0u) << "GS figure " << i;
     EXPECT_EQ(gs_figures[1] % 12, 0u) << "a cube's twelve triangles a frame";
     EXPECT_GT(figures(r.log, "GIF: ").at(0), 0u) << "GIF tags";
+    // The chime from the disc: uploaded whole, one key-on, and played to its end block at half the
+    // output rate (two frames a sample, and the frame that finds no block left).
+    const std::uint64_t chime = fs::file_size(folder / "disc" / qor::testing::fixture_sound_path);
+    ASSERT_GT(chime, 0u);
+    // bytes into sound RAM, key-ons, voice frames, stream frames
+    const std::vector<std::uint64_t> sound = figures(r.log, "Sound: ");
+    ASSERT_EQ(sound.size(), 4u) << r.log;
+    EXPECT_EQ(sound[0], chime);
+    EXPECT_EQ(sound[1], 1u);
+    EXPECT_EQ(sound[2], 2 * (chime / 16 * 28) + 1);
+    EXPECT_EQ(sound[3], 0u);
 
     // The same program in this process, its GS calls recorded.
     const qor::QorCodeTable* table = qor::testing::load_code_table(*work / "qorcode.so");
