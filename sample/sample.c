@@ -7,8 +7,9 @@
    last, reads the controller through the pad server, and draws the next one: a clear through path 3,
    then a rotating textured and fogged cube and four alpha-blended sprites, each a batch that VIF1
    unpacks into VU1 data memory (double-buffered) for the microprogram to transform and kick to the GS
-   through path 1. After a fixed number of frames, or when Start is pressed, it exits with a checksum of
-   its own state, so a run ends by itself.
+   through path 1. At start it also plays a short chime from the disc through the streaming module. After
+   a fixed number of frames, or when Start is pressed, it exits with a checksum of its own state, so a run
+   ends by itself.
 
    Its checksum comes from work.c, which the tests also compile for the host. */
 #include "sample.h"
@@ -443,6 +444,57 @@ static void set_up_vu1(void) {
     dma_wait(D1_CHCR);
 }
 
+/* ---- the sound ---- */
+
+/* The search server finds the chime's file on the disc; the streaming module's command list then points
+   slot 0 at it, uploads it into sound RAM, sets voice 0 up from the address table and keys it on. The
+   chime's last block ends the voice. A disc without the file plays nothing. */
+#define SOUND_RAM_AT 0x10000
+#define SOUND_VOICE 0
+#define SOUND_PITCH (SAMPLE_SOUND_RATE * 4096 / 48000)
+
+static u32 search_client[16] __attribute__((aligned(64)));
+static u32 stream_client[16] __attribute__((aligned(64)));
+static u32 search_record[75] __attribute__((aligned(64)));
+static u32 stream_reply[72] __attribute__((aligned(64)));
+static unsigned short stream_list[2048] __attribute__((aligned(64)));
+static u32 list_at;
+
+static void list_word(u32 w) {
+    stream_list[list_at++] = (unsigned short)w;
+}
+
+static void list_pair(u32 v) {
+    list_word(v >> 16);
+    list_word(v);
+}
+
+static void play_sound(void) {
+    static const char path[] = "\\KVXQOR\\IRX243\\VSSVER.SCC;1";
+    SifBindRpc(search_client, 0x80000597, 0);
+    SifBindRpc(stream_client, 0x12345, 0);
+    if (search_client[9] == 0 || stream_client[9] == 0)
+        return;
+    for (u32 i = 0; i < sizeof path; ++i)
+        ((char*)search_record)[36 + i] = path[i];
+    SifCallRpc(search_client, 0, 0, search_record, sizeof search_record, stream_reply, 16, 0, 0);
+    if (stream_reply[0] == 0)
+        return;
+    const u32 sector = search_record[0], size = search_record[1];
+
+    list_at = 1;
+    list_word(28), list_word(3), list_word(0), list_pair(SOUND_RAM_AT); /* address table entry 0 */
+    list_word(30), list_word(8), list_word(0), list_pair(sector), list_pair(size), list_word(0),
+        list_pair(0); /* slot 0: the file, from its start */
+    list_word(52), list_word(6), list_word(0), list_word(0), list_pair(SOUND_RAM_AT),
+        list_pair(size); /* slot 0 into sound RAM */
+    list_word(0), list_word(6), list_word(0), list_word(SOUND_VOICE), list_word(0x3FFF), list_word(0x3FFF),
+        list_word(SOUND_PITCH), list_word(0);
+    list_word(24), list_word(1), list_word(SOUND_VOICE);
+    stream_list[0] = 5;
+    SifCallRpc(stream_client, 0, 0, stream_list, sizeof stream_list, stream_reply, sizeof stream_reply, 0, 0);
+}
+
 /* ---- the vertical blank ---- */
 
 static s32 vblank_sema;
@@ -521,6 +573,7 @@ int main(void) {
     upload_textures();
     set_up_vu1();
     const s32 pad = open_pad();
+    play_sound();
 
     float yaw = 0.7f, pitch = 0.45f;
     u32 drawing = FRAME_PAGES; /* the buffer drawn next; the other one is shown */

@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::uint64_t sound_ram_bytes = 0x200000; // more would not fit where it is played
+
 constexpr std::array<ZdirEntry, 6> fixture_records{{
     {0x1A2B3C01, 0, 2048 + 100},   // LZC bundle, two sectors
     {0x1A2B3C02, 2, 2048},         // movie
@@ -97,6 +99,8 @@ ExpectedDisc make_fixture_disc(const fs::path& program, const fs::path& folder) 
             bytes = zdir_bytes(fixture_records);
         else if (path == "KVXQOR/ZZDATA.BIN")
             bytes = fixture_archive();
+        else if (path == fixture_sound_path)
+            bytes = read_file(QOR_SAMPLE_SOUND, sound_ram_bytes);
         else
             bytes = module_bytes(path, i);
         put_file(folder / path, bytes);

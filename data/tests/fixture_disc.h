@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace qor::testing {
@@ -24,9 +25,14 @@ std::vector<std::uint8_t> zdir_bytes(std::span<const ZdirEntry> records);
 std::span<const ZdirEntry> fixture_zdir();
 inline constexpr std::uint64_t fixture_archive_sectors = 8;
 
+// The file of the fixture disc that holds the sample program's sound (a short PS-ADPCM chime, made at
+// build time); the file is optional on the disc, so a disc without it still runs.
+inline constexpr std::string_view fixture_sound_path = "KVXQOR/IRX243/VSSVER.SCC";
+
 // Writes the disc folder at every path of the built-in table: SYSTEM.CNF with the boot line, the
-// program as SLUS_990.01, KVXQOR/ZDIR.BIN and KVXQOR/ZZDATA.BIN as above, and a small file of its own
-// bytes at every other path. Returns the matching table (table_of_folder of the folder).
+// program as SLUS_990.01, KVXQOR/ZDIR.BIN and KVXQOR/ZZDATA.BIN as above, the sound at
+// fixture_sound_path, and a small file of its own bytes at every other path. Returns the matching table
+// (table_of_folder of the folder).
 ExpectedDisc make_fixture_disc(const std::filesystem::path& program, const std::filesystem::path& folder);
 
 // The table of a folder: the built-in table's rows whose file is present, with the size and SHA-256

@@ -134,6 +134,7 @@ void write_sound_ram(std::uint32_t address, const std::uint8_t* data, std::uint3
     const std::uint32_t n = std::min(length, sound_ram_size - at);
     if (n > 0)
         std::memcpy(u.sound_ram.data() + at, data, n);
+    u.counts.bytes_uploaded += n;
     if (!switches().dump_sound_ram)
         return;
     if (std::FILE* f = qor::open_debug_file("spu.bin", "wb")) {
@@ -149,6 +150,12 @@ void testing::reset_unit() {
     for (Stream& s : u.streams)
         s = Stream{};
     std::fill(u.sound_ram.begin(), u.sound_ram.end(), 0);
+    u.counts = {};
+}
+
+Stats stats() {
+    const std::lock_guard<std::mutex> hold(unit().mutex);
+    return unit().counts;
 }
 
 void testing::run_without_output(bool on) {

@@ -58,8 +58,17 @@ bool stream_active(int stream);
 // Frames played since the stream's last start.
 std::uint64_t stream_position(int stream);
 
+// What the unit did since the program started: the report's sound figures.
+struct Stats {
+    std::uint64_t bytes_uploaded = 0; // written into sound RAM
+    std::uint64_t key_ons = 0;        // voices started
+    std::uint64_t voice_frames = 0;   // output frames a voice sounded in, summed over the voices
+    std::uint64_t stream_frames = 0;  // stream frames played, summed over the streams
+};
+Stats stats();
+
 namespace testing {
-// Every voice, stream and the limiter as at program start, sound RAM zeroed.
+// Every voice, stream and the limiter as at program start, sound RAM and the figures zeroed.
 void reset_unit();
 // Lets the control operations act as if sound were running, with no output and no threads; false ends it.
 void run_without_output(bool on);

@@ -20,8 +20,11 @@ void mix_block(float* mix) {
         for (Voice& v : u.voices)
             mix_voice(v, mix);
     for (Stream& s : u.streams)
-        if (s.active && !s.paused)
+        if (s.active && !s.paused) {
+            const std::uint64_t before = s.frames_consumed;
             mix_stream(s, mix, only != AudioOnly::voices);
+            u.counts.stream_frames += s.frames_consumed - before;
+        }
 }
 
 void apply_limiter(float* mix, float& gain) {

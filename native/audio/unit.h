@@ -92,6 +92,7 @@ struct Unit {
     std::array<Voice, voice_count> voices;
     std::array<Stream, stream_count> streams;
     std::vector<std::uint8_t> sound_ram = std::vector<std::uint8_t>(sound_ram_size);
+    Stats counts;
     host::AudioOut output;
     std::thread render_thread, refill_thread;
 

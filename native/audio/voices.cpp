@@ -69,6 +69,7 @@ void mix_voice(Voice& v, float* mix) {
     std::int32_t prev = v.prev, cur = v.cur, index = v.index;
     float envelope = v.envelope, last_left = v.last_left, last_right = v.last_right;
     bool active = true;
+    std::uint64_t sounded = 0;
     for (int f = 0; f < block_frames && active; ++f) {
         phase += pitch;
         while (phase >= phase_one) {
@@ -100,7 +101,9 @@ void mix_voice(Voice& v, float* mix) {
         last_right = envelope * s * volume_right;
         mix[2 * f] += last_left;
         mix[2 * f + 1] += last_right;
+        ++sounded;
     }
+    unit().counts.voice_frames += sounded;
     v.active = active;
     v.phase = phase;
     v.prev = prev;
@@ -131,6 +134,7 @@ void voice_key_on(int voice) {
         v->tail_left += v->last_left;
         v->tail_right += v->last_right;
     }
+    ++unit().counts.key_ons;
     v->active = true;
     v->key_off = false;
     v->ended = false;

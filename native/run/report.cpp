@@ -1,6 +1,7 @@
 #include "native/run/report.h"
 
 #include "common/abi/game.h"
+#include "native/audio/audio.h"
 #include "native/base/debug_files.h"
 #include "native/base/guest_memory.h"
 #include "native/base/log.h"
@@ -138,6 +139,13 @@ void log_gs_and_gif() {
                      u(gs_register_writes.last[r]));
 }
 
+// Counted from the program's start, so a run with sound off shows what its commands uploaded.
+void log_sound() {
+    const audio::Stats s = audio::stats();
+    log_line("  Sound: %llu bytes into sound RAM, %llu key-ons, %llu voice frames, %llu stream frames",
+             u(s.bytes_uploaded), u(s.key_ons), u(s.voice_frames), u(s.stream_frames));
+}
+
 void log_rpc_calls() {
     for (const auto& [key, count] : rpc_call_counts)
         log_line("  rpc server %08X function %u: %llu calls", static_cast<std::uint32_t>(key >> 32),
@@ -203,6 +211,7 @@ void write_report() {
     if (switch_set(Switch::dump_ram))
         write_ram_file();
     log_gs_and_gif();
+    log_sound();
     log_rpc_calls();
     log_threads();
 }

@@ -98,6 +98,7 @@ std::vector<std::string> report_patterns(const std::string& stopped, const std::
              "bytes\\), 0 "
              "unsupported",
              "  GIF: 0 tags, 0 image bytes, 0 PRIM writes, 0 vertices \\(0 kicks\\)",
+             "  Sound: 0 bytes into sound RAM, 0 key-ons, 0 voice frames, 0 stream frames",
          })
         p.push_back(line);
     p.insert(p.end(), threads.begin(), threads.end());

@@ -1,6 +1,7 @@
 // The end-of-run report written in this process: its lines from the run's counters, and its debug files.
 #include "native/run/report.h"
 
+#include "native/audio/audio.h"
 #include "native/base/guest_memory.h"
 #include "native/base/log.h"
 #include "native/base/switches.h"
@@ -202,6 +203,8 @@ TEST_F(Report, EveryLineInItsPlaceWithTheCountersOfTheRun) {
     rpc_call_counts[0x8000059Cull << 32 | 1] = 4;
     rpc_call_counts[0x80000001ull << 32 | 0] = 5;
     add_thread(1).status = GuestThreadStatus::ready;
+    const std::uint8_t upload[40] = {};
+    audio::write_sound_ram(0x1000, upload, sizeof upload);
     EXPECT_TRUE(lines_match(
         report_section(report()),
         {
@@ -224,6 +227,7 @@ TEST_F(Report, EveryLineInItsPlaceWithTheCountersOfTheRun) {
             "  GIF: 7 tags, 4096 image bytes, 8 PRIM writes, 30 vertices \\(10 kicks\\)",
             "    GS reg 00: 8 writes, last 000000000000001B",
             "    GS reg 4C: 1 writes, last 0123456789ABCDEF",
+            "  Sound: 40 bytes into sound RAM, 0 key-ons, 0 voice frames, 0 stream frames",
             "  rpc server 80000001 function 0: 5 calls",
             "  rpc server 8000059C function 1: 4 calls",
             "  thread 1: status 2, priority 0, at 00000000 \\(called from 00000000\\)",

@@ -4,6 +4,7 @@
 #include "common/files.h"
 #include "host/fiber.h"
 #include "host/library.h"
+#include "native/audio/audio.h"
 #include "native/base/guest_memory.h"
 #include "native/base/log.h"
 #include "native/base/switches.h"
@@ -108,6 +109,7 @@ void reset_run(const QorCodeTable* table) {
     reset_disc_files();
     reset_streamer();
     use_sound_unit(nullptr);
+    audio::testing::reset_unit();
     read_runtime_switches();
     verbose_syscalls = false;
     reset_devices();

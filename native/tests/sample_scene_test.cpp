@@ -2,6 +2,8 @@
 // translated VU1 microprogram, GIF and the software GS. The frame a run presents last is the picture the
 // reference GS draws from the GS calls of the same program, recorded in this process.
 #include "common/abi/code_table.h"
+#include "data/tests/fixture_disc.h"
+#include "native/audio/tests/sound_measure.h"
 #include "native/base/clock.h"
 #include "native/base/log.h"
 #include "native/core/guest_threads.h"
@@ -122,18 +124,24 @@ protected:
     static void TearDownTestSuite() { delete work; }
 
     // A run of the fixture runtime with the software GS and the window on SDL's dummy video, which leaves
-    // the last presented frame in .cache/native/frame.bmp.
-    static qor::testing::FixtureRun run(const fs::path& folder, const char* press = nullptr) {
+    // the last presented frame in .cache/native/frame.bmp. The sound goes to SDL's dummy output, or with
+    // a sound file given, to SDL's disk output in that file.
+    static qor::testing::FixtureRun run(const fs::path& folder, const char* press = nullptr,
+                                        const fs::path& sound = {}) {
         fs::create_directories(folder / ".cache" / "native");
         ::setenv("QOR_GPU", "0", 1);
         ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ::setenv("SDL_AUDIODRIVER", sound.empty() ? "dummy" : "disk", 1);
+        if (!sound.empty())
+            ::setenv("SDL_DISKAUDIOFILE", sound.c_str(), 1);
         if (press)
             ::setenv("QOR_PRESS", press, 1);
         qor::testing::FixtureRun r = qor::testing::run_fixture(
             QOR_FIXTURE_RUNTIME, QOR_SAMPLE_PROGRAM, *work / "qorcode.so", folder, {"--seconds", "60"});
-        for (const char* name : {"QOR_GPU", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "QOR_PRESS"})
+        for (const char* name : {"QOR_GPU", "SDL_VIDEODRIVER", "SDL_DISKAUDIOFILE", "QOR_PRESS"})
             ::unsetenv(name);
+        // The tests' own setting, as ctest gives it.
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
         return r;
     }
     static inline fs::path* work = nullptr;
@@ -141,7 +149,8 @@ protected:
 
 TEST_F(SampleScene, EveryPathOfAFrameRunsAndTheLastFrameIsTheReferencePicture) {
     const fs::path folder = *work / "run";
-    const qor::testing::FixtureRun r = run(folder);
+    const fs::path sound_file = *work / "sound.raw";
+    const qor::testing::FixtureRun r = run(folder, nullptr, sound_file);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(
         r.log.find("Stopped: the game called Exit(" + std::to_string(sample_program::expected_exit()) + ")"),
@@ -165,6 +174,23 @@ TEST_F(SampleScene, EveryPathOfAFrameRunsAndTheLastFrameIsTheReferencePicture) {
         EXPECT_GT(gs_figures[std::size_t(i)], 0u) << "GS figure " << i;
     EXPECT_EQ(gs_figures[1] % 12, 0u) << "a cube's twelve triangles a frame";
     EXPECT_GT(figures(r.log, "GIF: ").at(0), 0u) << "GIF tags";
+    // The chime from the disc: uploaded whole, one key-on, and played to its end block at half the
+    // output rate (two frames a sample, and the frame that finds no block left).
+    const std::uint64_t chime = fs::file_size(folder / "disc" / qor::testing::fixture_sound_path);
+    ASSERT_GT(chime, 0u);
+    // bytes into sound RAM, key-ons, voice frames, stream frames
+    const std::vector<std::uint64_t> sound = figures(r.log, "Sound: ");
+    ASSERT_EQ(sound.size(), 4u) << r.log;
+    EXPECT_EQ(sound[0], chime);
+    EXPECT_EQ(sound[1], 1u);
+    EXPECT_EQ(sound[2], 2 * (chime / 16 * 28) + 1);
+    EXPECT_EQ(sound[3], 0u);
+    // What was heard: the chime's 880 Hz tone on both sides.
+    for (int channel : {1, 2}) {
+        const audio::testing::Level level = audio::testing::measure(QOR_SOX, sound_file, channel);
+        EXPECT_NEAR(level.frequency, 880, 25) << "channel " << channel;
+        EXPECT_GT(level.maximum, 0.2) << "channel " << channel;
+    }
 
     // The same program in this process, its GS calls recorded.
     const qor::QorCodeTable* table = qor::testing::load_code_table(*work / "qorcode.so");

@@ -131,6 +131,10 @@ TEST_F(Voices, AnEndWithoutRepeatPlaysTheLastBlockThenSilence) {
         ASSERT_FLOAT_EQ(m.left[f], as_mix(ref[f - 1])) << "frame " << f;
     for (int f = 280; f < 512; ++f)
         ASSERT_EQ(m.left[f], 0.0f) << "frame " << f;
+    // The report's figures: one key-on, and the frames the voice sounded in (the last block ends at 280).
+    EXPECT_EQ(stats().key_ons, 1u);
+    EXPECT_EQ(stats().voice_frames, 280u);
+    EXPECT_EQ(stats().bytes_uploaded, data.size());
     std::int32_t current = 0;
     EXPECT_FALSE(voice_state(0, &current, nullptr));
     EXPECT_EQ(current, static_cast<std::int32_t>(sample_at + 9 * block_bytes));
@@ -173,6 +177,7 @@ TEST_F(Voices, OperationsIgnoreVoiceNumbersOutsideTheUnitAndKeyOnNeedsRunningSou
     std::int32_t start = 0;
     EXPECT_FALSE(voice_state(0, nullptr, &start));
     EXPECT_EQ(start, static_cast<std::int32_t>(sample_at)); // the setup still took effect
+    EXPECT_EQ(stats().key_ons, 0u) << "no voice started";
     for (float s : mix(1).left)
         ASSERT_EQ(s, 0.0f);
 }
@@ -248,6 +253,7 @@ TEST_F(SoundRam, WritesWrapTheAddressAndStopAtTheEnd) {
         for (std::uint8_t b : ram)
             marked += b == 0xAB;
         EXPECT_EQ(marked, c.copied) << std::hex << c.address;
+        EXPECT_EQ(stats().bytes_uploaded, c.copied) << std::hex << c.address;
         if (c.copied) {
             EXPECT_EQ(ram[c.lands_at], 0xAB) << std::hex << c.address;
         }

@@ -82,6 +82,7 @@ TEST_F(Streams, AMonoSegmentIsReadInWholeBlocks) {
     mix(7);
     EXPECT_FALSE(stream_active(2));
     EXPECT_EQ(stream_position(2), 62u * 28);
+    EXPECT_EQ(stats().stream_frames, 62u * 28) << "the report's figure";
 }
 
 TEST_F(Streams, AStereoRefillReadsTwoInterleavesAndDecodesBothChannels) {
