@@ -3,10 +3,17 @@
 // previous block wrote late, the clip flag's delay and the integer-branch rules, within a block and
 // across block ends and calls.
 #include "common/abi/context_layout.h"
+#include "common/error.h"
+#include "recomp/translate/tests/guest_bench.h"
 #include "recomp/translate/vu1/tests/vu1_case.h"
+#include "recomp/translate/vu1/tests/vu1_transform_microcode.h"
+#include "recomp/translate/vu1/vu1_function.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
 
 #include <bit>
 
@@ -306,6 +313,28 @@ TEST(VuBranchRules, AnIntegerBranchRightAfterItsRegistersWriteComparesTheOlderVa
         run_case(c);
 }
 
+// The block former never gives such a rule; a block record that does is the translator's fault.
+TEST(VuBranchRules, ARuleWhoseBranchComesBeforeItsSaveFailsTheBuild) {
+    const qor::VuImage image{
+        0, with_tail(Pairs()(lower_nop)(iaddi(1, 1, -1))(branch("ibne", 0, 1, 3))(lower_nop))};
+    const qor::TranslatorConfig config = qor::make_translator_config(qor::package_layout);
+    const qor::VuLayout layout = qor::make_vu_layout(qor::package_layout);
+    const qor::VuConstants constants = qor::make_vu_constants(qor::package_layout);
+    qor::VuBlock block = qor::build_vu_block({image, constants}, 0);
+    ASSERT_EQ(block.branch_rule, (qor::VuBranchRule{1, 0, 0x10}));
+    block.branch_rule.save_at = 0x18;
+    qor::VuBlockCounts counts;
+    llvm::LLVMContext context;
+    llvm::Module module("rule", context);
+    try {
+        qor::emit_vu_image_function(module, {config, layout, constants, image, counts}, "vu_image_0",
+                                    {{0, block}}, nullptr);
+        ADD_FAILURE() << "built";
+    } catch (const qor::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "integer-branch rule used before its value was saved");
+    }
+}
+
 TEST(VuBranchRules, TheRuleCarriesFromABlocksLastPairToTheNextBlocksFirstBranch) {
     // Block 0x00: b to 0x10 with vi1 decremented in its delay pair; 0x10: the branch.
     auto program = [](std::uint32_t branch_word) {
@@ -362,6 +391,43 @@ TEST(VuBranchRules, TheTightFivePairLoopRunsWithoutARule) {
               .vf_before = {{6, {1, 0, 0, 0}}},
               .vi_after = {{3, 0}},
               .vf_bits_after = {{5, {bits(3), 0, 0, 0}}}});
+}
+
+// The transform microprogram from a linked library: the output and the kick that the model gives, and
+// the same whichever blocks the budget ends the calls at. The loop counter starts at 3 and the branch
+// compares it from before its decrement, so four vertices go through; the fifth output stays clear.
+TEST(VuTransform, ALinkedMicroprogramGivesTheModelsOutputUnderAnyBudget) {
+    const std::vector<Quad> vertices = {
+        {0.5f, -0.5f, 1, 4}, {1, 2, 3, 2}, {-1, 0.25f, 0.5f, 2}, {0, -3, 1, 1}};
+    const std::vector<std::uint32_t> words = transform_microcode(3);
+    auto translator = qor::bench::package_vu_translator();
+    translator->add_image(0, words);
+    ASSERT_TRUE(translator->failed_blocks().empty());
+    qor::bench::TempFolder folder;
+    const qor::bench::VuCode code = qor::bench::vu_code_library(*translator, folder.path());
+    for (std::int32_t budget : {0, 2, 9, 45, 100}) {
+        SCOPED_TRACE(budget);
+        VuMachine m;
+        m.upload(0, words);
+        if (budget != 0)
+            m.budget = budget;
+        for (unsigned k = 0; k < 4; ++k)
+            for (unsigned lane = 0; lane < 4; ++lane)
+                m.set_data_float(transform_matrix_byte + 16 * k + 4 * lane, transform_columns[k][lane]);
+        for (std::size_t k = 0; k < vertices.size(); ++k)
+            for (unsigned lane = 0; lane < 4; ++lane)
+                m.set_data_float(transform_input_byte + 16 * k + 4 * lane, vertices[k][lane]);
+        const qor::bench::VuRunResult r = m.run(0, code);
+        EXPECT_FALSE(r.no_code);
+        EXPECT_EQ(r.stop & 0x7F, 10u);
+        for (std::size_t k = 0; k <= vertices.size(); ++k) {
+            const Quad expected = k < vertices.size() ? transform_model(vertices[k]) : Quad{};
+            for (unsigned lane = 0; lane < 4; ++lane)
+                EXPECT_EQ(m.data_word(transform_output_byte + 16 * k + 4 * lane), bits(expected[lane]))
+                    << "vertex " << k << " lane " << lane;
+        }
+        EXPECT_EQ(m.calls, (std::vector<VuCallbackCall>{{true, xgkick_code, transform_output}}));
+    }
 }
 
 } // namespace
