@@ -187,7 +187,6 @@ void VuFunctionTranslator::check_pending_writes(std::uint32_t index, const VuReg
         }
         if (!stall)
             break; // the pair reads no VF lane
-
         llvm::Value* counter = emitter_.load_context(i32, counter_word);
         emitter_.store_context(builder_.CreateAdd(counter, builder_.CreateZExt(stall, i32)), counter_word);
         if (t == index)

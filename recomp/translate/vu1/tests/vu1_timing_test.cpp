@@ -96,6 +96,17 @@ TEST(VuPairOrder, BothHalvesReadTheRegistersFromBeforeThePair) {
         run_case(c);
 }
 
+// Block 0x00 is b to 0x10 with a delay pair whose halves are given; the block at 0x10 runs the given
+// pairs, then E and its delay pair.
+std::vector<std::uint32_t> two_blocks(std::uint32_t delay_lower, std::uint32_t delay_upper,
+                                      const std::vector<std::pair<std::uint32_t, std::uint32_t>>& next) {
+    Pairs p;
+    p(branch("b", 0, 0, 1))(delay_lower, delay_upper);
+    for (const auto& [l, u] : next)
+        p(l, u);
+    return p.nop(E).nop().words;
+}
+
 // A DIV's quotient waits in the Q pipeline: 7 cycles from its pair, stall cycles included, or until
 // the next divider op or WAITQ takes it at once.
 TEST(VuQPipeline, QTakesTheQuotientByTimeOrAtTheNextDividerOp) {
@@ -103,11 +114,20 @@ TEST(VuQPipeline, QTakesTheQuotientByTimeOrAtTheNextDividerOp) {
     const std::vector<Lanes> operands = {{1, {6, 0, 0, 0}}, {2, {2, 0, 0, 0}}, {4, {1, 1, 1, 1}}};
     const Words q_two = {{q_word, bits(2)}, {q_pending, bits(2)}};
     // DIV in the pair of cycle div_cycle and mulq in the pair of cycle read_cycle of one block.
-    auto timed = [](unsigned div_cycle, unsigned read_cycle) {
+    auto timed = [](unsigned div_cycle, unsigned read_cycle, std::uint32_t op = div12) {
         Pairs p;
         for (unsigned c = 0; c <= read_cycle; ++c)
-            p(c == div_cycle ? div12 : lower_nop, c == read_cycle ? mulq(x, 3, 4) : upper_nop);
+            p(c == div_cycle ? op : lower_nop, c == read_cycle ? mulq(x, 3, 4) : upper_nop);
         return p.nop(E).nop().words;
+    };
+    // vf1.x / sqrt(vf2.x) = 6 / 2 = 3, 13 cycles on.
+    const std::uint32_t rsqrt12 = lower("rsqrt", 0, 2, 1);
+    const std::vector<Lanes> root_operands = {{1, {6, 0, 0, 0}}, {2, {4, 0, 0, 0}}, {4, {1, 1, 1, 1}}};
+    // DIV in the delay pair (cycle 1) of a two-pair block: ready at 8, cycle 6 of the next block.
+    auto next_block_read = [](unsigned pair) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> next(pair, {lower_nop, upper_nop});
+        next.emplace_back(lower_nop, mulq(x, 3, 4));
+        return two_blocks(div12, upper_nop, next);
     };
     // A quotient of 5 pending far ahead of the counter.
     const Words five_pending = {{q_word, bits(2)}, {q_pending, bits(5)}, {q_ready, 1000}};
@@ -123,6 +143,26 @@ TEST(VuQPipeline, QTakesTheQuotientByTimeOrAtTheNextDividerOp) {
          .state_before = q_two,
          .vf_bits_after = {{3, {bits(3), 0, 0, 0}}},
          .state_after = {{q_ready, 0}}},
+        {.name = "RSQRT at cycle 0, Q read at cycle 12: the old Q",
+         .words = timed(0, 12, rsqrt12),
+         .vf_before = root_operands,
+         .state_before = q_two,
+         .vf_bits_after = {{3, {bits(2), 0, 0, 0}}}},
+        {.name = "RSQRT at cycle 0, Q read at cycle 13: the quotient",
+         .words = timed(0, 13, rsqrt12),
+         .vf_before = root_operands,
+         .state_before = q_two,
+         .vf_bits_after = {{3, {bits(3), 0, 0, 0}}}},
+        {.name = "a DIV in a block's last pair: the next block's sixth pair still sees the old Q",
+         .words = next_block_read(5),
+         .vf_before = operands,
+         .state_before = q_two,
+         .vf_bits_after = {{3, {bits(2), 0, 0, 0}}}},
+        {.name = "and its seventh pair the quotient",
+         .words = next_block_read(6),
+         .vf_before = operands,
+         .state_before = q_two,
+         .vf_bits_after = {{3, {bits(3), 0, 0, 0}}}},
         {.name = "mulq beside waitq uses the pending quotient",
          .words = one(waitq, mulq(x, 3, 4)),
          .vf_before = operands,
@@ -149,17 +189,6 @@ TEST(VuQPipeline, QTakesTheQuotientByTimeOrAtTheNextDividerOp) {
                       .counter_before = counter,
                       .state_before = q_two,
                       .vf_bits_after = {{3, {bits(read_cycle == 7 ? 3 : 2), 0, 0, 0}}}});
-}
-
-// Block 0x00 is b to 0x10 with a delay pair whose halves are given; the block at 0x10 runs the given
-// pairs, then E and its delay pair.
-std::vector<std::uint32_t> two_blocks(std::uint32_t delay_lower, std::uint32_t delay_upper,
-                                      const std::vector<std::pair<std::uint32_t, std::uint32_t>>& next) {
-    Pairs p;
-    p(branch("b", 0, 0, 1))(delay_lower, delay_upper);
-    for (const auto& [l, u] : next)
-        p(l, u);
-    return p.nop(E).nop().words;
 }
 
 TEST(VuStalls, ALaneWrittenLateInOneBlockHoldsUpTheNextBlocksReader) {
