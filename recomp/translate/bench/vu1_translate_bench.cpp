@@ -2,7 +2,8 @@
 // default): images, blocks and entry functions with the pairs each kind emits, the translation into
 // image functions, and the compilation of everything on all available processors. Then, on one
 // thread each side by side, the image functions alone against the image and entry functions, for the
-// share of compile time that goes to the entry functions.
+// share of compile time that goes to the entry functions. The IR instructions per pair are counted on the
+// image functions as the translator emits them, before any optimisation.
 #include "common/abi/context_layout.h"
 #include "common/elf_image.h"
 #include "common/files.h"
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -48,6 +50,19 @@ std::uint64_t entry_pairs(const qor::VuTranslator& translator) {
     return pairs;
 }
 
+// The instruction lines of IR text: those indented inside a function body.
+std::uint64_t ir_instructions(const std::string& text) {
+    std::uint64_t count = 0;
+    std::size_t line = 0;
+    while (line < text.size()) {
+        const std::size_t end = std::min(text.find('\n', line), text.size());
+        if (text.compare(line, 2, "  ") == 0 && end > line + 2 && text[line + 2] != ';')
+            ++count;
+        line = end + 1;
+    }
+    return count;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +77,7 @@ int main(int argc, char** argv) {
         Clock::time_point start = Clock::now();
         auto translator = translate(images);
         const double translation = seconds_since(start);
+        const std::uint64_t instructions = ir_instructions(translator->ir_text());
         const unsigned threads = qor::compile_thread_count(0);
         start = Clock::now();
         const std::vector<qor::ObjectFile> objects = translator->compile("x86-64-v3", threads);
@@ -75,6 +91,9 @@ int main(int argc, char** argv) {
                    translator->image_count(), words, translator->block_counts().blocks,
                    translator->failed_blocks().size(), translator->block_counts().pairs,
                    translator->entry_count(), entry_pairs(*translator));
+        fmt::print("vu1: {} IR instructions in image functions as emitted, {:.1f} per pair\n", instructions,
+                   translator->block_counts().pairs ? double(instructions) / translator->block_counts().pairs
+                                                    : 0.0);
         fmt::print("vu1: translation {:.3f} s, compilation {:.2f} s on {} threads, {} object bytes\n",
                    translation, compilation, threads, object_bytes);
 

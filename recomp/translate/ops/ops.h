@@ -73,6 +73,10 @@ bool emit_vector_op(GuestEmitter& e, const Insn& insn, const VuForm& form);
 // ops/flags.cpp).
 llvm::Value* clamp_vector(GuestEmitter& e, llvm::Value* lanes);
 void start_q_operation(GuestEmitter& e, unsigned latency, llvm::Value* result, llvm::Value* zero_test);
+// Q takes the pending result at once (WAITQ, and any divider op of a VU1 pair before it starts).
+void complete_q_operation(GuestEmitter& e);
+// Q takes the pending result when its ready time is reached at the VU1 pair's cycle.
+void resolve_q_at(GuestEmitter& e, std::int32_t pair_cycle);
 void set_mac_flags(GuestEmitter& e, llvm::Value* result, unsigned dest);
 void set_clip_flag(GuestEmitter& e, llvm::Value* value);
 // The clip word and every entry of the clip ring take the value, visible at once (ctc2, fcset).

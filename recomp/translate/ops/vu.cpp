@@ -348,8 +348,7 @@ void vu_q_operation(GuestEmitter& e, const Insn& insn) {
 }
 
 void vu_waitq(GuestEmitter& e, const Insn&) {
-    e.store_context(e.load_context(e.i32(), e.config().q_pipeline + 4), e.config().q);
-    e.store_context(e.const_i32(0), e.config().q_pipeline);
+    complete_q_operation(e);
 }
 
 void vu_mtir(GuestEmitter& e, const Insn& insn) {
@@ -424,6 +423,26 @@ void start_q_operation(GuestEmitter& e, unsigned latency, llvm::Value* result, l
     e.store_context(b.CreateAdd(now, e.const_i32(latency)), e.config().q_pipeline);
     e.store_context(result, e.config().q_pipeline + 4);
     e.store_context(zero_test ? b.CreateZExt(zero_test, e.i32()) : e.const_i32(0), e.config().q_divide_flag);
+}
+
+void complete_q_operation(GuestEmitter& e) {
+    e.store_context(e.load_context(e.i32(), e.config().q_pipeline + 4), e.config().q);
+    e.store_context(e.const_i32(0), e.config().q_pipeline);
+}
+
+// The ready time is compared by its distance from now, so the result arrives on time across the
+// counter's wrap.
+void resolve_q_at(GuestEmitter& e, std::int32_t pair_cycle) {
+    llvm::IRBuilder<>& b = e.builder();
+    const std::uint32_t pipeline = e.config().q_pipeline;
+    llvm::Value* now = b.CreateAdd(e.load_context(e.i32(), e.config().ring_counter),
+                                   e.const_i32(static_cast<std::uint32_t>(pair_cycle)));
+    llvm::Value* ready = e.load_context(e.i32(), pipeline);
+    llvm::Value* reached = e.time_reached(ready, now);
+    e.store_context(
+        b.CreateSelect(reached, e.load_context(e.i32(), pipeline + 4), e.load_context(e.i32(), e.config().q)),
+        e.config().q);
+    e.store_context(b.CreateSelect(reached, e.const_i32(0), ready), pipeline);
 }
 
 std::span<const OpRow> vu_rows() {

@@ -21,6 +21,7 @@
 namespace qor {
 
 struct VuPair;
+struct VuRegUse;
 
 // Blocks and pairs translated into image functions.
 struct VuBlockCounts {
@@ -57,9 +58,24 @@ public:
     void emit();
 
 private:
+    // A conditional swap of the cross-block rule: the register, whether the saved index names it, and
+    // its value before the swap.
+    struct CrossBlockSwap {
+        unsigned vi = 0;
+        llvm::Value* applies = nullptr;
+        llvm::Value* current = nullptr;
+    };
+    static constexpr std::uint32_t pending_rows = 3;
+
     void translate_vu_block(const VuBlock& block);
-    void translate_pair(std::uint32_t address, const VuPair& pair, std::int32_t cycle);
-    void end_block(const VuBlock& block, std::int32_t cycles);
+    void check_pending_writes(std::uint32_t index, const VuRegUse& lower, const VuRegUse& upper);
+    std::uint32_t pending_word(std::uint32_t row, std::uint32_t word) const;
+    void translate_pair(const VuBlock& block, std::uint32_t address, std::uint32_t index, const VuPair& pair,
+                        const VuRegUse& lower, const VuRegUse& upper_use, std::int32_t cycle);
+    std::vector<CrossBlockSwap> swap_in_saved_vi(const VuRegUse& branch);
+    // Whether a pair of the block has the D, T or E bit.
+    bool stops_program(const VuBlock& block) const;
+    void end_block(const VuBlock& block, std::int32_t cycles, std::uint32_t cleared_rows);
     // The first stop code of a pair or block wins; E replaces it.
     void set_stop_code(std::uint32_t code);
     void emit_xgkick();
@@ -80,6 +96,7 @@ private:
     std::map<std::uint32_t, llvm::BasicBlock*> labels_;
     llvm::Value* next_pc_ = nullptr;
     bool kick_pending_ = false;
+    llvm::Value* saved_vi_ = nullptr; // the in-block rule's value from its save pair
 };
 
 } // namespace qor

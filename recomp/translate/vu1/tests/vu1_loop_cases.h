@@ -146,6 +146,34 @@ inline std::vector<LoopCase> loop_cases() {
                      .stop = 10,
                      .calls = 1,
                      .data = {{0x400, 7}, {0x410, 9}}});
+    // The first block's last pair decrements vi1 and the next block's first pair branches on it: the
+    // branch compares vi1 from before the decrement (1, taken to the store), also when the budget ends
+    // the call between the two blocks.
+    const std::vector<std::uint32_t> carried = Pairs()(iaddiu(7, 0, 0x11))                  // 0x00
+                                               (iaddiu(1, 0, 1))                            // 0x08
+                                               (branch("b", 0, 0, 1))                       // 0x10: to 0x20
+                                               (lower("iaddi", 0, 1, 1, 31))                // 0x18: vi1 - 1
+                                               (branch("ibne", 0, 1, 3))                    // 0x20: to 0x40
+                                               (lower_nop)                                  // 0x28
+                                                   .nop(E)                                  // 0x30: not taken
+                                                   .nop()(isw_x(7, 0, 0x10), upper_nop | E) // 0x40
+                                                   .nop()
+                                                   .words;
+    cases.push_back({.name = "a branch at a block's start compares the register the block before wrote last",
+                     .images = {{0, carried}},
+                     .start = 0,
+                     .pc = 0x50,
+                     .stop = 10,
+                     .calls = 1,
+                     .data = {{0x100, 0x11}}});
+    cases.push_back({.name = "the same when each call ends after a block",
+                     .images = {{0, carried}},
+                     .start = 0,
+                     .budget = 2,
+                     .pc = 0x50,
+                     .stop = 10 | 128,
+                     .calls = 3,
+                     .data = {{0x100, 0x11}}});
     return cases;
 }
 

@@ -1,9 +1,7 @@
 // The VU1 lower instructions and the pair's own bits, each a small microprogram through the JIT and
 // the VU1 bench: registers and data memory set before, the values after.
 #include "recomp/translate/ops/ops.h"
-#include "recomp/translate/tests/vu1_bench.h"
-#include "recomp/translate/vu1/tests/vu1_loop_cases.h"
-#include "recomp/translate/vu1/tests/vu_encoder.h"
+#include "recomp/translate/vu1/tests/vu1_case.h"
 #include "recomp/translate/vu1/vu1_pairs.h"
 
 #include <gtest/gtest.h>
@@ -17,88 +15,6 @@
 namespace {
 
 using namespace qor::testing::vu;
-using qor::bench::VuCallbackCall;
-using qor::bench::VuMachine;
-
-constexpr std::uint32_t xgkick_code = 0x8410, xtop_code = 0x8400, xitop_code = 0x8420;
-
-std::uint32_t bits(float f) {
-    return std::bit_cast<std::uint32_t>(f);
-}
-
-struct Lanes {
-    unsigned vf;
-    std::array<float, 4> value;
-};
-
-struct LowerCase {
-    std::string name{};
-    std::vector<std::uint32_t> words{}; // the image at address, run from there
-    std::uint32_t address = 0;
-    std::vector<std::pair<unsigned, std::uint32_t>> vi_before{};
-    std::vector<Lanes> vf_before{};
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> data_before{};
-    std::uint32_t r_before = 0;
-    std::uint32_t counter_before = 0; // the ring counter
-    std::vector<std::pair<unsigned, std::uint32_t>> vi_after{};
-    std::vector<std::pair<unsigned, std::array<std::uint32_t, 4>>> vf_bits_after{};
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> data_after{};
-    std::optional<std::uint32_t> r_after{};
-    std::optional<std::uint32_t> pc_after{};
-    std::optional<std::vector<VuCallbackCall>> calls{};
-    std::optional<std::uint32_t> xgkick_word{};
-    std::optional<std::uint32_t> q_after{};
-};
-
-// One pair, then E and its delay pair.
-std::vector<std::uint32_t> one(std::uint32_t lower_word, std::uint32_t upper_word = upper_nop) {
-    return Pairs()(lower_word, upper_word).nop(E).nop().words;
-}
-
-void run_case(const LowerCase& c) {
-    SCOPED_TRACE(c.name);
-    auto translator = qor::bench::package_vu_translator();
-    translator->add_image(c.address, c.words);
-    ASSERT_FALSE(translator->block_starts(0).empty());
-    translator->jit();
-    const qor::bench::VuCode code = qor::bench::vu_code_from_jit(*translator);
-    VuMachine m;
-    m.upload(c.address, c.words);
-    m.top = 0x123;
-    m.itop = 0x45;
-    for (const auto& [n, value] : c.vi_before)
-        m.set_vi(n, value);
-    for (const Lanes& l : c.vf_before)
-        m.set_vf(l.vf, l.value);
-    for (const auto& [byte, value] : c.data_before)
-        m.set_data_word(byte, value);
-    m.set_word(qor::package_layout.r, c.r_before);
-    m.set_word(qor::package_layout.ring_counter, c.counter_before);
-    const qor::bench::VuRunResult r = m.run(c.address, code);
-    EXPECT_FALSE(r.no_code);
-    for (const auto& [n, value] : c.vi_after)
-        EXPECT_EQ(m.vi(n), value) << "vi" << n;
-    for (const auto& [n, lanes] : c.vf_bits_after)
-        for (unsigned lane = 0; lane < 4; ++lane)
-            EXPECT_EQ(bits(m.vf(n, lane)), lanes[lane]) << "vf" << n << " lane " << lane;
-    for (const auto& [byte, value] : c.data_after)
-        EXPECT_EQ(m.data_word(byte), value) << "data byte " << std::hex << byte;
-    if (c.r_after) {
-        EXPECT_EQ(m.word(qor::package_layout.r), *c.r_after);
-    }
-    if (c.pc_after) {
-        EXPECT_EQ(r.pc, *c.pc_after);
-    }
-    if (c.calls) {
-        EXPECT_EQ(m.calls, *c.calls);
-    }
-    if (c.q_after) {
-        EXPECT_EQ(m.word(qor::package_layout.q), *c.q_after);
-    }
-    if (c.xgkick_word) {
-        EXPECT_EQ(m.word(qor::package_layout.vu_xgkick), *c.xgkick_word);
-    }
-}
 
 const std::uint32_t f1 = bits(1.0f), f2 = bits(2.0f), f3 = bits(3.0f), f4 = bits(4.0f), f0 = 0;
 
