@@ -259,6 +259,7 @@ struct GameWindow {
             overlay_changed = false;
         }
         present::Frame(in);
+        gpu::ReleaseFrame(picture);
         redraw = false;
     }
 

@@ -258,7 +258,7 @@ TEST_F(Diagnostics, PerformanceLinesDescribeEachWindowOf600Refreshes) {
                   "perf:   threads t1:2@00100000 t2:4@00200010 s3 t3:4@00200020 sleep; idle 1.0 ms, in game "
                   "code 0.0 ms, in VU1 0.0 ms per refresh (both with the GS work they start)",
                   "perf:   targets page 3: 10 px",
-                  "perf:   gpu: ",
+                  "perf:   gpu: not started (no primitive drawn yet)",
                   "perf:   per refresh: 2 GIF vertices, 0 drawing kicks, 0 XGKICKs, 0 VU1 runs",
               }));
 
@@ -308,7 +308,7 @@ TEST_F(Diagnostics, PerformanceLinesDescribeEachWindowOf600Refreshes) {
                   "perf:   threads t1:1@00100000 t2:4@00200010 s3 t3:4@00200020 sleep; idle 5.0 ms, in game "
                   "code 5.0 ms, in VU1 1.0 ms per refresh (both with the GS work they start)",
                   "perf:   targets",
-                  "perf:   gpu: ",
+                  "perf:   gpu: not started (no primitive drawn yet)",
                   "perf:   per refresh: 100 GIF vertices, 50 drawing kicks, 1 XGKICKs, 1 VU1 runs",
               }));
     clock_frequency = frequency;

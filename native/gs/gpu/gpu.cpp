@@ -3,9 +3,14 @@
 #include "native/base/switches.h"
 #include "native/gs/gpu/shaders.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -19,6 +24,7 @@ constexpr std::size_t vertex_buffer_bytes = max_vertices * sizeof(Vertex);
 constexpr std::size_t max_cached_textures = 3000;
 constexpr std::uint64_t stale_frames = 120;
 constexpr std::uint64_t texture_budget = 512ull << 20;
+constexpr std::int32_t afail_fb_only = 1, afail_zb_only = 2, afail_rgb_only = 3;
 constexpr std::uint32_t psm_ct32 = 0x00, psm_ct24 = 0x01, psm_ct16 = 0x02, psm_ct16s = 0x0A;
 
 testing::Seams seams;
@@ -58,6 +64,12 @@ struct Shadow {
     GLenum depth_func = 0;
 };
 
+struct FrameSlot {
+    gl::Texture texture;
+    gl::Fence fence;
+    std::int32_t scale = 1;
+};
+
 struct Renderer {
     bool on = false, tried = false, started = false;
     std::string failure_reason;
@@ -90,10 +102,33 @@ struct Renderer {
     std::vector<std::uint32_t> delivered;
 
     std::uint64_t batches = 0, texture_uploads = 0, uploads_into_targets = 0, dropped_by_uploads = 0,
-                  depth_read_backs = 0;
+                  depth_read_backs = 0, primitives = 0, self_copies = 0, approximated = 0, presents = 0;
+    std::map<std::string, std::uint64_t> not_rendered;
+    std::map<std::uint64_t, std::uint64_t> approximated_alpha;
+
+    struct Counts {
+        std::uint64_t primitives, batches, presents, texture_uploads, self_copies, uploads_into_targets,
+            approximated, dropped_by_uploads, depth_read_backs;
+    };
+    Counts counts() const {
+        return {primitives,           batches,      presents,           texture_uploads, self_copies,
+                uploads_into_targets, approximated, dropped_by_uploads, depth_read_backs};
+    }
+    Counts last_line{};
+
+    // The display hand-off: three slots, so the window thread can hold one while another is filled.
+    std::array<FrameSlot, 3> slots;
+    std::int32_t current_slot = -1, next_slot = 0;
+    std::uint64_t slots_made = 0;
+
+    // The pixel box of the pending batch's primitives, for two-pass batches.
+    float box[4] = {0, 0, 0, 0};
+    gl::Texture self_copy;
 };
 
 Renderer r;
+// Guards the slots' textures and the current slot; taken after the device-context lock.
+std::mutex frame_lock;
 
 bool wait_for_reads() {
     return qor::switch_set(qor::Switch::depth_read_wait);
@@ -255,7 +290,8 @@ bool DrawState::operator==(const DrawState& o) const {
            std::memcmp(&constants, &o.constants, sizeof constants) == 0 && blend_src == o.blend_src &&
            blend_dst == o.blend_dst && blend_op == o.blend_op && write_mask == o.write_mask &&
            depth_func == o.depth_func && depth_write == o.depth_write &&
-           std::equal(std::begin(scissor), std::end(scissor), std::begin(o.scissor));
+           std::equal(std::begin(scissor), std::end(scissor), std::begin(o.scissor)) &&
+           self_sampling == o.self_sampling && second_pass == o.second_pass;
 }
 
 bool Init() {
@@ -569,7 +605,33 @@ void Flush() {
     // Orphaned, so this flush never waits for the draws of the last one.
     glNamedBufferData(r.vertex_buffer, GLsizeiptr(vertex_buffer_bytes), nullptr, GL_STREAM_DRAW);
     glNamedBufferSubData(r.vertex_buffer, 0, GLsizeiptr(r.batch.size() * sizeof(Vertex)), r.batch.data());
-    draw_batch(r.batch_state);
+    DrawState s = r.batch_state;
+    if (s.self_sampling) {
+        // The batch reads the target as it was before its own draws.
+        const gl::Texture& t = s.target->texture;
+        if (!r.self_copy.valid() || r.self_copy.width() != t.width() || r.self_copy.height() != t.height())
+            r.self_copy = gl::Texture::Create(GL_RGBA8, t.width(), t.height());
+        if (r.self_copy.valid()) {
+            glCopyImageSubData(t.id(), GL_TEXTURE_2D, 0, 0, 0, 0, r.self_copy.id(), GL_TEXTURE_2D, 0, 0, 0, 0,
+                               t.width(), t.height(), 1);
+            s.texture = r.self_copy.id();
+            ++r.self_copies;
+        }
+    }
+    if (s.second_pass)
+        s.constants.atest[3] = 1;
+    draw_batch(s);
+    if (s.second_pass) {
+        // The failing pixels: depth only, colour only, or colour without alpha.
+        s.constants.atest[3] = 2;
+        if (s.second_pass == afail_zb_only)
+            s.write_mask = 0;
+        else
+            s.depth_write = false;
+        if (s.second_pass == afail_rgb_only)
+            s.write_mask &= 7;
+        draw_batch(s);
+    }
     r.batch.clear();
 }
 
@@ -675,29 +737,356 @@ bool ReadDepth(std::uint32_t base_block, std::uint32_t x, std::uint32_t y, std::
     return true;
 }
 
-// Draw set-up from the GS registers is the draw-state work still to come: until then the core's
-// primitives on the GPU path are not drawn.
-void NoteNotRendered(const char*) {}
-
-void DrawSprite(const DrawRegs&, const TextureSource&, const DrawVertex&, const DrawVertex&) {}
-
-void DrawTriangle(const DrawRegs&, const TextureSource&, const DrawVertex[3]) {}
-
-bool PresentTarget(std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
-    return false;
+void NoteNotRendered(const char* feature) {
+    ++r.not_rendered[feature];
 }
 
-bool TakeFrame(present::GpuPicture&) {
-    return false;
+namespace {
+
+std::uint32_t field(std::uint64_t value, int shift, int width) {
+    return std::uint32_t((value >> shift) & ((1ull << width) - 1));
 }
 
-bool ReadDisplay(std::vector<std::uint32_t>&, std::int32_t&, std::int32_t&) {
-    return false;
+enum Reg { prim, frame, zbuf, test, alpha, tex0, tex1, clamp, scissor, texa, fba, pabe };
+
+// Adds the vertices' pixel box to the batch's (which a fresh batch starts from) and says whether the
+// two met.
+bool grow_batch_box(const Vertex* v, std::size_t count, bool fresh) {
+    float box[4] = {v[0].x, v[0].y, v[0].x, v[0].y};
+    for (std::size_t i = 1; i < count; ++i) {
+        box[0] = std::min(box[0], v[i].x), box[1] = std::min(box[1], v[i].y);
+        box[2] = std::max(box[2], v[i].x), box[3] = std::max(box[3], v[i].y);
+    }
+    const bool meets =
+        !fresh && box[0] < r.box[2] && r.box[0] < box[2] && box[1] < r.box[3] && r.box[1] < box[3];
+    if (fresh) {
+        std::copy(std::begin(box), std::end(box), r.box);
+    } else {
+        r.box[0] = std::min(r.box[0], box[0]), r.box[1] = std::min(r.box[1], box[1]);
+        r.box[2] = std::max(r.box[2], box[2]), r.box[3] = std::max(r.box[3], box[3]);
+    }
+    return meets;
 }
 
-// The renderer's counters are not available in this build yet: there are none while it is off.
+Vertex vertex_of(const DrawVertex& v) {
+    return {v.x, v.y, float(double(v.z) / 4294967296.0), v.r, v.g, v.b, v.a, v.s, v.t, v.q, v.u, v.v};
+}
+
+} // namespace
+
+BlendMapping MapBlend(std::uint64_t alpha) {
+    const std::uint32_t a = field(alpha, 0, 2), b = field(alpha, 2, 2), c = field(alpha, 4, 2),
+                        d = field(alpha, 6, 2);
+    const std::int32_t hs = std::int32_t(a == 0) - std::int32_t(b == 0);
+    const std::int32_t hd = std::int32_t(a == 1) - std::int32_t(b == 1);
+    const bool d_cs = d == 0, d_cd = d == 1;
+    const bool by_ad = c == 1;
+    // Ad is only the blender's: its factors stand in for the shader's output 1 alpha.
+    const GLenum factor = by_ad ? GL_DST_ALPHA : GL_SRC1_ALPHA;
+    const GLenum inverse = by_ad ? GL_ONE_MINUS_DST_ALPHA : GL_ONE_MINUS_SRC1_ALPHA;
+    BlendMapping m;
+    m.c = c == 3 ? 2 : std::int32_t(c);
+    if (by_ad) {
+        m.y = 0, m.z = 1;
+        if (hs == 0)
+            m.src = d_cs ? GL_ONE : GL_ZERO;
+        else if (hs == 1)
+            m.src = d_cs ? GL_ONE : GL_DST_ALPHA, m.approximated = d_cs;
+        else
+            m.src = d_cs ? GL_ONE_MINUS_DST_ALPHA : GL_DST_ALPHA;
+    } else {
+        m.y = hs, m.z = d_cs, m.src = GL_ONE;
+    }
+    if (hs == -1 && !d_cs) {
+        m.op = GL_FUNC_REVERSE_SUBTRACT;
+        m.reverse = !by_ad;
+        // (Cd - Cs) x C + Cd cannot be drawn in one blend: Cd - Cs x C is the nearest.
+        if (hd == 1 && d_cd)
+            m.dst = GL_ONE, m.approximated = true;
+        else
+            m.dst = hd == 1 ? factor : d_cd ? GL_ONE : GL_ZERO;
+    } else if (hd == -1) {
+        m.op = d_cd ? GL_FUNC_ADD : GL_FUNC_SUBTRACT;
+        m.dst = d_cd ? inverse : factor;
+        // Cs x (1 + C) - Cd x C: the blender clamps the source part to 1 before it subtracts.
+        if (!by_ad && hs == 1 && d_cs)
+            m.approximated = true;
+    } else if (hd == 0) {
+        m.dst = d_cd ? GL_ONE : GL_ZERO;
+    } else if (!d_cd) {
+        m.dst = factor;
+    } else {
+        m.dst = GL_ONE, m.approximated = true;
+    }
+    return m;
+}
+
+bool SetupDraw(const DrawRegs& regs, const TextureSource& source, bool sprite, DrawState& s) {
+    const std::uint64_t* v = regs.values;
+    s = DrawState{};
+    const std::int32_t fbw = std::int32_t(field(v[frame], 16, 6));
+    if (fbw == 0)
+        return false;
+    const std::uint32_t fpsm = field(v[frame], 24, 6);
+    const bool is16 = fpsm == psm_ct16 || fpsm == psm_ct16s;
+    Target* target = GetTarget(std::int32_t(field(v[frame], 0, 9)), fbw, is16);
+    if (!target || !target->framebuffer)
+        return false;
+    s.target = target;
+    const bool zmsk = field(v[zbuf], 32, 1) != 0;
+    const std::uint32_t ztst = field(v[test], 17, 2);
+    if (field(v[test], 16, 1) && !(ztst == 1 && zmsk)) {
+        s.depth = GetDepth(std::int32_t(field(v[zbuf], 0, 9)), target->width, target->height);
+        constexpr GLenum funcs[] = {GL_NEVER, GL_ALWAYS, GL_GEQUAL, GL_GREATER};
+        s.depth_func = funcs[ztst];
+        s.depth_write = !zmsk;
+        if (!s.depth->texture.valid())
+            return false;
+    }
+    Constants& k = s.constants;
+    const float n = float(r.scale);
+    k.target[0] = n * float(target->width);
+    k.target[1] = n * float(target->height);
+    k.target[2] = n;
+    // Sprites are sampled at their top-left corners, triangles at pixel centres.
+    k.target[3] = sprite ? 0.5f : 0.0f;
+    if (field(v[prim], 4, 1)) {
+        const std::uint64_t t0 = v[tex0];
+        k.texi[0] = 1, k.texi[1] = field(v[prim], 8, 1), k.texi[2] = field(t0, 35, 2),
+        k.texi[3] = field(t0, 34, 1);
+        k.wrap[0] = field(v[clamp], 0, 2), k.wrap[1] = field(v[clamp], 2, 2),
+        k.wrap[2] = field(v[tex1], 5, 1);
+        k.region[0] = field(v[clamp], 4, 10), k.region[1] = field(v[clamp], 14, 10);
+        k.region[2] = field(v[clamp], 24, 10), k.region[3] = field(v[clamp], 34, 10);
+        k.texs[0] = float(1u << std::min(field(t0, 26, 4), 10u));
+        k.texs[1] = float(1u << std::min(field(t0, 30, 4), 10u));
+        k.texs[2] = 1.0f;
+        k.blendf[1] = float(field(v[texa], 0, 8)), k.blendf[2] = float(field(v[texa], 32, 8));
+        k.blendf[3] = float(field(v[texa], 15, 1));
+        if (source.is_target) {
+            const std::uint32_t tpsm = field(t0, 20, 6);
+            Target* from = FindTarget(std::int32_t((field(t0, 0, 14) / 32) & 0x1FF),
+                                      std::int32_t(field(t0, 14, 6)), tpsm == psm_ct16 || tpsm == psm_ct16s);
+            if (!from || !from->texture.valid())
+                return false;
+            s.texture = from->texture.id();
+            s.self_sampling = from == target;
+            k.texs[2] = n;
+            k.misc[3] = 1;
+            k.wrap[3] = from->is16 ? 1 : tpsm == psm_ct24 ? 2 : 0;
+        } else {
+            if (!source.texels)
+                return false;
+            s.texture = CachedTexture(source);
+            if (!s.texture)
+                return false;
+        }
+    }
+    const std::uint64_t tst = v[test];
+    if (field(tst, 0, 1) && field(tst, 1, 3) != 1) {
+        const std::int32_t afail = std::int32_t(field(tst, 12, 2));
+        k.atest[0] = 1, k.atest[1] = field(tst, 1, 3), k.atest[2] = field(tst, 4, 8);
+        if (afail == 0)
+            k.atest[3] = 1;
+        else if (!(afail == afail_fb_only && !s.depth_write))
+            s.second_pass = afail;
+    }
+    const bool abe = field(v[prim], 6, 1) != 0;
+    if (abe) {
+        const BlendMapping m = MapBlend(v[alpha]);
+        k.blend[0] = 1, k.blend[1] = m.y, k.blend[2] = m.z, k.blend[3] = m.c;
+        k.blendf[0] = float(field(v[alpha], 32, 8)) / 128.0f;
+        k.misc[2] = m.reverse;
+        s.blend_src = m.src, s.blend_dst = m.dst, s.blend_op = m.op;
+        if (m.approximated) {
+            ++r.approximated;
+            ++r.approximated_alpha[v[alpha]];
+        }
+    }
+    if (field(tst, 14, 1))
+        NoteNotRendered("DATE");
+    if (abe && (v[pabe] & 1))
+        NoteNotRendered("PABE");
+    k.misc[0] = std::uint32_t(v[fba] & 1);
+    k.misc[1] = is16;
+    const std::uint32_t fbmsk = field(v[frame], 32, 32);
+    bool partial = false;
+    s.write_mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        // 16-bit channels are 5, 5, 5 and 1 bits; a partly masked one is written in full.
+        const int shift = is16 ? 5 * i : 8 * i, width = is16 ? (i == 3 ? 1 : 5) : 8;
+        const std::uint32_t bits = field(fbmsk, shift, width), all = (1u << width) - 1;
+        if (bits != all)
+            s.write_mask |= 1u << i;
+        partial |= bits != 0 && bits != all;
+    }
+    if (partial)
+        NoteNotRendered("partial FBMSK");
+    if (fpsm == psm_ct24)
+        s.write_mask &= 7;
+    const std::uint64_t sc = v[scissor];
+    s.scissor[0] = r.scale * std::int32_t(field(sc, 0, 11));
+    s.scissor[1] = r.scale * std::int32_t(field(sc, 32, 11));
+    s.scissor[2] = r.scale * (std::int32_t(field(sc, 16, 11)) + 1);
+    s.scissor[3] = r.scale * (std::int32_t(field(sc, 48, 11)) + 1);
+    return true;
+}
+
+void AddPrimitive(const DrawRegs& regs, const TextureSource& source, bool sprite, const Vertex* vertices,
+                  std::size_t count) {
+    DrawState s;
+    if (!SetupDraw(regs, source, sprite, s))
+        return;
+    const bool joins = !r.batch.empty() && s == r.batch_state && r.batch.size() + count <= max_vertices;
+    // Two passes draw the whole batch twice: primitives that overlap would lose their order.
+    if (grow_batch_box(vertices, count, !joins) && s.second_pass) {
+        Flush();
+        grow_batch_box(vertices, count, true);
+    }
+    Queue(s, vertices, count);
+    ++r.primitives;
+}
+
+void DrawSprite(const DrawRegs& regs, const TextureSource& source, const DrawVertex& first,
+                const DrawVertex& second) {
+    auto corner = [&](const DrawVertex& at_x, const DrawVertex& at_y, const DrawVertex& at_q) {
+        Vertex c = vertex_of(second);
+        c.x = at_x.x, c.s = at_x.s, c.u = at_x.u;
+        c.y = at_y.y, c.t = at_y.t, c.v = at_y.v;
+        c.q = at_q.q;
+        return c;
+    };
+    const DrawVertex &a = first, &b = second;
+    const Vertex v[6] = {corner(a, a, a), corner(b, a, a), corner(a, b, a),
+                         corner(b, a, a), corner(b, b, b), corner(a, b, a)};
+    AddPrimitive(regs, source, true, v, 6);
+}
+
+void DrawTriangle(const DrawRegs& regs, const TextureSource& source, const DrawVertex vertices[3]) {
+    const Vertex v[3] = {vertex_of(vertices[0]), vertex_of(vertices[1]), vertex_of(vertices[2])};
+    AddPrimitive(regs, source, false, v, 3);
+}
+
+bool PresentTarget(std::uint64_t dispfb, std::uint32_t dbx, std::uint32_t dby, std::uint32_t width,
+                   std::uint32_t height) {
+    const std::uint32_t psm = field(dispfb, 15, 5);
+    Target* t = FindTarget(std::int32_t(field(dispfb, 0, 9)), std::int32_t(field(dispfb, 9, 6)),
+                           psm == psm_ct16 || psm == psm_ct16s);
+    if (!t || !t->texture.valid() || width < 1 || height < 1 || !take_context())
+        return false;
+    Flush();
+    ++r.frames;
+    ++r.presents;
+    std::lock_guard lock(present::ContextLock());
+    const std::int32_t n = r.scale;
+    FrameSlot& slot = r.slots[std::size_t(r.next_slot)];
+    const std::int32_t w = n * std::int32_t(width), h = n * std::int32_t(height);
+    if (!slot.texture.valid() || slot.texture.width() != w || slot.texture.height() != h) {
+        gl::Texture made = gl::Texture::Create(GL_RGBA8, w, h);
+        std::lock_guard frame(frame_lock);
+        // A picture taken from the old texture keeps it until it is released.
+        slot.texture = std::move(made);
+        ++r.slots_made;
+    }
+    if (!slot.texture.valid())
+        return false;
+    const std::int32_t x0 = n * std::int32_t(dbx), y0 = n * std::int32_t(dby);
+    const std::int32_t x1 = n * std::min(t->width, std::int32_t(dbx + width));
+    const std::int32_t y1 = n * std::min(t->height, std::int32_t(dby + height));
+    // What the copy does not reach is black, never an older picture.
+    if (x1 - x0 < w || y1 - y0 < h)
+        glClearTexImage(slot.texture.id(), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    if (x1 > x0 && y1 > y0)
+        glCopyImageSubData(t->texture.id(), GL_TEXTURE_2D, 0, x0, y0, 0, slot.texture.id(), GL_TEXTURE_2D, 0,
+                           0, 0, 0, x1 - x0, y1 - y0, 1);
+    gl::Fence fence = gl::Fence::Insert();
+    std::lock_guard frame(frame_lock);
+    slot.fence = std::move(fence);
+    slot.scale = n;
+    r.current_slot = r.next_slot;
+    r.next_slot = (r.next_slot + 1) % std::int32_t(r.slots.size());
+    return true;
+}
+
+bool TakeFrame(present::GpuPicture& picture) {
+    std::lock_guard frame(frame_lock);
+    if (r.current_slot < 0)
+        return false;
+    const FrameSlot& slot = r.slots[std::size_t(r.current_slot)];
+    if (!slot.texture.valid())
+        return false;
+    picture.texture = slot.texture;
+    picture.fence = slot.fence;
+    picture.width = slot.texture.width();
+    picture.height = slot.texture.height();
+    picture.scale = slot.scale;
+    return true;
+}
+
+void ReleaseFrame(present::GpuPicture& picture) {
+    picture = present::GpuPicture{};
+}
+
+bool ReadDisplay(std::vector<std::uint32_t>& pixels, std::int32_t& width, std::int32_t& height) {
+    present::GpuPicture picture;
+    if (!TakeFrame(picture))
+        return false;
+    // Another thread holding the GS context reads through the read-back context.
+    std::optional<present::ReadbackScope> readback;
+    std::unique_lock<std::recursive_mutex> lock;
+    if (r.owner == std::this_thread::get_id()) {
+        lock = std::unique_lock(present::ContextLock());
+    } else {
+        readback.emplace();
+        if (!readback->valid())
+            return false;
+        if (picture.fence.valid())
+            picture.fence.Wait();
+    }
+    std::vector<std::uint32_t> rgba(std::size_t(picture.width) * std::size_t(picture.height));
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTextureImage(picture.texture.id(), 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(rgba.size() * 4),
+                      rgba.data());
+    for (std::uint32_t& c : rgba)
+        c = ((c >> 16) & 0xFF) | (c & 0xFF00) | ((c & 0xFF) << 16);
+    pixels = std::move(rgba);
+    width = picture.width;
+    height = picture.height;
+    return true;
+}
+
 std::string StatsText() {
-    return {};
+    if (!r.tried)
+        return "not started (no primitive drawn yet)";
+    if (!r.started)
+        return "unavailable: " + r.failure_reason;
+    // Every count is what happened since the previous line.
+    Renderer::Counts& last = r.last_line;
+    const Renderer::Counts now = r.counts();
+    auto d = [&](std::uint64_t Renderer::Counts::*c) { return (unsigned long long)(now.*c - last.*c); };
+    std::string text = fmt::format(
+        "{} primitives in {} batches, {} presents; {} texture uploads, {} cached; {} targets, {} depth "
+        "buffers; {} self-sampling copies, {} uploads into targets, {} approximated blends, {} targets "
+        "dropped by uploads; {} depth read-backs; targets:",
+        d(&Renderer::Counts::primitives), d(&Renderer::Counts::batches), d(&Renderer::Counts::presents),
+        d(&Renderer::Counts::texture_uploads), r.cache.size(), r.targets.size(), r.depths.size(),
+        d(&Renderer::Counts::self_copies), d(&Renderer::Counts::uploads_into_targets),
+        d(&Renderer::Counts::approximated), d(&Renderer::Counts::dropped_by_uploads),
+        d(&Renderer::Counts::depth_read_backs));
+    last = now;
+    for (const auto& t : r.targets)
+        text += fmt::format(" {}(w{},{},{})", t->page, t->fbw, t->is16 ? "16" : "32", t->rows_used);
+    for (const auto& [alpha, count] : r.approximated_alpha)
+        text += fmt::format("; ALPHA {:X} x{}", alpha, count);
+    r.approximated_alpha.clear();
+    std::vector<std::pair<std::string, std::uint64_t>> notes(r.not_rendered.begin(), r.not_rendered.end());
+    std::sort(notes.begin(), notes.end(), [](const auto& x, const auto& y) {
+        return x.second != y.second ? x.second > y.second : x.first > y.first;
+    });
+    for (std::size_t i = 0; i < std::min<std::size_t>(notes.size(), 6); ++i)
+        text += fmt::format("; not rendered: {} x{}", notes[i].first, notes[i].second);
+    r.not_rendered.clear();
+    return text;
 }
 
 namespace testing {
@@ -763,6 +1152,26 @@ std::uint64_t depth_read_backs() {
 
 std::size_t depth_capacity() {
     return r.capacity;
+}
+
+std::uint64_t primitives() {
+    return r.primitives;
+}
+
+std::uint64_t frame_slots_made() {
+    return r.slots_made;
+}
+
+std::uint64_t self_sampling_copies() {
+    return r.self_copies;
+}
+
+std::uint64_t approximated_blends() {
+    return r.approximated;
+}
+
+std::size_t pending_vertices() {
+    return r.batch.size();
 }
 
 std::vector<std::uint32_t> read_target(const Target& target) {

@@ -68,8 +68,11 @@ void SetScale(std::int32_t scale);
 // Hands the render target that holds the displayed rectangle to the window; false when none does.
 bool PresentTarget(std::uint64_t dispfb, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                    std::uint32_t height);
-// Takes the picture PresentTarget handed over, with its fence; false when there is none.
+// Takes the picture PresentTarget handed over (one reference on its texture), its size, scale and fence;
+// false when there is none yet.
 bool TakeFrame(present::GpuPicture& picture);
+// Drops the reference TakeFrame gave; a slot remade meanwhile is deleted here.
+void ReleaseFrame(present::GpuPicture& picture);
 // The displayed GPU picture read back as B, G, R, 0 pixels; false when there is none.
 bool ReadDisplay(std::vector<std::uint32_t>& pixels, std::int32_t& width, std::int32_t& height);
 
@@ -141,8 +144,24 @@ struct DrawState {
     GLenum depth_func = 0;         // 0: no depth test
     bool depth_write = false;
     std::int32_t scissor[4] = {0, 0, 0, 0}; // left, top, right, bottom in internal pixels, exclusive
+    bool self_sampling = false;             // the texture is the target itself: draw from a copy
+    std::int32_t second_pass = 0;           // 0, or the AFAIL mode whose failing pixels take a second draw
     bool operator==(const DrawState& other) const;
 };
+// How an ALPHA register's (A - B) x C + D maps onto the GL blender: the shader's source factor
+// sc = y x k + z (or k alone when reverse), output 1's alpha k = the C factor.
+struct BlendMapping {
+    GLenum src = GL_ONE, dst = GL_ZERO, op = GL_FUNC_ADD;
+    std::int32_t y = 0, z = 0, c = 0; // blend.y, blend.z, blend.w
+    bool reverse = false;             // misc.z: the shader outputs Cs x k for a reverse subtract
+    bool approximated = false;        // the blender cannot give the formula: the nearest is drawn
+};
+BlendMapping MapBlend(std::uint64_t alpha);
+// The draw state of a primitive from its registers; false when it is not drawn.
+bool SetupDraw(const DrawRegs& regs, const TextureSource& source, bool sprite, DrawState& state);
+// Set-up, batching and append of one primitive's vertices.
+void AddPrimitive(const DrawRegs& regs, const TextureSource& source, bool sprite, const Vertex* vertices,
+                  std::size_t count);
 // Appends vertices to the pending batch, drawing the batch first when the state differs or it is full.
 void Queue(const DrawState& state, const Vertex* vertices, std::size_t count);
 // Draws the pending batch in one pass and empties it.
@@ -170,6 +189,11 @@ std::uint64_t batches();
 std::uint64_t texture_uploads();
 std::uint64_t depth_read_backs();
 std::size_t depth_capacity();
+std::uint64_t primitives();
+std::uint64_t frame_slots_made();
+std::uint64_t self_sampling_copies();
+std::uint64_t approximated_blends();
+std::size_t pending_vertices();
 // The target's pixels in internal pixels, row 0 first, R in the low byte and alpha byte as stored.
 std::vector<std::uint32_t> read_target(const Target& target);
 bool read_program_exists();
