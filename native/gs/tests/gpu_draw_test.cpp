@@ -417,3 +417,56 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 } // namespace
+
+namespace {
+
+// ---- The statistics line
+
+TEST_F(GpuDraw, TheStatisticsLine) {
+    EXPECT_EQ(gpu::StatsText(), "not started (no primitive drawn yet)");
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string empty =
+        "0 primitives in 0 batches, 0 presents; 0 texture uploads, 0 cached; 0 targets, 0 "
+        "depth buffers; 0 self-sampling copies, 0 uploads into targets, 0 approximated "
+        "blends, 0 targets dropped by uploads; 0 depth read-backs; targets:";
+    EXPECT_EQ(gpu::StatsText(), empty);
+    gpu::DrawRegs regs = plain_regs();
+    regs.values[0] = 1 << 6; // ABE
+    regs.values[4] = 0x49;   // Cd, 0, As, Cd: approximated
+    gpu::DrawSprite(regs, {}, corner(0, 0), corner(4, 4));
+    gpu::DrawSprite(regs, {}, corner(0, 0), corner(4, 9));
+    regs.values[4] = 0x44;
+    gpu::DrawSprite(regs, {}, corner(0, 0), corner(4, 4));
+    ASSERT_TRUE(gpu::PresentTarget(dispfb(1), 0, 0, 64, 8));
+    const char* names[] = {"g", "a", "f", "c", "e", "b", "d"};
+    for (int i = 0; i < 7; ++i)
+        for (int n = 0; n < (i < 3 ? 3 : 1); ++n)
+            gpu::NoteNotRendered(names[i]);
+    EXPECT_EQ(
+        gpu::StatsText(),
+        "3 primitives in 2 batches, 1 presents; 0 texture uploads, 0 cached; 1 targets, 0 depth buffers; 0 "
+        "self-sampling copies, 0 uploads into targets, 2 approximated blends, 0 targets dropped by uploads; "
+        "0 depth read-backs; targets: 0(w1,32,10); ALPHA 49 x2; not rendered: g x3; not rendered: f x3; not "
+        "rendered: a x3; not rendered: e x1; not rendered: d x1; not rendered: c x1");
+    EXPECT_EQ(gpu::StatsText(),
+              "0 primitives in 0 batches, 0 presents; 0 texture uploads, 0 cached; 1 targets, 0 "
+              "depth buffers; 0 self-sampling copies, 0 uploads into targets, 0 approximated "
+              "blends, 0 targets dropped by uploads; 0 depth read-backs; targets: 0(w1,32,10)")
+        << "counts since the previous line; the tallies emptied";
+}
+
+TEST_F(GpuDraw, AFailedStartIsReported) {
+    presenter = std::make_unique<PresenterThread>(64, 64);
+    ASSERT_TRUE(presenter->started()) << presenter->error();
+    gpu::testing::Seams seams;
+    seams.broken_link = true;
+    gpu::testing::set_seams(seams);
+    gpu::SetEnabled(true);
+    EXPECT_FALSE(gpu::Enabled());
+    const std::string text = gpu::StatsText();
+    EXPECT_EQ(text, "unavailable: " + gpu::FailureReason());
+    EXPECT_GT(text.size(), std::string("unavailable: ").size());
+    gpu::testing::set_seams({});
+}
+
+} // namespace
