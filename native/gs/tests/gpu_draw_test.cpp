@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -267,6 +269,25 @@ TEST_F(GpuDraw, TwoPassBatchesFlushBeforeAnOverlap) {
     EXPECT_EQ(gpu::testing::pending_vertices(), 6u);
 }
 
+// A failing sprite under a passing one: in one two-pass batch the second pass would draw the first
+// sprite over the second.
+TEST_F(GpuDraw, OverlappingTwoPassSpritesKeepTheirOrder) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    gpu::DrawRegs regs = plain_regs();
+    regs.values[3] = ate | (5 << 1) | (64 << 4) | afail(3); // GEQUAL 64, RGB_ONLY
+    gpu::DrawVertex failing = corner(8, 8);
+    failing.r = 0, failing.b = 255, failing.a = 0;
+    gpu::DrawSprite(regs, {}, corner(0, 0), failing);
+    gpu::DrawSprite(regs, {}, corner(4, 4), corner(12, 12)); // red, alpha 128: passes
+    gpu::Flush();
+    const gpu::Target* t = gpu::FindTarget(0, 1, false);
+    ASSERT_NE(t, nullptr);
+    const std::vector<std::uint32_t> got = gpu::testing::read_target(*t);
+    const std::int32_t w = t->texture.width();
+    EXPECT_EQ(got[std::size_t(2 * w + 2)] & 0xFFFFFF, 0xFF0000u) << "the failing sprite alone: blue";
+    EXPECT_EQ(got[std::size_t(6 * w + 6)], 0xFF0000FFu) << "the passing sprite on top: red, alpha 128";
+}
+
 } // namespace
 
 namespace {
@@ -467,6 +488,41 @@ TEST_F(GpuDraw, AFailedStartIsReported) {
     EXPECT_EQ(text, "unavailable: " + gpu::FailureReason());
     EXPECT_GT(text.size(), std::string("unavailable: ").size());
     gpu::testing::set_seams({});
+}
+
+} // namespace
+
+namespace {
+
+// The GS thread presents while the window thread takes and releases: a taken picture keeps its texture
+// even when its slot is remade for another size meanwhile.
+TEST_F(GpuDraw, TakenFramesOutliveTheirSlots) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(gpu::GetTarget(0, 1, false)->framebuffer);
+    std::atomic<bool> done{false};
+    std::atomic<int> taken{0}, broken{0};
+    std::thread window([&] {
+        while (!done.load()) {
+            present::GpuPicture picture;
+            if (!gpu::TakeFrame(picture))
+                continue;
+            const GLuint id = picture.texture.id();
+            const std::int32_t w = picture.texture.width();
+            std::this_thread::yield();
+            if (!picture.texture.valid() || picture.texture.id() != id || picture.width != w ||
+                (w != 64 && w != 32))
+                ++broken;
+            ++taken;
+            gpu::ReleaseFrame(picture);
+        }
+    });
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_TRUE(gpu::PresentTarget(dispfb(1), 0, 0, i % 7 < 3 ? 64 : 32, 8));
+    done = true;
+    window.join();
+    EXPECT_GT(taken.load(), 0);
+    EXPECT_EQ(broken.load(), 0);
+    EXPECT_GT(gpu::testing::frame_slots_made(), 3u) << "the sizes changed, so slots were remade";
 }
 
 } // namespace
