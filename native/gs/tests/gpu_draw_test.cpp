@@ -340,6 +340,23 @@ TEST_F(GpuDraw, AnOffsetDisplayLeavesBlackWhereTheCopyEnds) {
     EXPECT_FALSE(picture.texture.valid());
 }
 
+// A picture dump on another thread while this one holds the GS context reads through the read-back
+// context.
+TEST_F(GpuDraw, AnotherThreadReadsTheDisplay) {
+    ASSERT_NO_FATAL_FAILURE(start(2));
+    ASSERT_TRUE(gpu::GetTarget(0, 1, false)->framebuffer);
+    fill_target(1, 8, 0x80336699);
+    ASSERT_TRUE(gpu::PresentTarget(dispfb(1), 0, 0, 64, 8));
+    std::vector<std::uint32_t> pixels;
+    std::int32_t w = 0, h = 0;
+    bool ok = false;
+    std::thread([&] { ok = gpu::ReadDisplay(pixels, w, h); }).join();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(w, 128);
+    EXPECT_EQ(h, 16);
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0x00996633u), 128 * 16) << "B, G, R, 0";
+}
+
 TEST_F(GpuDraw, AScaleChangeRemakesEachSlotOnce) {
     ASSERT_NO_FATAL_FAILURE(start());
     for (std::int32_t scale : {1, 2}) {
