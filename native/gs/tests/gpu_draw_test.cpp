@@ -269,6 +269,39 @@ TEST_F(GpuDraw, TwoPassBatchesFlushBeforeAnOverlap) {
     EXPECT_EQ(gpu::testing::pending_vertices(), 6u);
 }
 
+// Flat sprites at fractional corners, drawn at scales 2 and 3, give n x n blocks of the scale-1 picture.
+TEST_F(GpuDraw, LargerScalesGiveBlocksOfTheScaleOnePicture) {
+    auto draw_at = [&](std::int32_t scale) {
+        gpu::testing::reset();
+        if (!presenter)
+            start(scale);
+        gpu::SetScale(scale);
+        gpu::SetEnabled(true);
+        const gpu::DrawRegs regs = plain_regs();
+        gpu::DrawVertex a = corner(40.5f, 8.25f), b = corner(22.75f, 30.5f);
+        b.g = 200;
+        gpu::DrawSprite(regs, {}, corner(4, 4), corner(20, 20));
+        gpu::DrawSprite(regs, {}, a, b);
+        gpu::DrawSprite(regs, {}, corner(10, 50), corner(10.5f, 60));
+        gpu::Flush();
+        return gpu::testing::read_target(*gpu::FindTarget(0, 1, false));
+    };
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::vector<std::uint32_t> one = draw_at(1);
+    for (std::int32_t n : {2, 3}) {
+        const std::vector<std::uint32_t> big = draw_at(n);
+        ASSERT_EQ(big.size(), one.size() * std::size_t(n * n));
+        int wrong = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                for (int dy = 0; dy < n; ++dy)
+                    for (int dx = 0; dx < n; ++dx)
+                        wrong += big[std::size_t((y * n + dy) * 64 * n + x * n + dx)] !=
+                                 one[std::size_t(y * 64 + x)];
+        EXPECT_EQ(wrong, 0) << "scale " << n;
+    }
+}
+
 // A failing sprite under a passing one: in one two-pass batch the second pass would draw the first
 // sprite over the second.
 TEST_F(GpuDraw, OverlappingTwoPassSpritesKeepTheirOrder) {
