@@ -225,6 +225,18 @@ TEST_F(GpuDraw, NoFrameWidthDrawsNothingAndTheScissorScales) {
     EXPECT_EQ(s.constants.target[3], 0.5f);
 }
 
+TEST_F(GpuDraw, PabeIsTalliedOnlyWithBlending) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    gpu::DrawRegs regs = plain_regs();
+    regs.values[11] = 1; // PABE
+    gpu::DrawState s;
+    ASSERT_TRUE(gpu::SetupDraw(regs, {}, true, s));
+    EXPECT_EQ(gpu::StatsText().find("PABE"), std::string::npos) << "no blending, nothing left out";
+    regs.values[0] = 1 << 6;
+    ASSERT_TRUE(gpu::SetupDraw(regs, {}, true, s));
+    EXPECT_NE(gpu::StatsText().find("; not rendered: PABE x1"), std::string::npos);
+}
+
 gpu::DrawVertex corner(float x, float y) {
     gpu::DrawVertex v{};
     v.x = x, v.y = y, v.r = 255, v.a = 128, v.q = 1;
