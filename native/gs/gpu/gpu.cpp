@@ -28,8 +28,8 @@ constexpr std::int32_t afail_fb_only = 1, afail_zb_only = 2, afail_rgb_only = 3;
 constexpr std::uint32_t psm_ct32 = 0x00, psm_ct24 = 0x01, psm_ct16 = 0x02, psm_ct16s = 0x0A;
 
 testing::Seams seams;
-// Draw set-up from the GS registers and the display hand-off are not built yet: the core keeps its
-// software paths.
+// Until the renderer meets the software picture on every reference scene (textured ones still differ at
+// texel edges), the core keeps its software paths.
 bool core_work = false;
 
 struct ReadKey {

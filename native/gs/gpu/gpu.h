@@ -19,7 +19,7 @@ namespace gpu {
 // and returns whether that worked.
 bool Enabled();
 // Whether the core hands its primitives, uploads, read-backs and presents to the renderer: Enabled, once
-// the renderer can set up draws from the GS registers and hand frames over. Until then the core keeps its
+// the renderer meets the software picture on every reference scene. Until then the core keeps its
 // software paths whatever the switch says, unless a test asks (testing::hand_core_work).
 bool Active();
 // Whether a render target holds the buffer at that base block and width.
@@ -176,7 +176,7 @@ struct Seams {
     std::uint64_t texture_budget = 0; // 0: the normal budget
 };
 void set_seams(Seams seams);
-// The core's work goes to the renderer while it is enabled, as it will once draw set-up exists.
+// The core's work goes to the renderer while it is enabled.
 void hand_core_work(bool on);
 // Forgets start-up, the switch, the scale and every object, as at process start.
 void reset();
