@@ -107,11 +107,15 @@ const CommandRow command_rows[] = {
      [](const CommandLine& c) { return cmd_vu1_lift(c.elf, c.output); }},
     {"package", Command::package, "",
      [](const Words& w, CommandLine& c) {
-         if (w.size() == 3)
-             c.output = w[2];
-         return w.size() == 3;
+         const bool hot = w.size() == 5 && w[3] == "--hot";
+         if (w.size() != 3 && !hot)
+             return false;
+         c.output = w[2];
+         if (hot)
+             c.hot_list = w[4];
+         return true;
      },
-     [](const CommandLine& c) { return cmd_package(c.elf, c.output); }},
+     [](const CommandLine& c) { return cmd_package(c.elf, c.output, c.hot_list); }},
 };
 
 const std::string usage_lines = [] {

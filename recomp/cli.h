@@ -19,9 +19,10 @@ struct CommandLine {
     Command command{};
     std::filesystem::path elf;
     std::filesystem::path trace_dir;
-    std::filesystem::path output; // --out, --ir, or the library of package
-    std::uint32_t address = 0;    // disasm
-    std::uint32_t count = 0;      // disasm count, how many of hot and lift
+    std::filesystem::path output;   // --out, --ir, or the library of package
+    std::filesystem::path hot_list; // package --hot
+    std::uint32_t address = 0;      // disasm
+    std::uint32_t count = 0;        // disasm count, how many of hot and lift
     std::vector<std::string> values;
     bool list = false;
 };

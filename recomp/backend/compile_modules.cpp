@@ -5,6 +5,7 @@
 #include "recomp/backend/llvm_errors.h"
 #include "recomp/backend/target_machine.h"
 
+#include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/DiagnosticHandler.h>
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/DiagnosticPrinter.h>
@@ -19,7 +20,6 @@
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
-
 
 #include <algorithm>
 #include <chrono>
@@ -45,9 +45,13 @@ double seconds_since(Clock::time_point start) {
 // without the passes and analyses it ran.
 class PassTimes {
 public:
-    void attach(llvm::PassInstrumentationCallbacks& callbacks) {
+    void attach(llvm::PassInstrumentationCallbacks& callbacks, bool record_functions) {
         callbacks.registerBeforeNonSkippedPassCallback(
-            [this](llvm::StringRef name, llvm::Any) { begin(name); });
+            [this, record_functions](llvm::StringRef name, llvm::Any unit) {
+                if (record_functions)
+                    record(name, unit);
+                begin(name);
+            });
         callbacks.registerAfterPassCallback(
             [this](llvm::StringRef, llvm::Any, const llvm::PreservedAnalyses&) { end(); });
         callbacks.registerAfterPassInvalidatedCallback(
@@ -60,6 +64,8 @@ public:
     void add_to(CompileProfile& profile) const {
         for (const auto& [name, seconds] : seconds_)
             profile.pass_seconds[name] += seconds;
+        for (const auto& [function, passes] : function_passes_)
+            profile.function_passes[function].insert(passes.begin(), passes.end());
     }
 
 private:
@@ -70,6 +76,17 @@ private:
     };
 
     void begin(llvm::StringRef name) { running_.push_back({name.str(), Clock::now(), 0}); }
+
+    // The function a function or loop pass runs on; module and call-graph passes name none.
+    void record(llvm::StringRef pass, const llvm::Any& unit) {
+        const llvm::Function* function = nullptr;
+        if (const auto* f = llvm::any_cast<const llvm::Function*>(&unit))
+            function = *f;
+        else if (const auto* loop = llvm::any_cast<const llvm::Loop*>(&unit))
+            function = (*loop)->getHeader()->getParent();
+        if (function)
+            function_passes_[function->getName().str()].insert(pass.str());
+    }
 
     void end() {
         if (running_.empty())
@@ -84,6 +101,7 @@ private:
 
     std::vector<Running> running_;
     std::map<std::string, double> seconds_;
+    std::map<std::string, std::set<std::string>> function_passes_;
 };
 
 // Collects what LLVM reports about one module while it compiles: errors fail the module (LLVM's
@@ -182,7 +200,7 @@ ObjectFile compile_module(llvm::Module& module, const std::string& cpu, CompileE
     PassTimes times;
     llvm::PassInstrumentationCallbacks callbacks;
     if (profile)
-        times.attach(callbacks);
+        times.attach(callbacks, profile->record_functions);
     const Clock::time_point start = Clock::now();
     optimize_with(module, *machine, effort, profile ? &callbacks : nullptr);
     const double optimize_seconds = seconds_since(start);
@@ -208,9 +226,16 @@ ObjectFile compile_module(llvm::Module& module, const std::string& cpu, CompileE
 
 } // namespace
 
-CompileJob::CompileJob(std::vector<llvm::Module*> modules_in, std::string cpu_in, CompileEffort effort_in)
-    : modules(std::move(modules_in)), cpu(std::move(cpu_in)), effort(effort_in),
-      order(biggest_first(modules)), objects(modules.size()), errors(modules.size()) {}
+CompileJob::CompileJob(std::vector<llvm::Module*> modules_in, std::string cpu_in, CompileEffort effort)
+    : CompileJob(modules_in, std::move(cpu_in), std::vector<CompileEffort>(modules_in.size(), effort)) {}
+
+CompileJob::CompileJob(std::vector<llvm::Module*> modules_in, std::string cpu_in,
+                       std::vector<CompileEffort> efforts_in)
+    : modules(std::move(modules_in)), cpu(std::move(cpu_in)), efforts(std::move(efforts_in)),
+      order(biggest_first(modules)), objects(modules.size()), errors(modules.size()) {
+    if (efforts.size() != modules.size())
+        fail("{} compile efforts given for {} modules", efforts.size(), modules.size());
+}
 
 void profile_compilation(CompileProfile* profile) {
     installed_profile = profile;
@@ -252,7 +277,7 @@ void compile_worker(CompileJob& job) {
             return;
         const std::size_t index = job.order[taken];
         try {
-            job.objects[index] = compile_module(*job.modules[index], job.cpu, job.effort);
+            job.objects[index] = compile_module(*job.modules[index], job.cpu, job.efforts[index]);
         } catch (const std::bad_alloc&) {
             job.errors[index] = "out of memory";
         } catch (const std::exception& e) {
@@ -263,7 +288,12 @@ void compile_worker(CompileJob& job) {
 
 std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module*>& modules, const std::string& cpu,
                                         unsigned threads, CompileEffort effort) {
-    CompileJob job(modules, cpu, effort);
+    return compile_modules(modules, cpu, threads, std::vector<CompileEffort>(modules.size(), effort));
+}
+
+std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module*>& modules, const std::string& cpu,
+                                        unsigned threads, const std::vector<CompileEffort>& efforts) {
+    CompileJob job(modules, cpu, efforts);
     const std::size_t workers = std::min<std::size_t>(modules.size(), compile_thread_count(threads));
     std::vector<std::thread> pool;
     for (std::size_t i = 1; i < workers; ++i) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct CompileProfile {
     double optimize_seconds = 0;
     double codegen_seconds = 0;
     std::map<std::string, double> pass_seconds;
+    // When set before compiling: the IR passes that ran on each function, by function name.
+    bool record_functions = false;
+    std::map<std::string, std::set<std::string>> function_passes;
 };
 
 // Installs a profile for every later compile (nullptr removes it); for benchmarks.
@@ -37,10 +41,12 @@ void profile_compilation(CompileProfile* profile);
 struct CompileJob {
     CompileJob(std::vector<llvm::Module*> modules, std::string cpu,
                CompileEffort effort = CompileEffort::light);
+    // One effort per module.
+    CompileJob(std::vector<llvm::Module*> modules, std::string cpu, std::vector<CompileEffort> efforts);
 
     const std::vector<llvm::Module*> modules;
     const std::string cpu;
-    const CompileEffort effort;
+    const std::vector<CompileEffort> efforts;
     // The order in which workers take the modules: the biggest first, so that no large module
     // starts last and keeps one thread busy after the others are done.
     const std::vector<std::size_t> order;
@@ -72,6 +78,9 @@ void compile_worker(CompileJob& job);
 // lowest-numbered failed module is thrown with its own text.
 std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module*>& modules, const std::string& cpu,
                                         unsigned threads, CompileEffort effort = CompileEffort::light);
+// The same with one effort per module.
+std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module*>& modules, const std::string& cpu,
+                                        unsigned threads, const std::vector<CompileEffort>& efforts);
 
 namespace testing {
 // Threads started besides the calling thread by the latest compile_modules call.

@@ -25,7 +25,9 @@ int cmd_lift(const std::filesystem::path& elf, const std::filesystem::path& trac
 // The group a reason of lift's is counted under: reasons that name an instruction or a place group by
 // what they say.
 std::string lift_reason_group(const std::string& reason);
-int cmd_package(const std::filesystem::path& elf, const std::filesystem::path& library);
+// With a hot-code list (empty path: none), its functions get the full compile effort.
+int cmd_package(const std::filesystem::path& elf, const std::filesystem::path& library,
+                const std::filesystem::path& hot_list = {});
 int cmd_vu1_lift(const std::filesystem::path& elf, const std::filesystem::path& ir_file);
 
 } // namespace qor

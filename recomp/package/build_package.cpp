@@ -144,8 +144,18 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
     config.trace_entries = options.system_ops && recomp_switch(RecompSwitch::trace_entries).set;
 
     std::unique_ptr<EeTranslator> main =
-        EeTranslator::create(image, code_map, config, layout.ram_size, options.threads);
+        EeTranslator::create(image, code_map, config, layout.ram_size, options.threads, options.hot);
     stats.found = code_map.functions.size();
+    if (!options.hot.empty()) {
+        std::size_t listed = 0;
+        for (std::uint32_t start : options.hot) {
+            const FunctionInfo* function = code_map.function_at(start);
+            listed += function && function->start == start;
+        }
+        log_message(options, fmt::format("Hot code: {} of the {} listed starts are functions of the program "
+                                         "and get the full compile pipeline",
+                                         listed, options.hot.size()));
+    }
     std::vector<std::uint32_t> starts;
     for (const FunctionInfo& function : code_map.functions) {
         if (std::find(options.never_translated.begin(), options.never_translated.end(), function.start) ==

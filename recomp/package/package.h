@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ struct PackageOptions {
     CompileEffort effort = CompileEffort::light;
     bool system_ops = false; // translate the system operations; allows the entry trace
     std::vector<std::uint32_t> never_translated;
+    // Functions of the program known to run most (read_hot_list): they get the full compile effort.
+    std::set<std::uint32_t> hot;
     std::function<void(std::string_view)> log; // one progress message; may be empty
 };
 
@@ -52,6 +55,11 @@ PackageOptions game_package_options();
 // Builds the code library at output; the program bytes are not changed.
 PackageStats build_package(std::span<const std::uint8_t> program, const ContextLayout& layout,
                            const std::filesystem::path& output, const PackageOptions& options);
+
+// The function starts of a hot-code list, as `qorrecomp lift --out` writes it: one hexadecimal start
+// at the beginning of a line, optionally followed by a '#' comment; empty lines and lines starting
+// with '#' are skipped. A line that holds anything else fails, naming the file and the line.
+std::set<std::uint32_t> read_hot_list(const std::filesystem::path& path);
 
 void log_message(const PackageOptions& options, std::string_view text);
 double seconds_since(std::chrono::steady_clock::time_point start);

@@ -55,6 +55,8 @@ std::string choice(const std::string& line) {
         s += " dir=" + c->trace_dir.string();
     if (!c->output.empty())
         s += " out=" + c->output.string();
+    if (!c->hot_list.empty())
+        s += " hot=" + c->hot_list.string();
     if (c->command == Command::disasm)
         s += fmt::format(" at={:08X}", c->address);
     if (c->command == Command::disasm || c->command == Command::hot || c->command == Command::lift)
@@ -106,6 +108,9 @@ TEST(CommandLine, FittingAndMisfittingForms) {
         {"package g.elf out/qorcode.so", "package elf=g.elf out=out/qorcode.so"},
         {"package g.elf", "usage"},
         {"package g.elf a b", "usage"},
+        {"package g.elf out.so --hot hot.txt", "package elf=g.elf out=out.so hot=hot.txt"},
+        {"package g.elf out.so --out hot.txt", "usage"},
+        {"package g.elf out.so --hot", "usage"},
         {"vu1-lift g.elf", "vu1-lift elf=g.elf"},
         {"vu1-lift g.elf --ir v.ll", "vu1-lift elf=g.elf out=v.ll"},
         {"vu1-lift g.elf --out v.ll", "usage"},

@@ -2,8 +2,10 @@
 // game's options on all available processors: the progress lines, then the times as the summary gives
 // them and the processor seconds. After the program, "full" compiles with LLVM's full O2 pipeline
 // instead of the light one, to compare the two, and "no-microcode" packages a copy whose .vutext is
-// zero (no MPG packet, so no VU1 microcode), to show what the microcode costs.
+// zero (no MPG packet, so no VU1 microcode), to show what the microcode costs; "hot=<list>" gives the
+// functions of a hot-code list (as `qorrecomp lift --out` writes it) the full pipeline.
 #include "common/elf_image.h"
+#include "common/error.h"
 #include "common/files.h"
 #include "recomp/backend/compile_modules.h"
 #include "recomp/package/package.h"
@@ -44,6 +46,10 @@ int main(int argc, char** argv) {
                 options.effort = qor::CompileEffort::full;
             else if (std::strcmp(argv[i], "no-microcode") == 0)
                 microcode = false;
+            else if (std::strncmp(argv[i], "hot=", 4) == 0)
+                options.hot = qor::read_hot_list(argv[i] + 4);
+            else
+                qor::fail("unknown option '{}' (full, no-microcode, hot=<list>)", argv[i]);
         }
         std::vector<std::uint8_t> bytes = qor::read_file(program, qor::elf_file_cap);
         if (!microcode) {
@@ -60,10 +66,10 @@ int main(int argc, char** argv) {
         fmt::print("package: {} of {} functions translated, {} bytes written, {} threads\n", stats.translated,
                    stats.found, stats.output_bytes, qor::compile_thread_count(options.threads));
         fmt::print("package: translation {:.2f} s, compilation {:.2f} s, link {:.2f} s, total {:.2f} s, "
-                   "{:.1f} processor seconds ({} pipeline)\n",
+                   "{:.1f} processor seconds ({} pipeline, {} hot starts listed)\n",
                    stats.translate_seconds, stats.compile_seconds, stats.link_seconds, total,
                    processor_seconds() - processor_start,
-                   options.effort == qor::CompileEffort::full ? "full" : "light");
+                   options.effort == qor::CompileEffort::full ? "full" : "light", options.hot.size());
         fmt::print("package: VU1 microcode {} image(s), {} block starts, {} other entries\n",
                    stats.vu_image_count, stats.vu_block_starts, stats.vu_other_entries);
         std::string stops;

@@ -49,8 +49,8 @@ std::string text_of(const fs::path& file) {
 
 // Runs qorrecomp with standard error kept apart from standard output; the words before the program
 // (such as "/usr/bin/env" and a variable) come first.
-CommandRun run_package(const fs::path& program, const fs::path& library,
-                       std::vector<std::string> before = {}) {
+CommandRun run_package(const fs::path& program, const fs::path& library, std::vector<std::string> before = {},
+                       std::vector<std::string> after = {}) {
     TempFolder folder;
     const fs::path errors = folder.path() / "stderr";
     std::vector<std::string> args = {"-c", "err=$1; shift; exec \"$@\" 2>\"$err\"", "sh", errors.string()};
@@ -58,6 +58,7 @@ CommandRun run_package(const fs::path& program, const fs::path& library,
     for (const std::string& word :
          {std::string(QORRECOMP_PATH), std::string("package"), program.string(), library.string()})
         args.push_back(word);
+    args.insert(args.end(), after.begin(), after.end());
     host::ProcessResult r = host::run_process("/bin/sh", args);
     return {r.exit_code, lines_of(r.output), text_of(errors)};
 }
@@ -353,6 +354,78 @@ TEST(PackageCommandTest, LibraryIsWrittenThroughALink) {
     EXPECT_TRUE(fs::is_symlink(folder.path() / "qorcode.so"));
     EXPECT_NE(bench::load_code_library(folder.path() / "real" / "qorcode.so").table, nullptr);
     EXPECT_FALSE(fs::exists(folder.path() / "real" / "qorcode-objects"));
+}
+
+TEST(HotListTest, ReadsTheStartsOfLiftsListAndRefusesAnythingElse) {
+    struct Case {
+        std::string text;
+        std::set<std::uint32_t> starts;
+        std::string error; // a part of the error text; empty when the list is read
+    };
+    const Case cases[] = {
+        {"# hottest game functions the translator spike can translate (qorrecomp lift)\n"
+         "00100000  # 12.500% of executed game instructions\n0010ABC0  # 1.000% of executed game "
+         "instructions\n",
+         {0x00100000, 0x0010ABC0},
+         ""},
+        {"\n  0x200000\r\n\t# indented comment\n00200000\n", {0x00200000}, ""}, // one start given twice
+        {"", {}, ""},
+        {"00100000\nfn_00100000\n", {}, "line 2: not a function start"},
+        {"00100000 00100010\n", {}, "line 1: not a function start (more than one word)"},
+        {"# list\n123456789\n", {}, "line 2: not a function start ('123456789' is larger than 32 bits)"},
+    };
+    TempFolder folder;
+    const fs::path list = folder.path() / "hot.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_file(list, c.text);
+        if (c.error.empty()) {
+            EXPECT_EQ(read_hot_list(list), c.starts);
+            continue;
+        }
+        try {
+            read_hot_list(list);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("hot.txt' " + c.error), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(read_hot_list(folder.path() / "missing.txt"), Error);
+}
+
+// A hot list on the command line: its functions are named in the progress, the rest of the run
+// reports as without it (the same counts and stops).
+TEST(PackageCommandTest, HotListKeepsTheSummaryAndNamesItsFunctions) {
+    TempFolder folder;
+    const fs::path plain = folder.path() / "plain.so";
+    const fs::path hot = folder.path() / "hot.so";
+    const fs::path list = folder.path() / "hot.txt";
+    const ElfImage image = load_elf(QOR_SAMPLE_ELF);
+    write_file(list, fmt::format("# two starts, one of them no function\n{:08X}\nFFFFFFF0\n", image.entry));
+    CommandRun without = run_package(QOR_SAMPLE_ELF, plain);
+    CommandRun with = run_package(QOR_SAMPLE_ELF, hot, {}, {"--hot", list.string()});
+    ASSERT_EQ(with.exit_code, 0) << with.errors;
+    ASSERT_EQ(without.exit_code, 0) << without.errors;
+    auto hot_line = std::find_if(with.lines.begin(), with.lines.end(),
+                                 [](const std::string& line) { return line.starts_with("Hot code: "); });
+    ASSERT_NE(hot_line, with.lines.end());
+    EXPECT_EQ(*hot_line, "Hot code: 1 of the 2 listed starts are functions of the program and get the full "
+                         "compile pipeline");
+    // Every counting line, times aside, is the same with the list and without it.
+    auto counts = [](const CommandRun& run) {
+        std::vector<std::string> kept;
+        for (const std::string& line : run.lines)
+            if (line.starts_with("game functions:") || line.starts_with("VU1 microcode:") ||
+                line.starts_with("functions not translated:") || line.starts_with("places where"))
+                kept.push_back(line);
+        return kept;
+    };
+    EXPECT_EQ(counts(with), counts(without));
+    EXPECT_EQ(counts(with).size(), 4u);
+
+    CommandRun bad = run_package(QOR_SAMPLE_ELF, hot, {}, {"--hot", (folder.path() / "none.txt").string()});
+    EXPECT_EQ(bad.exit_code, 3);
+    EXPECT_TRUE(bad.lines.empty()) << "the list is read before any work";
 }
 
 TEST(PackageCommandTest, EmptyOutputPathIsRefusedBeforeAnyWork) {

@@ -3,7 +3,9 @@
 // the test bench from the code library (x86-64-v3) and from the JIT (host processor), against the same
 // source built natively at -O2, both in the runtime's floating-point mode. The ratio is native time /
 // translated time, the median over several pairs of runs, native and translated in turns; the times
-// shown are the medians of each side. The last lines show the code library
+// shown are the medians of each side. A "hot list" line compiles only the functions with loops (those
+// with re-entry places, a stand-in for the hot command's list of a recorded run) with the full
+// pipeline, as `qorrecomp package --hot` does. The last lines show the code library
 // built with LLVM's full O2 pipeline and without opaque float operands: what each choice costs or
 // saves, measured in the same run.
 #include "recomp/translate/tests/guest_bench.h"
@@ -119,9 +121,20 @@ int main(int argc, char** argv) {
         per_block.function_wide_words = false;
         qor::bench::TranslateOptions per_block_full = per_block;
         per_block_full.effort = qor::CompileEffort::full;
+        qor::bench::TranslateOptions hot = shipped;
+        std::size_t function_count = 0;
+        {
+            qor::bench::TranslatedProgram program(qor::load_elf(path), shipped);
+            for (const auto& [place, start] : program.translator->reentry_places())
+                hot.hot.insert(start);
+            function_count = program.translator->translated_count();
+        }
+        const std::string hot_label = fmt::format(
+            "{:<32}", fmt::format("library, hot list ({} of {}):", hot.hot.size(), function_count));
         const Variant variants[] = {
             {"translated, library (x86-64-v3):", shipped},
             {"translated, JIT (host):         ", shipped, true},
+            {hot_label.c_str(), hot},
             {"library, full O2 pipeline:      ", full},
             {"library, 32-bit ops widened:    ", wide_ops},
             {"library, registers per block:   ", per_block},

@@ -21,11 +21,16 @@ namespace {
 
 constexpr std::string_view already_compiled = "the translator was already compiled";
 
-std::uint64_t function_bytes(const CodeMap& code_map) {
-    std::uint64_t bytes = 0;
-    for (const FunctionInfo& function : code_map.functions)
+// The guest bytes of the functions, and of those among them that are hot.
+std::pair<std::uint64_t, std::uint64_t> function_bytes(const CodeMap& code_map,
+                                                       const std::set<std::uint32_t>& hot) {
+    std::uint64_t bytes = 0, hot_bytes = 0;
+    for (const FunctionInfo& function : code_map.functions) {
         bytes += function.end - function.start;
-    return bytes;
+        if (hot.contains(function.start))
+            hot_bytes += function.end - function.start;
+    }
+    return {bytes, hot_bytes};
 }
 
 // The guest start of a "fn_XXXXXXXX" name, or nothing for any other name.
@@ -44,10 +49,20 @@ std::optional<std::uint32_t> start_of(llvm::StringRef name) {
 
 std::unique_ptr<EeTranslator> EeTranslator::create(const ElfImage& program, const CodeMap& code_map,
                                                    const TranslatorConfig& config, std::uint32_t ram_bound,
-                                                   unsigned thread_count) {
+                                                   unsigned thread_count,
+                                                   const std::set<std::uint32_t>& hot) {
     const unsigned threads = compile_thread_count(thread_count);
-    return std::unique_ptr<EeTranslator>(new EeTranslator(program, code_map, config, ram_bound, threads,
-                                                          module_count(threads, function_bytes(code_map))));
+    const auto [bytes, hot_bytes] = function_bytes(code_map, hot);
+    std::set<std::uint32_t> hot_starts;
+    for (std::uint32_t start : hot) {
+        const FunctionInfo* function = code_map.function_at(start);
+        if (function && function->start == start)
+            hot_starts.insert(start);
+    }
+    const unsigned hot_slots = hot_starts.empty() ? 0 : module_count(threads, hot_bytes);
+    return std::unique_ptr<EeTranslator>(
+        new EeTranslator(program, code_map, config, ram_bound, threads, std::move(hot_starts),
+                         module_count(threads, bytes - hot_bytes), hot_slots));
 }
 
 unsigned EeTranslator::module_count(unsigned threads, std::uint64_t code_bytes) {
@@ -58,9 +73,12 @@ unsigned EeTranslator::module_count(unsigned threads, std::uint64_t code_bytes) 
 }
 
 EeTranslator::EeTranslator(const ElfImage& program, const CodeMap& code_map, const TranslatorConfig& config,
-                           std::uint32_t ram_bound, unsigned thread_count, unsigned slot_count)
+                           std::uint32_t ram_bound, unsigned thread_count, std::set<std::uint32_t> hot,
+                           unsigned light_slots, unsigned hot_slots)
     : program_(program), code_map_(code_map), config_(config), ram_bound_(ram_bound),
-      thread_count_(thread_count), slot_count_(slot_count), slot_sizes_(slot_count, 0) {
+      thread_count_(thread_count), slot_count_(light_slots + hot_slots), slot_sizes_(slot_count_, 0),
+      hot_(std::move(hot)), slot_efforts_(light_slots, CompileEffort::light) {
+    slot_efforts_.resize(slot_count_, CompileEffort::full);
     // The host machine serves only for the modules' data layout and triple.
     std::unique_ptr<llvm::TargetMachine> host = make_target_machine("");
     for (unsigned i = 0; i < slot_count_; ++i) {
@@ -79,11 +97,20 @@ std::optional<std::string> EeTranslator::translate(std::uint32_t start) {
     return translate_all(std::span<const std::uint32_t>(&start, 1)).front();
 }
 
-// The slot with the fewest guest bytes so far (the first of equals), so that the modules come out
-// about the same size whatever the sizes of the functions.
-std::size_t EeTranslator::smallest_slot() const {
-    return static_cast<std::size_t>(std::min_element(slot_sizes_.begin(), slot_sizes_.end()) -
-                                    slot_sizes_.begin());
+// The slot of that effort with the fewest guest bytes so far (the first of equals), so that the
+// modules come out about the same size whatever the sizes of the functions.
+std::size_t EeTranslator::smallest_slot(CompileEffort effort) const {
+    std::size_t best = slot_count_;
+    for (std::size_t i = 0; i < slot_count_; ++i) {
+        if (slot_efforts_[i] == effort && (best == slot_count_ || slot_sizes_[i] < slot_sizes_[best]))
+            best = i;
+    }
+    return best;
+}
+
+std::size_t EeTranslator::hot_slot_count() const {
+    return static_cast<std::size_t>(
+        std::count(slot_efforts_.begin(), slot_efforts_.end(), CompileEffort::full));
 }
 
 EeTranslator::FunctionResult EeTranslator::translate_into(ModuleSlot& slot,
@@ -140,7 +167,8 @@ std::vector<std::optional<std::string>> EeTranslator::translate_all(std::span<co
         }
         if (translated_.contains(start) || !taken.insert(start).second)
             continue;
-        const std::size_t slot = smallest_slot();
+        const std::size_t slot =
+            smallest_slot(hot_.contains(start) ? CompileEffort::full : CompileEffort::light);
         slot_sizes_[slot] += function->end - function->start;
         by_slot[slot].push_back(work.size());
         work.push_back({i, function, {}, nullptr});
@@ -254,9 +282,14 @@ void EeTranslator::add_stubs(llvm::Module& module) {
 std::vector<ObjectFile> EeTranslator::compile_slots(const std::string& cpu, CompileEffort effort) {
     finish();
     std::vector<llvm::Module*> modules;
-    for (ModuleSlot& slot : slots_)
-        modules.push_back(slot.module.get());
-    std::vector<ObjectFile> objects = compile_modules(modules, cpu, thread_count_, effort);
+    std::vector<CompileEffort> efforts;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        modules.push_back(slots_[i].module.get());
+        // The dispatcher's module, past the dealt slots, is not hot.
+        const bool hot = i < slot_efforts_.size() && slot_efforts_[i] == CompileEffort::full;
+        efforts.push_back(hot ? CompileEffort::full : effort);
+    }
+    std::vector<ObjectFile> objects = compile_modules(modules, cpu, thread_count_, efforts);
     slots_.clear();
     return objects;
 }

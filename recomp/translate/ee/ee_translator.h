@@ -27,10 +27,13 @@ class InProcessCode;
 
 class EeTranslator {
 public:
-    // A thread count of 0 means the available processors; module_count gives the modules.
+    // A thread count of 0 means the available processors; module_count gives the modules. The hot
+    // functions (known to run most) go into modules of their own that always get the full compile
+    // effort; starts that are no function are ignored.
     static std::unique_ptr<EeTranslator> create(const ElfImage& program, const CodeMap& code_map,
                                                 const TranslatorConfig& config, std::uint32_t ram_bound,
-                                                unsigned thread_count);
+                                                unsigned thread_count,
+                                                const std::set<std::uint32_t>& hot = {});
     ~EeTranslator();
     EeTranslator(const EeTranslator&) = delete;
     EeTranslator& operator=(const EeTranslator&) = delete;
@@ -42,7 +45,7 @@ public:
     std::vector<std::optional<std::string>> translate_all(std::span<const std::uint32_t> starts);
     // Adds the dispatcher and the stubs; the compile operations call it.
     void finish();
-    // One object per module, for the CPU.
+    // One object per module, for the CPU; the effort is that of all but the hot functions' modules.
     std::vector<ObjectFile> compile_objects(const std::string& cpu,
                                             CompileEffort effort = CompileEffort::light);
     // Compiles for the host processor and loads the code into this process.
@@ -56,6 +59,7 @@ public:
     const std::map<std::uint32_t, std::uint32_t>& reentry_places() const { return reentry_places_; }
     const std::set<std::uint32_t>& translated_functions() const { return translated_; }
     std::size_t slot_count() const { return slot_count_; }
+    std::size_t hot_slot_count() const;
     // The modules for a program of that many bytes of functions: one with one thread, else
     // modules_per_thread for every thread, but none smaller than module_floor bytes of guest code (a
     // module has a fixed cost) and at least one. With several modules the dispatcher gets one more.
@@ -85,10 +89,11 @@ private:
     };
 
     EeTranslator(const ElfImage& program, const CodeMap& code_map, const TranslatorConfig& config,
-                 std::uint32_t ram_bound, unsigned thread_count, unsigned slot_count);
+                 std::uint32_t ram_bound, unsigned thread_count, std::set<std::uint32_t> hot,
+                 unsigned light_slots, unsigned hot_slots);
     FunctionResult translate_into(ModuleSlot& slot, const FunctionInfo& function) const;
     void merge(std::uint32_t start, const FunctionResult& result);
-    std::size_t smallest_slot() const;
+    std::size_t smallest_slot(CompileEffort effort) const;
     void add_dispatcher(llvm::Module& module);
     void add_stubs(llvm::Module& module);
     std::vector<ObjectFile> compile_slots(const std::string& cpu, CompileEffort effort);
@@ -101,6 +106,8 @@ private:
     unsigned slot_count_;
     std::vector<ModuleSlot> slots_;
     std::vector<std::uint64_t> slot_sizes_; // guest bytes of the functions dealt to each slot
+    std::set<std::uint32_t> hot_;
+    std::vector<CompileEffort> slot_efforts_; // full for the slots of the hot functions
     bool finished_ = false;
     std::unique_ptr<InProcessCode> jit_;
     std::set<std::uint32_t> translated_;

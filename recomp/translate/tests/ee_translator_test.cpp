@@ -160,6 +160,38 @@ TEST(EeTranslatorTest, ModulesFollowTheThreadsAndTheCodeSize) {
             << c.threads << " threads, " << c.code_bytes << " bytes";
 }
 
+// A hot function goes to a module of its own that gets LLVM's full O2 pipeline (its loop passes
+// run on it), while the other functions keep the light one; the dispatcher is light too.
+TEST(EeTranslatorTest, HotFunctionsGetTheFullPipeline) {
+    const std::vector<unsigned> words = {40, 40, 40};
+    const std::string hot = fmt::format("fn_{:08X}", base + 4 * 40);
+    TranslateOptions options;
+    options.hot = {base + 4 * 40, 0x00200000}; // the second start is no function and changes nothing
+    auto program = translate_snippet(sized_functions(words), options);
+    EeTranslator& translator = *program->translator;
+    ASSERT_EQ(translator.translated_count(), words.size());
+    EXPECT_EQ(translator.hot_slot_count(), 1u);
+
+    CompileProfile profile;
+    profile.record_functions = true;
+    profile_compilation(&profile);
+    std::vector<ObjectFile> objects = translator.compile_objects("x86-64-v3");
+    profile_compilation(nullptr);
+
+    ASSERT_EQ(objects.size(), 3u) << "the light module, the hot one and the dispatcher's";
+    EXPECT_EQ(defined_functions(objects[1]), std::set<std::string>{hot});
+    for (const auto& [name, passes] : profile.function_passes) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(passes.contains("InstCombinePass"));
+        // Loop rotation and global value numbering belong to the O2 pipeline only.
+        EXPECT_EQ(passes.contains("LoopRotatePass"), name == hot);
+        EXPECT_EQ(passes.contains("GVNPass"), name == hot);
+    }
+    for (std::uint32_t start = base; start < base + 4 * 120; start += 4 * 40)
+        EXPECT_TRUE(profile.function_passes.contains(fmt::format("fn_{:08X}", start)));
+    EXPECT_TRUE(profile.function_passes.contains("qor_dispatch"));
+}
+
 // The functions translated on several threads give what translating them one by one in the same
 // order gives: the same reasons, re-entry places and counters.
 TEST(EeTranslatorTest, TranslationOnThreadsMatchesOneByOne) {

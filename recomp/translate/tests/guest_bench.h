@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,6 +149,7 @@ struct TranslateOptions {
     unsigned threads = 1;
     std::uint32_t ram_bound = package_layout.ram_size;
     std::vector<std::uint32_t> hints;
+    std::set<std::uint32_t> hot; // functions that get the full compile effort
 };
 
 // A program, its code map and a translator that has been given every discovered function.
