@@ -88,11 +88,17 @@ void run_fill_test() {
     close_log();
 }
 
-// Sound, host input, the GS and the log file end after the report, in this order.
-void shut_down() {
+// Sound, host input and the GS end in this order: sound's threads are stopped before the process ends,
+// so no thread object is destroyed running.
+void stop_units() {
     audio::shutdown();
     stop_host_input();
     gs::Shutdown();
+}
+
+// The units and the log file end after the report.
+void shut_down() {
+    stop_units();
     close_log();
 }
 
@@ -187,10 +193,7 @@ int run_guarded(const std::function<int()>& body) {
         disarm_watchdog();
         log_line("error: an unknown exception reached the runtime's entry");
     }
-    // Sound's threads are stopped before the process ends, so no thread object is destroyed running.
-    audio::shutdown();
-    stop_host_input();
-    gs::Shutdown();
+    stop_units();
     return 3;
 }
 
