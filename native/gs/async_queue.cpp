@@ -76,6 +76,10 @@ AsyncQueue::AsyncQueue()
 }
 
 AsyncQueue::~AsyncQueue() {
+    end_thread();
+}
+
+void AsyncQueue::end_thread() {
     stop_.store(true);
     wake_.fetch_add(1);
     wake_.notify_all();
@@ -190,10 +194,7 @@ void AsyncQueue::stop() {
         drain();
     } catch (...) {
     }
-    stop_.store(true);
-    wake_.fetch_add(1);
-    wake_.notify_all();
-    thread_.join();
+    end_thread();
 }
 
 void AsyncQueue::apply(const AsyncCommand& c) {

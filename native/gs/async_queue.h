@@ -57,6 +57,8 @@ private:
     void publish();
     void spin_step();
     void rethrow_failure();
+    // Ends the GS thread once it has applied every published command, and joins it.
+    void end_thread();
     void run();
     void apply(const AsyncCommand& command);
 
