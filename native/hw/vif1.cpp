@@ -302,11 +302,16 @@ struct UnpackJob {
     Cycle cycle;
 };
 
+// The mask bits of the first rows (up to 4, 8 bits a row) are all 0.
+bool rows_unmasked(std::uint32_t rows) {
+    rows = std::min(rows, 4u);
+    const std::uint32_t used = rows == 4 ? 0xFFFFFFFFu : (1u << (8 * rows)) - 1;
+    return (vif1_registers.mask & used) == 0;
+}
+
 // The mask bits of the rows the unpack uses are all 0, and the mode adds nothing.
 bool plain_writes(std::uint32_t wl1, std::uint32_t mode) {
-    const std::uint32_t rows = std::min(wl1, 4u);
-    const std::uint32_t used = rows == 4 ? 0xFFFFFFFFu : (1u << (8 * rows)) - 1;
-    return (vif1_registers.mask & used) == 0 && (mode == 0 || mode == 3);
+    return rows_unmasked(wl1) && (mode == 0 || mode == 3);
 }
 
 void write_masked(std::uint8_t* to, const std::uint32_t (&v)[4], std::uint32_t r, std::uint32_t mode) {
@@ -400,12 +405,10 @@ constexpr std::array<std::array<UnpackFn, 2>, 16> unpackers = [] {
 
 // Straight quadwords: V4-32, nothing masked or added, every row written in order.
 bool takes_fast_path(std::uint32_t command, std::uint32_t n, Cycle c, std::size_t available) {
-    const std::uint32_t mask_rows = std::min(n, 4u);
-    const std::uint32_t used = mask_rows == 4 ? 0xFFFFFFFFu : (1u << (8 * mask_rows)) - 1;
     // With WL 0 only CL 0 or 1 writes rows in order; a larger CL skips rows.
     const bool in_order = c.cl == c.wl || (c.wl == 0 && c.cl <= 1);
     return (command & 0xF) == 0xC && vif1_registers.mode == 0 && in_order &&
-           available >= std::size_t{n} * quadword && (vif1_registers.mask & used) == 0;
+           available >= std::size_t{n} * quadword && rows_unmasked(n);
 }
 
 void copy_quadwords(const std::uint8_t* from, std::uint32_t start, std::uint32_t n) {
