@@ -1,6 +1,5 @@
 #include "native/gs/primitives.h"
 
-#include "native/gs/clut.h"
 #include "native/gs/gs_switches.h"
 #include "native/gs/jobs.h"
 #include "native/gs/raster/rasteriser.h"
@@ -380,9 +379,7 @@ PixelState CachedPixelState(bool flat) {
         cached_valid = true;
         pixel_state_stale = false;
     } else if (cached_state.tme) {
-        const std::uint64_t version =
-            PageVersion(bound_texture.pages) + (bound_texture.palette ? 7 * clut.version : 0);
-        if (version != bound_texture.version) {
+        if (TextureVersion(bound_texture.pages, bound_texture.palette) != bound_texture.version) {
             const TexCache& t = GetTexture(*cached_state.context);
             cached_state.texels_owner = t.texels;
             cached_state.texels = t.texels.get();

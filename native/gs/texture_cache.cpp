@@ -123,6 +123,10 @@ std::uint64_t PageVersion(const std::vector<std::uint32_t>& pages) {
     return sum;
 }
 
+std::uint64_t TextureVersion(const std::vector<std::uint32_t>& pages, bool palette) {
+    return PageVersion(pages) + (palette ? 7 * clut.version : 0);
+}
+
 std::uint64_t PageHash(const std::vector<std::uint32_t>& pages) {
     if (pages.empty())
         return 0x4614CBC9133F06FAull;
@@ -150,7 +154,7 @@ const TexCache& GetTexture(const Ctx& context) {
         MakeLayout(TextureLayoutPsm(psm), std::uint32_t(t) & 0x3FFF, std::uint32_t(t >> 14) & 0x3F);
     std::vector<std::uint32_t> pages = TexturePages(l, width, height);
     const bool palette = IsPaletteFormat(psm);
-    const std::uint64_t version = PageVersion(pages) + (palette ? 7 * clut.version : 0);
+    const std::uint64_t version = TextureVersion(pages, palette);
     const std::uint64_t clut_term = palette ? clut.version : 0;
     const bool no_cache = switches().no_texture_cache;
     const Key key{t & ~cld_bits, registers.texa};

@@ -35,6 +35,9 @@ inline std::uint32_t TextureSize(std::uint64_t field) {
 std::vector<std::uint32_t> TexturePages(const Layout& layout, std::uint32_t width, std::uint32_t height);
 // The sum of the write counters of the pages.
 std::uint64_t PageVersion(const std::vector<std::uint32_t>& pages);
+// The version of a texture on the pages: their write counters, and for a palette format the CLUT's
+// version too, so a new CLUT also makes the texture stale.
+std::uint64_t TextureVersion(const std::vector<std::uint32_t>& pages, bool palette);
 // A hash of the bytes of the pages.
 std::uint64_t PageHash(const std::vector<std::uint32_t>& pages);
 
