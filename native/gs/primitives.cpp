@@ -379,13 +379,8 @@ PixelState CachedPixelState(bool flat) {
         cached_valid = true;
         pixel_state_stale = false;
     } else if (cached_state.tme) {
-        if (TextureVersion(bound_texture.pages, bound_texture.palette) != bound_texture.version) {
-            const TexCache& t = GetTexture(*cached_state.context);
-            cached_state.texels_owner = t.texels;
-            cached_state.texels = t.texels.get();
-            bound_texture.pages = t.pages;
-            bound_texture.version = t.version;
-        }
+        if (TextureVersion(bound_texture.pages, bound_texture.palette) != bound_texture.version)
+            BindTexture(cached_state);
     }
     cached_state.flat = flat;
     return cached_state;

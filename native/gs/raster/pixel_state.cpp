@@ -13,6 +13,15 @@ std::uint32_t bits(std::uint64_t v, int first, int count) {
 }
 } // namespace
 
+void BindTexture(PixelState& s) {
+    const TexCache& t = GetTexture(*s.context);
+    s.texels_owner = t.texels;
+    s.texels = t.texels.get();
+    bound_texture.pages = t.pages;
+    bound_texture.version = t.version;
+    bound_texture.palette = IsPaletteFormat(bits(s.context->tex0, 20, 6));
+}
+
 PixelState MakePixelState(bool flat, bool texture_in_memory) {
     PixelState s;
     const std::uint64_t prim = registers.prim;
@@ -69,12 +78,7 @@ PixelState MakePixelState(bool flat, bool texture_in_memory) {
             s.texture_in_memory = 1;
             s.texture_layout = MakeLayout(psm_ct32, bits(c.tex0, 0, 14), bits(c.tex0, 14, 6));
         } else {
-            const TexCache& t = GetTexture(c);
-            s.texels_owner = t.texels;
-            s.texels = t.texels.get();
-            bound_texture.pages = t.pages;
-            bound_texture.version = t.version;
-            bound_texture.palette = IsPaletteFormat(bits(c.tex0, 20, 6));
+            BindTexture(s);
         }
     }
     return s;

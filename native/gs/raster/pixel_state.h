@@ -39,6 +39,10 @@ struct BoundTexture {
 };
 extern BoundTexture bound_texture;
 
+// The texture of the state's context, from the texture cache, into the state; it becomes the bound
+// texture.
+void BindTexture(PixelState& state);
+
 // The state of the context PRIM selects; the texture comes from the texture cache, or with
 // texture_in_memory straight from local memory as 32-bit words.
 PixelState MakePixelState(bool flat, bool texture_in_memory);
