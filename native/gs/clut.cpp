@@ -113,8 +113,7 @@ std::uint64_t clut_load_count() {
 
 void reset_clut() {
     loads = 0;
-    clut = {};
-    clut.version = content_version(clut);
+    clut = empty_clut();
 }
 
 } // namespace testing
