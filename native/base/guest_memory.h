@@ -22,18 +22,23 @@ constexpr bool in_guest_ram(std::uint32_t address, std::uint64_t size) {
     return static_cast<std::uint64_t>(address & guest_address_mask) + size <= ee_ram_size;
 }
 
+// The host byte behind a guest address of RAM; the caller has checked that the bytes lie in RAM.
+inline std::uint8_t* host_of(std::uint32_t address) {
+    return guest_ram + (address & guest_address_mask);
+}
+
 // The word at a guest address, 0 when it does not lie in RAM.
 inline std::uint32_t read_guest_u32(std::uint32_t address) {
     std::uint32_t word = 0;
     if (in_guest_ram(address, 4))
-        std::memcpy(&word, guest_ram + (address & guest_address_mask), 4);
+        std::memcpy(&word, host_of(address), 4);
     return word;
 }
 
 // Stores the value at a guest address; a value that does not lie wholly in RAM is skipped.
 template <typename T> inline void write_guest(std::uint32_t address, T value) {
     if (in_guest_ram(address, sizeof value))
-        std::memcpy(guest_ram + (address & guest_address_mask), &value, sizeof value);
+        std::memcpy(host_of(address), &value, sizeof value);
 }
 
 inline void write_guest_u32(std::uint32_t address, std::uint32_t word) {

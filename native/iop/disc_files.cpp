@@ -34,10 +34,6 @@ std::uint32_t le32(const std::uint8_t* p) {
            std::uint32_t{p[3]} << 24;
 }
 
-std::uint8_t* host_of(std::uint32_t address) {
-    return guest_ram + (address & guest_address_mask);
-}
-
 std::uint64_t sector_offset(std::uint32_t sector) {
     return std::uint64_t{sector} * disc_sector_bytes;
 }

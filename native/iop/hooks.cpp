@@ -67,10 +67,6 @@ void answer_and_return(GuestContext& c, std::int32_t value) {
     return_to_caller(c);
 }
 
-std::uint8_t* host_of(std::uint32_t address) {
-    return guest_ram + (address & guest_address_mask);
-}
-
 // The bytes as "XX " each; the caller has checked that they lie in RAM.
 std::string hex_bytes(std::uint32_t address, std::uint32_t count) {
     static constexpr char digits[] = "0123456789ABCDEF";
