@@ -112,8 +112,19 @@ void decode(TexCache& e, std::uint64_t tex0, std::uint32_t psm, std::uint64_t cl
 
 } // namespace
 
+namespace {
+
+void append_texture_pages(const Layout& layout, std::uint32_t width, std::uint32_t height,
+                          std::vector<std::uint32_t>& pages) {
+    AppendRectPages(layout, 0, width - 1, 0, height - 1, pages);
+}
+
+} // namespace
+
 std::vector<std::uint32_t> TexturePages(const Layout& layout, std::uint32_t width, std::uint32_t height) {
-    return RectPages(layout, 0, width - 1, 0, height - 1);
+    std::vector<std::uint32_t> pages;
+    append_texture_pages(layout, width, height, pages);
+    return pages;
 }
 
 std::uint64_t PageVersion(const std::vector<std::uint32_t>& pages) {
@@ -152,7 +163,10 @@ const TexCache& GetTexture(const Ctx& context) {
     const std::uint32_t width = TextureSize((t >> 26) & 0xF), height = TextureSize((t >> 30) & 0xF);
     const Layout l =
         MakeLayout(TextureLayoutPsm(psm), std::uint32_t(t) & 0x3FFF, std::uint32_t(t >> 14) & 0x3F);
-    std::vector<std::uint32_t> pages = TexturePages(l, width, height);
+    // The pages in a vector the thread keeps: a lookup that finds its texture allocates nothing.
+    thread_local std::vector<std::uint32_t> pages;
+    pages.clear();
+    append_texture_pages(l, width, height, pages);
     const bool palette = IsPaletteFormat(psm);
     const std::uint64_t version = TextureVersion(pages, palette);
     const std::uint64_t clut_term = palette ? clut.version : 0;
@@ -189,7 +203,7 @@ const TexCache& GetTexture(const Ctx& context) {
     e.last_use = ++uses;
     e.width = width;
     e.height = height;
-    e.pages = std::move(pages);
+    e.pages = pages;
     e.clut_page = (std::uint32_t(t >> 37) & 0x3FFF) >> 5;
     decode(e, t, psm, clut_term);
     return e;
