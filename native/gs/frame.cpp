@@ -68,7 +68,7 @@ std::uint32_t ReadOutPixel(std::uint32_t psm, std::uint32_t v) {
 }
 
 void DoPresent() {
-    if (!testing::memory_exists())
+    if (!local_memory)
         return;
     StartWindow();
     const DisplayArea a = ReadDisplay(registers.pmode, registers.dispfb1, registers.display1,

@@ -170,7 +170,7 @@ bool DumpMemoryBmp(std::uint32_t page, std::uint32_t buffer_width, std::uint32_t
     if (front_doors) [[unlikely]]
         return front_doors->DumpMemoryBmp(page, buffer_width, width, height, psm, path);
     DrainQueue();
-    if (!testing::memory_exists())
+    if (!local_memory)
         return false;
     WaitAll();
     const Layout layout = MakeLayout(psm, page * 32, buffer_width);
