@@ -172,7 +172,7 @@ void AppendRectPages(const Layout& l, std::uint32_t x0, std::uint32_t x1, std::u
 
 // The first write or image data makes the memory; the software frame shown from before would name
 // memory that never held it.
-void ensure_memory() {
+void make_memory() {
     if (local_memory)
         return;
     WaitAll();

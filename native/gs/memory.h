@@ -66,11 +66,15 @@ void ClearMemory();
 
 // Local memory, null until first needed.
 extern std::uint8_t* local_memory;
-// Makes local memory on first use.
-void ensure_memory();
-inline std::uint8_t* memory() {
+// Makes local memory; ensure_memory calls it on first use.
+void make_memory();
+// Inline, so the writes that call it for every register pay only a test once memory exists.
+inline void ensure_memory() {
     if (!local_memory) [[unlikely]]
-        ensure_memory();
+        make_memory();
+}
+inline std::uint8_t* memory() {
+    ensure_memory();
     return local_memory;
 }
 
