@@ -126,15 +126,28 @@ Rect transfer_size() {
     return {std::uint32_t(registers.trxreg) & 0xFFF, std::uint32_t(registers.trxreg >> 32) & 0xFFF};
 }
 
+// The source and destination buffers of BITBLTBUF and the positions of TRXPOS.
+struct TransferRegisters {
+    std::uint32_t sbp, sbw, spsm, dbp, dbw, dpsm;
+    std::uint32_t ssax, ssay, dsax, dsay;
+};
+TransferRegisters transfer_registers() {
+    const std::uint64_t b = registers.bitbltbuf, p = registers.trxpos;
+    return {std::uint32_t(b) & 0x3FFF,       std::uint32_t(b >> 16) & 0x3F,  std::uint32_t(b >> 24) & 0x3F,
+            std::uint32_t(b >> 32) & 0x3FFF, std::uint32_t(b >> 48) & 0x3F,  std::uint32_t(b >> 56) & 0x3F,
+            std::uint32_t(p) & 0x7FF,        std::uint32_t(p >> 16) & 0x7FF, std::uint32_t(p >> 32) & 0x7FF,
+            std::uint32_t(p >> 48) & 0x7FF};
+}
+
 void start_upload() {
     FinishUpload();
-    const std::uint64_t b = registers.bitbltbuf, p = registers.trxpos;
+    const TransferRegisters t = transfer_registers();
     Upload& u = upload;
-    u.dbp = std::uint32_t(b >> 32) & 0x3FFF;
-    u.dbw = std::uint32_t(b >> 48) & 0x3F;
-    u.dpsm = std::uint32_t(b >> 56) & 0x3F;
-    u.dsax = std::uint32_t(p >> 32) & 0x7FF;
-    u.dsay = std::uint32_t(p >> 48) & 0x7FF;
+    u.dbp = t.dbp;
+    u.dbw = t.dbw;
+    u.dpsm = t.dpsm;
+    u.dsax = t.dsax;
+    u.dsay = t.dsay;
     const Rect size = transfer_size();
     u.rrw = size.width;
     u.rrh = size.height;
@@ -273,15 +286,12 @@ void log_read_back(const char* source, std::uint32_t psm, std::uint32_t x, std::
 void local_copy() {
     if (gpu::Active())
         gpu::NoteNotRendered("local copy");
-    const std::uint64_t b = registers.bitbltbuf, p = registers.trxpos;
-    const TransferFormat source_format = transfer_format(std::uint32_t(b >> 24) & 0x3F);
-    const TransferFormat dest_format = transfer_format(std::uint32_t(b >> 56) & 0x3F);
-    const Layout source =
-        MakeLayout(source_format.layout_psm, std::uint32_t(b) & 0x3FFF, std::uint32_t(b >> 16) & 0x3F);
-    const Layout dest =
-        MakeLayout(dest_format.layout_psm, std::uint32_t(b >> 32) & 0x3FFF, std::uint32_t(b >> 48) & 0x3F);
-    const std::uint32_t ssax = std::uint32_t(p) & 0x7FF, ssay = std::uint32_t(p >> 16) & 0x7FF;
-    const std::uint32_t dsax = std::uint32_t(p >> 32) & 0x7FF, dsay = std::uint32_t(p >> 48) & 0x7FF;
+    const TransferRegisters t = transfer_registers();
+    const TransferFormat source_format = transfer_format(t.spsm);
+    const TransferFormat dest_format = transfer_format(t.dpsm);
+    const Layout source = MakeLayout(source_format.layout_psm, t.sbp, t.sbw);
+    const Layout dest = MakeLayout(dest_format.layout_psm, t.dbp, t.dbw);
+    const std::uint32_t ssax = t.ssax, ssay = t.ssay, dsax = t.dsax, dsay = t.dsay;
     const Rect size = transfer_size();
     ++live_stats.transfers;
     WaitAll();
@@ -353,10 +363,8 @@ void FinishUpload() {
 }
 
 void ReadBack() {
-    const std::uint64_t b = registers.bitbltbuf, p = registers.trxpos;
-    const std::uint32_t sbp = std::uint32_t(b) & 0x3FFF, sbw = std::uint32_t(b >> 16) & 0x3F;
-    const std::uint32_t spsm = std::uint32_t(b >> 24) & 0x3F;
-    const std::uint32_t ssax = std::uint32_t(p) & 0x7FF, ssay = std::uint32_t(p >> 16) & 0x7FF;
+    const TransferRegisters t = transfer_registers();
+    const std::uint32_t sbp = t.sbp, sbw = t.sbw, spsm = t.spsm, ssax = t.ssax, ssay = t.ssay;
     const Rect size = transfer_size();
     read_back_buffer.clear();
     read_back_taken = 0;
