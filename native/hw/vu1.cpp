@@ -38,9 +38,8 @@ bool image_in_micro_memory(const QorVuImageTable& image) {
            (bytes == 0 || std::memcmp(vu1_micro + image.load_address, image.words, bytes) == 0);
 }
 
+// Every change of the image table, and every upload to micro memory, sizes the matches to the table.
 bool image_matches(std::uint32_t i) {
-    if (vu1_image_match.size() != image_count)
-        vu1_image_match.resize(image_count, 0);
     std::int32_t& match = vu1_image_match[i];
     if (match == 0)
         match = image_in_micro_memory(images[i]) ? 1 : -1;
