@@ -167,10 +167,15 @@ private:
                     std::this_thread::yield();
                 }
                 Job& job = slots[i & ring_mask];
-                std::uint64_t pixels = 0;
-                for (std::int32_t f = FirstBandRow(job.y0, a, count); f <= job.y1; f += 8 * count)
-                    pixels += RenderRows(job, std::max(job.y0, f), std::min(f + 7, job.y1));
-                AccountPixels(job, pixels);
+                // A worker with no band in the job's box has nothing to count, so it leaves the shared
+                // counters' lines to the workers that drew.
+                const std::int32_t first = FirstBandRow(job.y0, a, count);
+                if (first <= job.y1) {
+                    std::uint64_t pixels = 0;
+                    for (std::int32_t f = first; f <= job.y1; f += 8 * count)
+                        pixels += RenderRows(job, std::max(job.y0, f), std::min(f + 7, job.y1));
+                    AccountPixels(job, pixels);
+                }
                 // The last worker done with the job gives up its texel array, so textures decoded anew
                 // stay alive only while jobs that draw from them are queued.
                 if (workers_left[i & ring_mask].fetch_sub(1, std::memory_order_acq_rel) == 1)
