@@ -496,12 +496,6 @@ std::string WaitLogLines() {
     return wait_log;
 }
 
-void StopJobThreads() {
-    JobThreads& t = job_threads();
-    std::lock_guard lock(t.mutex);
-    t.stop();
-}
-
 namespace testing {
 
 void restart_job_threads(int job_workers, int pool_threads) {

@@ -89,9 +89,6 @@ void ParallelFor(int first, int last, const std::function<void(int)>& task);
 // The log of long texture waits (at most 12 lines).
 std::string WaitLogLines();
 
-// Stops the job workers and the pool and joins them (process exit and tests).
-void StopJobThreads();
-
 namespace testing {
 // The workers and the pool again, with these counts (job workers below 2 mean none).
 void restart_job_threads(int job_workers, int pool_threads);
