@@ -74,10 +74,6 @@ void AppendPrimLog(const char* line, std::size_t limit) {
         prim_log += line;
 }
 
-std::size_t PrimLogSize() {
-    return prim_log.size();
-}
-
 // While the log is on, every job is drawn at once, after the queued ones (so its line can say what it drew).
 void SetPrimLog(bool on) {
     if (front_doors) [[unlikely]]

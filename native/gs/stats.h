@@ -21,7 +21,6 @@ extern std::atomic<std::uint64_t> shaded_pixels_total;
 bool PrimLogOn();
 inline constexpr std::size_t prim_log_limit = 2000000;
 void AppendPrimLog(const char* line, std::size_t limit);
-std::size_t PrimLogSize();
 
 // Adds the time-stamp ticks of its scope to a time field.
 class ScopedTimer {
