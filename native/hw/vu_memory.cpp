@@ -36,11 +36,6 @@ constexpr std::size_t widest_access = 8;
 
 } // namespace
 
-std::uint8_t* vu_mem_ptr(std::uint32_t address) {
-    const std::span<std::uint8_t> from = bytes_from(address);
-    return from.empty() ? nullptr : from.data();
-}
-
 std::uint64_t vu_memory_read(std::uint32_t address, std::uint32_t size) {
     const std::span<std::uint8_t> from = bytes_from(address);
     std::uint64_t value = 0;

@@ -16,9 +16,6 @@ extern std::uint8_t vu0_data[vu0_memory_size];
 extern std::uint8_t vu1_micro[vu1_memory_size];
 extern std::uint8_t vu1_data[vu1_memory_size];
 
-// The host byte behind a masked guest address in a VU memory, null outside them (and in their gaps).
-std::uint8_t* vu_mem_ptr(std::uint32_t address);
-
 // Loads and stores of up to 8 bytes, little-endian; an access never leaves its memory: bytes past
 // its end read as 0 and are not written.
 std::uint64_t vu_memory_read(std::uint32_t address, std::uint32_t size);
