@@ -360,10 +360,6 @@ constexpr std::array<HookedFunction, hooked_function_places.size()> table = [] {
 
 } // namespace
 
-std::span<const HookedFunction> hook_table() {
-    return table;
-}
-
 void install_hook_upcalls(const HookUpcalls& installed) {
     upcalls = installed;
 }

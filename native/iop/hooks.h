@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <map>
-#include <span>
 
 namespace qor {
 
@@ -20,9 +19,6 @@ struct HookedFunction {
     const char* name;
     HookServe serve;
 };
-
-// One row per hooked function, in the order of the game's facts.
-std::span<const HookedFunction> hook_table();
 
 // Serves the hooked function at the context's pc and returns to the caller (pc = ra, result in v0).
 // Never throws.
