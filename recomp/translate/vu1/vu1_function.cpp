@@ -26,10 +26,6 @@ namespace qor {
 
 namespace {
 
-// The pair's upper word as the COP2 macro word of the same op.
-constexpr std::uint32_t macro_fields = 0x01FFFFFF;
-constexpr std::uint32_t macro_cop2 = 0x4A000000;
-
 std::uint32_t pair_count(const VuBlock& block) {
     return (block.last - block.start + 4) / 8;
 }
@@ -230,7 +226,7 @@ void VuFunctionTranslator::translate_pair(const VuBlock& block, std::uint32_t ad
         emitter_.store_context(emitter_.load_vi(block.end_rule.vi), layout.branch_value);
 
     Insn upper;
-    upper.word = (pair.upper & macro_fields) | macro_cop2;
+    upper.word = vu_macro_word(pair.upper);
     upper.op = pair.upper_op;
     if (!emit_vector_op(emitter_, upper, form))
         fail("no translation for the upper op {}", op_name(pair.upper_op));

@@ -393,7 +393,7 @@ VuPair decode_vu_pair(std::uint32_t lower, std::uint32_t upper) {
     VuPair pair;
     pair.lower = lower;
     pair.upper = upper;
-    const std::uint16_t macro = decode_op((upper & 0x01FFFFFF) | 0x4A000000);
+    const std::uint16_t macro = decode_op(vu_macro_word(upper));
     pair.upper_op = is_upper_op(macro) ? macro : std::uint16_t{op_invalid};
     pair.lower_op = pair.has_immediate() ? std::uint8_t{vl_invalid} : decode_vu_lower(lower);
     return pair;

@@ -33,6 +33,12 @@ inline constexpr std::uint32_t vu_m_bit = 1u << 29;
 inline constexpr std::uint32_t vu_d_bit = 1u << 28;
 inline constexpr std::uint32_t vu_t_bit = 1u << 27;
 
+// An upper word, or a lower word of the ops that share the macro field layout, as the COP2 macro
+// word of the same op: the R5900 decoder and the vector-unit rows see microcode through it.
+constexpr std::uint32_t vu_macro_word(std::uint32_t word) {
+    return (word & 0x01FFFFFF) | 0x4A000000;
+}
+
 struct VuLowerInfo {
     std::string_view mnemonic;
 };
