@@ -132,8 +132,7 @@ bool is_tight_vi_loop(const VuBlockBuilder& builder, const VuBlock& block, std::
             return false;
     const std::uint32_t branch_pc = block.start + 24;
     const VuPair branch = pair_at(builder, branch_pc);
-    return branch.is_branch() && branch.lower_op != vl_jr && branch.lower_op != vl_jalr &&
-           vu_branch_target(branch_pc, branch.lower) == block.start;
+    return branch.has_branch_target() && vu_branch_target(branch_pc, branch.lower) == block.start;
 }
 
 VuBranchRule find_branch_rule(const VuBlockBuilder& builder, const VuBlock& block) {

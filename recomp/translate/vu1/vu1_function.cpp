@@ -38,10 +38,6 @@ bool is_conditional_branch(const VuPair& pair) {
     return !pair.has_immediate() && pair.lower_op >= vl_ibeq && pair.lower_op <= vl_ibgez;
 }
 
-bool is_register_jump(const VuPair& pair) {
-    return !pair.has_immediate() && (pair.lower_op == vl_jr || pair.lower_op == vl_jalr);
-}
-
 } // namespace
 
 bool VuFunctionTranslator::stops_program(const VuBlock& block) const {
@@ -381,12 +377,12 @@ void VuFunctionTranslator::end_block(const VuBlock& block, std::int32_t cycles, 
     const bool two_pairs = block.last - block.start >= 12;
     const VuPair branch =
         two_pairs ? decode_vu_pair(word_at(block.last - 12), word_at(block.last - 8)) : VuPair{};
-    if (two_pairs && is_register_jump(branch)) {
+    if (two_pairs && branch.is_register_jump()) {
         emit_start_switch(pc, {});
         return;
     }
     successors.push_back(after);
-    if (two_pairs && branch.is_branch())
+    if (two_pairs && branch.has_branch_target())
         successors.push_back(vu_branch_target(block.last - 12, branch.lower) & k.addr_mask);
     emit_start_switch(pc, successors);
 }

@@ -59,6 +59,10 @@ struct VuPair {
     bool has_immediate() const { return (upper & vu_i_bit) != 0; }
     // b, bal, jr, jalr and the six conditional integer branches.
     bool is_branch() const;
+    // jr and jalr, which go to a VI register's value.
+    bool is_register_jump() const;
+    // The branches whose target the word holds: all but jr and jalr.
+    bool has_branch_target() const { return is_branch() && !is_register_jump(); }
     // The lower op reads the clip, status or MAC flags.
     bool reads_flags() const;
 };

@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::string_view already_compiled = "the microcode translator was already compiled";
 
-bool is_target_branch(const VuPair& pair) {
-    return pair.is_branch() && pair.lower_op != vl_jr && pair.lower_op != vl_jalr;
-}
-
 std::string entry_name(std::size_t image, std::uint32_t address) {
     return fmt::format("vu_entry_{}_{:04X}", image, address);
 }
@@ -94,7 +90,7 @@ void VuTranslator::form_blocks(Image& image, std::span<const std::uint32_t> extr
     std::vector<std::uint32_t> work{vu.address & mask};
     for (std::uint64_t a = vu.address; a + 8 <= end; a += 8) {
         const VuPair pair = pair_at(static_cast<std::uint32_t>(a));
-        if (is_target_branch(pair))
+        if (pair.has_branch_target())
             work.push_back(vu_branch_target(static_cast<std::uint32_t>(a), pair.lower) & mask);
     }
     for (std::uint32_t s : extra_starts)
@@ -119,7 +115,7 @@ void VuTranslator::form_blocks(Image& image, std::span<const std::uint32_t> extr
         work.push_back((block.last + 4) & mask);
         if (block.last - block.start >= 12) {
             const VuPair branch = pair_at(block.last - 12);
-            if (is_target_branch(branch))
+            if (branch.has_branch_target())
                 work.push_back(vu_branch_target(block.last - 12, branch.lower) & mask);
         }
         image.blocks.emplace(s, std::move(block));
