@@ -33,10 +33,6 @@ bool is_conditional_branch_word(std::uint32_t lower) {
     return p >= 0x28 && p <= 0x2F;
 }
 
-std::uint32_t pair_count(const VuBlock& block) {
-    return block.last >= block.start ? (block.last - block.start + 4) / 8 : 0;
-}
-
 VuRegUse lower_use_at(const VuBlockBuilder& builder, std::uint32_t pair) {
     return vu_lower_use(builder.word_at(pair), builder.word_at(pair + 4));
 }
@@ -136,7 +132,7 @@ bool is_tight_vi_loop(const VuBlockBuilder& builder, const VuBlock& block, std::
 }
 
 VuBranchRule find_branch_rule(const VuBlockBuilder& builder, const VuBlock& block) {
-    const std::uint32_t pairs = pair_count(block);
+    const std::uint32_t pairs = block.pair_count();
     const std::uint32_t b = block.last - 12;
     // Before a one-pair block the branch pair may lie outside the image (the block starts it): then
     // nothing can branch into this block's delay slot from inside the image.
@@ -191,7 +187,7 @@ VuBlock build_vu_block(const VuBlockBuilder& builder, std::uint32_t start) {
     check_vu_pairs(builder, block);
     time_vu_block(builder, block);
     block.branch_rule = find_branch_rule(builder, block);
-    if (pair_count(block) >= 2 && block.stalls[pair_count(block) - 2] == 0) {
+    if (block.pair_count() >= 2 && block.stalls[block.pair_count() - 2] == 0) {
         const VuRegUse end = lower_use_at(builder, block.last - 4);
         if (end.vi_write != 0 && !end.vi_from_load_or_flags)
             block.end_rule = {end.vi_write, static_cast<std::int32_t>(block.last - 4)};

@@ -45,6 +45,9 @@ struct VuBlock {
     std::array<std::array<std::uint32_t, 4>, 32> ready{};
     VuBranchRule branch_rule;
     VuEndRule end_rule;
+
+    // The pairs from start to last.
+    std::uint32_t pair_count() const { return last >= start ? (last - start + 4) / 8 : 0; }
 };
 
 VuBlock build_vu_block(const VuBlockBuilder& builder, std::uint32_t start);

@@ -26,10 +26,6 @@ namespace qor {
 
 namespace {
 
-std::uint32_t pair_count(const VuBlock& block) {
-    return (block.last - block.start + 4) / 8;
-}
-
 bool is_kick(const VuPair& pair) {
     return !pair.has_immediate() && pair.lower_op == vl_xgkick;
 }
@@ -95,7 +91,7 @@ void VuFunctionTranslator::emit() {
     for (const auto& [start, block] : blocks_) {
         translate_vu_block(block);
         ++setting_.counts.blocks;
-        setting_.counts.pairs += pair_count(block);
+        setting_.counts.pairs += block.pair_count();
     }
     emitter_.close_function();
     if (llvm::verifyFunction(*function_, &llvm::errs()))
