@@ -195,4 +195,18 @@ VuBlock build_vu_block(const VuBlockBuilder& builder, std::uint32_t start) {
     return block;
 }
 
+VuBlockExits vu_block_exits(const VuBlockBuilder& builder, const VuBlock& block) {
+    const std::uint32_t mask = builder.constants.addr_mask;
+    VuBlockExits exits;
+    exits.after = (block.last + 4) & mask;
+    if (block.last - block.start < 12)
+        return exits;
+    const VuPair branch = pair_at(builder, block.last - 12);
+    if (branch.is_register_jump())
+        exits.register_jump = true;
+    else if (branch.has_branch_target())
+        exits.target = vu_branch_target(block.last - 12, branch.lower) & mask;
+    return exits;
+}
+
 } // namespace qor

@@ -9,11 +9,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace qor {
 
-// What a block is formed from; of the constants only the micro-memory size is read.
+// What a block is formed from; of the constants only the micro-memory size and address mask are read.
 struct VuBlockBuilder {
     const VuImage& image;
     const VuConstants& constants;
@@ -50,7 +51,16 @@ struct VuBlock {
     std::uint32_t pair_count() const { return last >= start ? (last - start + 4) / 8 : 0; }
 };
 
+// Where control may go after a formed block, inside micro memory: the pair after it, and the target of
+// the branch that ends it; a jr or jalr there goes to a VI register's value, known only at run time.
+struct VuBlockExits {
+    std::uint32_t after = 0;
+    std::optional<std::uint32_t> target;
+    bool register_jump = false;
+};
+
 VuBlock build_vu_block(const VuBlockBuilder& builder, std::uint32_t start);
+VuBlockExits vu_block_exits(const VuBlockBuilder& builder, const VuBlock& block);
 void check_vu_pairs(const VuBlockBuilder& builder, const VuBlock& block);
 void time_vu_block(const VuBlockBuilder& builder, VuBlock& block);
 VuBranchRule find_branch_rule(const VuBlockBuilder& builder, const VuBlock& block);

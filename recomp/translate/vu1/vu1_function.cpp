@@ -347,9 +347,9 @@ void VuFunctionTranslator::end_block(const VuBlock& block, std::int32_t cycles, 
     stop = builder_.CreateSelect(exhausted, builder_.CreateOr(stop, k.budget_bit), stop);
     emitter_.store_context(stop, config.exit_word);
 
-    const std::uint32_t after = (block.last + 4) & k.addr_mask;
+    const VuBlockExits exits = vu_block_exits({setting_.image, k}, block);
     llvm::Value* taken = builder_.CreateICmpNE(next_pc_, emitter_.const_i32(k.no_next_address));
-    llvm::Value* pc = builder_.CreateSelect(taken, next_pc_, emitter_.const_i32(after));
+    llvm::Value* pc = builder_.CreateSelect(taken, next_pc_, emitter_.const_i32(exits.after));
     emitter_.set_pc(pc);
 
     emitter_.settle_context();
@@ -369,17 +369,13 @@ void VuFunctionTranslator::end_block(const VuBlock& block, std::int32_t cycles, 
         return;
     }
 
-    std::vector<std::uint32_t> successors;
-    const bool two_pairs = block.last - block.start >= 12;
-    const VuPair branch =
-        two_pairs ? decode_vu_pair(word_at(block.last - 12), word_at(block.last - 8)) : VuPair{};
-    if (two_pairs && branch.is_register_jump()) {
+    if (exits.register_jump) {
         emit_start_switch(pc, {});
         return;
     }
-    successors.push_back(after);
-    if (two_pairs && branch.has_branch_target())
-        successors.push_back(vu_branch_target(block.last - 12, branch.lower) & k.addr_mask);
+    std::vector<std::uint32_t> successors{exits.after};
+    if (exits.target)
+        successors.push_back(*exits.target);
     emit_start_switch(pc, successors);
 }
 

@@ -112,12 +112,10 @@ void VuTranslator::form_blocks(Image& image, std::span<const std::uint32_t> extr
             failed_blocks_.try_emplace(s, rejected.what());
             continue;
         }
-        work.push_back((block.last + 4) & mask);
-        if (block.last - block.start >= 12) {
-            const VuPair branch = pair_at(block.last - 12);
-            if (branch.has_branch_target())
-                work.push_back(vu_branch_target(block.last - 12, branch.lower) & mask);
-        }
+        const VuBlockExits exits = vu_block_exits(builder, block);
+        work.push_back(exits.after);
+        if (exits.target)
+            work.push_back(*exits.target);
         image.blocks.emplace(s, std::move(block));
     }
 }
