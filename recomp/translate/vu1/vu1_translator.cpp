@@ -26,7 +26,7 @@ std::string entry_name(std::size_t image, std::uint32_t address) {
 
 VuTranslator::VuTranslator(const TranslatorConfig& config, const VuLayout& layout,
                            const VuConstants& constants)
-    : config_(config), layout_(layout), constants_(constants),
+    : config_(config), layout_(layout), constants_(constants), host_(make_target_machine("")),
       context_(std::make_unique<llvm::LLVMContext>()), module_(new_module("qorvu", *context_)) {
     // Microcode blocks are long and their registers are mostly vectors: keeping the words in a local
     // copy across the blocks of a function made the VU1 translation bench compile four times slower
@@ -38,11 +38,9 @@ VuTranslator::~VuTranslator() = default;
 
 std::unique_ptr<llvm::Module> VuTranslator::new_module(const std::string& name,
                                                        llvm::LLVMContext& context) const {
-    // The host machine serves only for the module's data layout and triple.
-    std::unique_ptr<llvm::TargetMachine> host = make_target_machine("");
     auto module = std::make_unique<llvm::Module>(name, context);
-    module->setDataLayout(host->createDataLayout());
-    module->setTargetTriple(host->getTargetTriple());
+    module->setDataLayout(host_->createDataLayout());
+    module->setTargetTriple(host_->getTargetTriple());
     return module;
 }
 
