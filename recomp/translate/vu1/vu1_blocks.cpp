@@ -37,10 +37,6 @@ VuRegUse lower_use_at(const VuBlockBuilder& builder, std::uint32_t pair) {
     return vu_lower_use(builder.word_at(pair), builder.word_at(pair + 4));
 }
 
-VuPair pair_at(const VuBlockBuilder& builder, std::uint32_t pair) {
-    return decode_vu_pair(builder.word_at(pair), builder.word_at(pair + 4));
-}
-
 } // namespace
 
 std::uint32_t VuBlockBuilder::word_at(std::uint32_t address) const {
@@ -49,9 +45,13 @@ std::uint32_t VuBlockBuilder::word_at(std::uint32_t address) const {
     return image.words[(address - image.address) / 4];
 }
 
+VuPair VuBlockBuilder::pair_at(std::uint32_t address) const {
+    return decode_vu_pair(word_at(address), word_at(address + 4));
+}
+
 void check_vu_pairs(const VuBlockBuilder& builder, const VuBlock& block) {
     for (std::uint32_t a = block.start; a + 4 <= block.last; a += 8) {
-        const VuPair pair = pair_at(builder, a);
+        const VuPair pair = builder.pair_at(a);
         const VuRegUse use = vu_lower_use(pair.lower, pair.upper);
         if (pair.upper_op == 0)
             throw detail::Unsupported(fmt::format("upper word {:08X}", pair.upper));
@@ -69,7 +69,7 @@ void check_vu_pairs(const VuBlockBuilder& builder, const VuBlock& block) {
         if (std::ranges::find(refused_lower_ops, pair.lower_op) != std::end(refused_lower_ops))
             throw detail::Unsupported(fmt::format("lower op {}", name));
     }
-    const VuPair last = pair_at(builder, block.last - 4);
+    const VuPair last = builder.pair_at(block.last - 4);
     if (is_conditional_branch_word(last.lower) || last.is_branch())
         throw detail::Unsupported("branch in the last pair");
     if ((last.upper & vu_e_bit) && block.last - 4 >= 8 &&
@@ -127,7 +127,7 @@ bool is_tight_vi_loop(const VuBlockBuilder& builder, const VuBlock& block, std::
         if (lower_use_at(builder, block.start + 8 * i).vi_write != vi)
             return false;
     const std::uint32_t branch_pc = block.start + 24;
-    const VuPair branch = pair_at(builder, branch_pc);
+    const VuPair branch = builder.pair_at(branch_pc);
     return branch.has_branch_target() && vu_branch_target(branch_pc, branch.lower) == block.start;
 }
 
@@ -166,7 +166,7 @@ VuBlock build_vu_block(const VuBlockBuilder& builder, std::uint32_t start) {
     std::uint32_t a = start;
     bool stopped = false;
     while (a < limit) {
-        const VuPair pair = pair_at(builder, a);
+        const VuPair pair = builder.pair_at(a);
         if ((pair.upper & vu_e_bit) || pair.is_branch()) {
             block.last = a + 12; // the delay-slot pair belongs to the block, even past the limit
             stopped = true;
@@ -201,7 +201,7 @@ VuBlockExits vu_block_exits(const VuBlockBuilder& builder, const VuBlock& block)
     exits.after = (block.last + 4) & mask;
     if (block.last - block.start < 12)
         return exits;
-    const VuPair branch = pair_at(builder, block.last - 12);
+    const VuPair branch = builder.pair_at(block.last - 12);
     if (branch.is_register_jump())
         exits.register_jump = true;
     else if (branch.has_branch_target())

@@ -6,6 +6,7 @@
 
 #include "recomp/translate/translator_config.h"
 #include "recomp/translate/vu1/vu1_images.h"
+#include "recomp/translate/vu1/vu1_pairs.h"
 
 #include <array>
 #include <cstdint>
@@ -22,6 +23,8 @@ struct VuBlockBuilder {
     // The image word at a byte address; throws "the block's rules read words outside the image" for
     // an address outside it. Every word block formation reads goes through here.
     std::uint32_t word_at(std::uint32_t address) const;
+    // The pair at a byte address, through word_at.
+    VuPair pair_at(std::uint32_t address) const;
 };
 
 struct VuBranchRule {

@@ -82,19 +82,16 @@ void VuTranslator::form_blocks(Image& image, std::span<const std::uint32_t> extr
     const VuImage& vu = image.image;
     const std::uint64_t end = vu.address + 4 * std::uint64_t{vu.words.size()};
     const std::uint32_t mask = constants_.addr_mask;
-    auto pair_at = [&](std::uint32_t a) {
-        return decode_vu_pair(vu.words[(a - vu.address) / 4], vu.words[(a - vu.address) / 4 + 1]);
-    };
+    const VuBlockBuilder builder{vu, constants_};
     std::vector<std::uint32_t> work{vu.address & mask};
     for (std::uint64_t a = vu.address; a + 8 <= end; a += 8) {
-        const VuPair pair = pair_at(static_cast<std::uint32_t>(a));
+        const VuPair pair = builder.pair_at(static_cast<std::uint32_t>(a));
         if (pair.has_branch_target())
             work.push_back(vu_branch_target(static_cast<std::uint32_t>(a), pair.lower) & mask);
     }
     for (std::uint32_t s : extra_starts)
         work.push_back(s & mask);
 
-    const VuBlockBuilder builder{vu, constants_};
     std::set<std::uint32_t> visited;
     while (!work.empty()) {
         const std::uint32_t s = work.back();
