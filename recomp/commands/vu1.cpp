@@ -29,7 +29,6 @@ namespace qor {
 namespace {
 
 constexpr std::string_view vu1_blocks_name = "vu1-blocks.tsv";
-constexpr std::uint32_t micro_memory_size = 0x4000;
 constexpr std::size_t listed_mnemonics = 16;
 constexpr std::size_t trace_fields = 6;
 constexpr std::size_t pair_digits = 16;
@@ -195,7 +194,7 @@ int cmd_vu1_lift(const std::filesystem::path& elf_path, const std::filesystem::p
 
     const auto t0 = std::chrono::steady_clock::now();
     VuTranslator translator(vu1_lift_config(), vu1_lift_layout, make_vu_constants(package_layout));
-    for (VuImage& image : build_vu_images(elf, micro_memory_size))
+    for (VuImage& image : build_vu_images(elf, package_layout.vu_mem_size))
         translator.add_image(image.address, std::move(image.words));
     const auto t1 = std::chrono::steady_clock::now();
 

@@ -43,8 +43,7 @@ std::uint64_t entry_pairs(const qor::VuTranslator& translator) {
     for (std::size_t i = 0; i < translator.image_count(); ++i) {
         const qor::VuImage image{translator.image_address(i), translator.image_words(i)};
         for (const auto& [address, name] : translator.image_entries(i)) {
-            const qor::VuBlock block = qor::build_vu_block({image, constants}, address);
-            pairs += (block.last - block.start + 4) / 8;
+            pairs += qor::build_vu_block({image, constants}, address).pair_count();
         }
     }
     return pairs;

@@ -359,7 +359,7 @@ constexpr std::array<std::uint16_t, vl_count> twin_ids = make_twin_ids();
 
 void translate_vu_op(GuestEmitter& e, std::uint16_t macro, std::uint32_t lower) {
     Insn insn;
-    insn.word = (lower & 0x01FFFFFF) | 0x4A000000;
+    insn.word = vu_macro_word(lower);
     insn.op = macro;
     if (!emit_vector_op(e, insn, e.vu_form()))
         fail("no translation for {}", op_name(macro));

@@ -33,16 +33,8 @@ bool is_conditional_branch_word(std::uint32_t lower) {
     return p >= 0x28 && p <= 0x2F;
 }
 
-std::uint32_t pair_count(const VuBlock& block) {
-    return block.last >= block.start ? (block.last - block.start + 4) / 8 : 0;
-}
-
 VuRegUse lower_use_at(const VuBlockBuilder& builder, std::uint32_t pair) {
     return vu_lower_use(builder.word_at(pair), builder.word_at(pair + 4));
-}
-
-VuPair pair_at(const VuBlockBuilder& builder, std::uint32_t pair) {
-    return decode_vu_pair(builder.word_at(pair), builder.word_at(pair + 4));
 }
 
 } // namespace
@@ -53,9 +45,13 @@ std::uint32_t VuBlockBuilder::word_at(std::uint32_t address) const {
     return image.words[(address - image.address) / 4];
 }
 
+VuPair VuBlockBuilder::pair_at(std::uint32_t address) const {
+    return decode_vu_pair(word_at(address), word_at(address + 4));
+}
+
 void check_vu_pairs(const VuBlockBuilder& builder, const VuBlock& block) {
     for (std::uint32_t a = block.start; a + 4 <= block.last; a += 8) {
-        const VuPair pair = pair_at(builder, a);
+        const VuPair pair = builder.pair_at(a);
         const VuRegUse use = vu_lower_use(pair.lower, pair.upper);
         if (pair.upper_op == 0)
             throw detail::Unsupported(fmt::format("upper word {:08X}", pair.upper));
@@ -73,7 +69,7 @@ void check_vu_pairs(const VuBlockBuilder& builder, const VuBlock& block) {
         if (std::ranges::find(refused_lower_ops, pair.lower_op) != std::end(refused_lower_ops))
             throw detail::Unsupported(fmt::format("lower op {}", name));
     }
-    const VuPair last = pair_at(builder, block.last - 4);
+    const VuPair last = builder.pair_at(block.last - 4);
     if (is_conditional_branch_word(last.lower) || last.is_branch())
         throw detail::Unsupported("branch in the last pair");
     if ((last.upper & vu_e_bit) && block.last - 4 >= 8 &&
@@ -131,13 +127,12 @@ bool is_tight_vi_loop(const VuBlockBuilder& builder, const VuBlock& block, std::
         if (lower_use_at(builder, block.start + 8 * i).vi_write != vi)
             return false;
     const std::uint32_t branch_pc = block.start + 24;
-    const VuPair branch = pair_at(builder, branch_pc);
-    return branch.is_branch() && branch.lower_op != vl_jr && branch.lower_op != vl_jalr &&
-           vu_branch_target(branch_pc, branch.lower) == block.start;
+    const VuPair branch = builder.pair_at(branch_pc);
+    return branch.has_branch_target() && vu_branch_target(branch_pc, branch.lower) == block.start;
 }
 
 VuBranchRule find_branch_rule(const VuBlockBuilder& builder, const VuBlock& block) {
-    const std::uint32_t pairs = pair_count(block);
+    const std::uint32_t pairs = block.pair_count();
     const std::uint32_t b = block.last - 12;
     // Before a one-pair block the branch pair may lie outside the image (the block starts it): then
     // nothing can branch into this block's delay slot from inside the image.
@@ -171,7 +166,7 @@ VuBlock build_vu_block(const VuBlockBuilder& builder, std::uint32_t start) {
     std::uint32_t a = start;
     bool stopped = false;
     while (a < limit) {
-        const VuPair pair = pair_at(builder, a);
+        const VuPair pair = builder.pair_at(a);
         if ((pair.upper & vu_e_bit) || pair.is_branch()) {
             block.last = a + 12; // the delay-slot pair belongs to the block, even past the limit
             stopped = true;
@@ -192,12 +187,26 @@ VuBlock build_vu_block(const VuBlockBuilder& builder, std::uint32_t start) {
     check_vu_pairs(builder, block);
     time_vu_block(builder, block);
     block.branch_rule = find_branch_rule(builder, block);
-    if (pair_count(block) >= 2 && block.stalls[pair_count(block) - 2] == 0) {
+    if (block.pair_count() >= 2 && block.stalls[block.pair_count() - 2] == 0) {
         const VuRegUse end = lower_use_at(builder, block.last - 4);
         if (end.vi_write != 0 && !end.vi_from_load_or_flags)
             block.end_rule = {end.vi_write, static_cast<std::int32_t>(block.last - 4)};
     }
     return block;
+}
+
+VuBlockExits vu_block_exits(const VuBlockBuilder& builder, const VuBlock& block) {
+    const std::uint32_t mask = builder.constants.addr_mask;
+    VuBlockExits exits;
+    exits.after = (block.last + 4) & mask;
+    if (block.last - block.start < 12)
+        return exits;
+    const VuPair branch = builder.pair_at(block.last - 12);
+    if (branch.is_register_jump())
+        exits.register_jump = true;
+    else if (branch.has_branch_target())
+        exits.target = vu_branch_target(block.last - 12, branch.lower) & mask;
+    return exits;
 }
 
 } // namespace qor

@@ -6,14 +6,16 @@
 
 #include "recomp/translate/translator_config.h"
 #include "recomp/translate/vu1/vu1_images.h"
+#include "recomp/translate/vu1/vu1_pairs.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace qor {
 
-// What a block is formed from; of the constants only the micro-memory size is read.
+// What a block is formed from; of the constants only the micro-memory size and address mask are read.
 struct VuBlockBuilder {
     const VuImage& image;
     const VuConstants& constants;
@@ -21,6 +23,8 @@ struct VuBlockBuilder {
     // The image word at a byte address; throws "the block's rules read words outside the image" for
     // an address outside it. Every word block formation reads goes through here.
     std::uint32_t word_at(std::uint32_t address) const;
+    // The pair at a byte address, through word_at.
+    VuPair pair_at(std::uint32_t address) const;
 };
 
 struct VuBranchRule {
@@ -45,9 +49,21 @@ struct VuBlock {
     std::array<std::array<std::uint32_t, 4>, 32> ready{};
     VuBranchRule branch_rule;
     VuEndRule end_rule;
+
+    // The pairs from start to last.
+    std::uint32_t pair_count() const { return last >= start ? (last - start + 4) / 8 : 0; }
+};
+
+// Where control may go after a formed block, inside micro memory: the pair after it, and the target of
+// the branch that ends it; a jr or jalr there goes to a VI register's value, known only at run time.
+struct VuBlockExits {
+    std::uint32_t after = 0;
+    std::optional<std::uint32_t> target;
+    bool register_jump = false;
 };
 
 VuBlock build_vu_block(const VuBlockBuilder& builder, std::uint32_t start);
+VuBlockExits vu_block_exits(const VuBlockBuilder& builder, const VuBlock& block);
 void check_vu_pairs(const VuBlockBuilder& builder, const VuBlock& block);
 void time_vu_block(const VuBlockBuilder& builder, VuBlock& block);
 VuBranchRule find_branch_rule(const VuBlockBuilder& builder, const VuBlock& block);

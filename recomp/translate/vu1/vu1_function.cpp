@@ -10,6 +10,7 @@
 #include "recomp/translate/vu1/vu1_function.h"
 
 #include "common/error.h"
+#include "recomp/translate/guest_emitter.h"
 #include "recomp/translate/ops/ops.h"
 #include "recomp/translate/translated_function.h"
 #include "recomp/translate/vu1/vu1_pairs.h"
@@ -26,14 +27,6 @@ namespace qor {
 
 namespace {
 
-// The pair's upper word as the COP2 macro word of the same op.
-constexpr std::uint32_t macro_fields = 0x01FFFFFF;
-constexpr std::uint32_t macro_cop2 = 0x4A000000;
-
-std::uint32_t pair_count(const VuBlock& block) {
-    return (block.last - block.start + 4) / 8;
-}
-
 bool is_kick(const VuPair& pair) {
     return !pair.has_immediate() && pair.lower_op == vl_xgkick;
 }
@@ -42,9 +35,57 @@ bool is_conditional_branch(const VuPair& pair) {
     return !pair.has_immediate() && pair.lower_op >= vl_ibeq && pair.lower_op <= vl_ibgez;
 }
 
-bool is_register_jump(const VuPair& pair) {
-    return !pair.has_immediate() && (pair.lower_op == vl_jr || pair.lower_op == vl_jalr);
-}
+// The translation of one function, made and run by emit_vu_image_function.
+class VuFunctionTranslator {
+public:
+    VuFunctionTranslator(llvm::Module& module, const VuFunctionSetting& setting, llvm::Function& function,
+                         const std::map<std::uint32_t, VuBlock>& blocks, llvm::Function* image_function);
+    VuFunctionTranslator(const VuFunctionTranslator&) = delete;
+    VuFunctionTranslator& operator=(const VuFunctionTranslator&) = delete;
+
+    void emit();
+
+private:
+    // A conditional swap of the cross-block rule: the register, whether the saved index names it, and
+    // its value before the swap.
+    struct CrossBlockSwap {
+        unsigned vi = 0;
+        llvm::Value* applies = nullptr;
+        llvm::Value* current = nullptr;
+    };
+    static constexpr std::uint32_t pending_rows = 3;
+
+    void translate_vu_block(const VuBlock& block);
+    void check_pending_writes(std::uint32_t index, const VuRegUse& lower, const VuRegUse& upper);
+    std::uint32_t pending_word(std::uint32_t row, std::uint32_t word) const;
+    void translate_pair(const VuBlock& block, std::uint32_t address, std::uint32_t index, const VuPair& pair,
+                        const VuRegUse& lower, const VuRegUse& upper_use, std::int32_t cycle);
+    std::vector<CrossBlockSwap> swap_in_saved_vi(const VuRegUse& branch);
+    // Whether a pair of the block has the D, T or E bit.
+    bool stops_program(const VuBlock& block) const;
+    void end_block(const VuBlock& block, std::int32_t cycles, std::uint32_t cleared_rows);
+    // The first stop code of a pair or block wins; E replaces it.
+    void set_stop_code(std::uint32_t code);
+    void emit_xgkick();
+    // The next pc after the block: the target, or under the condition the target where it holds.
+    void set_next_address(llvm::Value* target, llvm::Value* condition);
+    // A switch on the value to the blocks of the addresses that are block starts (all of them when the
+    // list is empty); every other value goes to the exit.
+    void emit_start_switch(llvm::Value* value, const std::vector<std::uint32_t>& addresses);
+    std::uint32_t word_at(std::uint32_t address) const;
+
+    const VuFunctionSetting& setting_;
+    const std::map<std::uint32_t, VuBlock>& blocks_;
+    llvm::Function* function_;
+    llvm::Function* image_function_;
+    GuestEmitter emitter_;
+    llvm::IRBuilder<>& builder_;
+    llvm::BasicBlock* exit_ = nullptr;
+    std::map<std::uint32_t, llvm::BasicBlock*> labels_;
+    llvm::Value* next_pc_ = nullptr;
+    bool kick_pending_ = false;
+    llvm::Value* saved_vi_ = nullptr; // the in-block rule's value from its save pair
+};
 
 } // namespace
 
@@ -103,7 +144,7 @@ void VuFunctionTranslator::emit() {
     for (const auto& [start, block] : blocks_) {
         translate_vu_block(block);
         ++setting_.counts.blocks;
-        setting_.counts.pairs += pair_count(block);
+        setting_.counts.pairs += block.pair_count();
     }
     emitter_.close_function();
     if (llvm::verifyFunction(*function_, &llvm::errs()))
@@ -230,7 +271,7 @@ void VuFunctionTranslator::translate_pair(const VuBlock& block, std::uint32_t ad
         emitter_.store_context(emitter_.load_vi(block.end_rule.vi), layout.branch_value);
 
     Insn upper;
-    upper.word = (pair.upper & macro_fields) | macro_cop2;
+    upper.word = vu_macro_word(pair.upper);
     upper.op = pair.upper_op;
     if (!emit_vector_op(emitter_, upper, form))
         fail("no translation for the upper op {}", op_name(pair.upper_op));
@@ -359,9 +400,9 @@ void VuFunctionTranslator::end_block(const VuBlock& block, std::int32_t cycles, 
     stop = builder_.CreateSelect(exhausted, builder_.CreateOr(stop, k.budget_bit), stop);
     emitter_.store_context(stop, config.exit_word);
 
-    const std::uint32_t after = (block.last + 4) & k.addr_mask;
+    const VuBlockExits exits = vu_block_exits({setting_.image, k}, block);
     llvm::Value* taken = builder_.CreateICmpNE(next_pc_, emitter_.const_i32(k.no_next_address));
-    llvm::Value* pc = builder_.CreateSelect(taken, next_pc_, emitter_.const_i32(after));
+    llvm::Value* pc = builder_.CreateSelect(taken, next_pc_, emitter_.const_i32(exits.after));
     emitter_.set_pc(pc);
 
     emitter_.settle_context();
@@ -381,17 +422,13 @@ void VuFunctionTranslator::end_block(const VuBlock& block, std::int32_t cycles, 
         return;
     }
 
-    std::vector<std::uint32_t> successors;
-    const bool two_pairs = block.last - block.start >= 12;
-    const VuPair branch =
-        two_pairs ? decode_vu_pair(word_at(block.last - 12), word_at(block.last - 8)) : VuPair{};
-    if (two_pairs && is_register_jump(branch)) {
+    if (exits.register_jump) {
         emit_start_switch(pc, {});
         return;
     }
-    successors.push_back(after);
-    if (two_pairs && branch.is_branch())
-        successors.push_back(vu_branch_target(block.last - 12, branch.lower) & k.addr_mask);
+    std::vector<std::uint32_t> successors{exits.after};
+    if (exits.target)
+        successors.push_back(*exits.target);
     emit_start_switch(pc, successors);
 }
 

@@ -371,6 +371,10 @@ bool VuPair::is_branch() const {
     return !has_immediate() && lower_op < vl_count && lower_rows[lower_op].kind == Kind::branch;
 }
 
+bool VuPair::is_register_jump() const {
+    return !has_immediate() && (lower_op == vl_jr || lower_op == vl_jalr);
+}
+
 bool VuPair::reads_flags() const {
     return !has_immediate() && lower_op < vl_count && lower_rows[lower_op].kind == Kind::flag_read;
 }
@@ -393,7 +397,7 @@ VuPair decode_vu_pair(std::uint32_t lower, std::uint32_t upper) {
     VuPair pair;
     pair.lower = lower;
     pair.upper = upper;
-    const std::uint16_t macro = decode_op((upper & 0x01FFFFFF) | 0x4A000000);
+    const std::uint16_t macro = decode_op(vu_macro_word(upper));
     pair.upper_op = is_upper_op(macro) ? macro : std::uint16_t{op_invalid};
     pair.lower_op = pair.has_immediate() ? std::uint8_t{vl_invalid} : decode_vu_lower(lower);
     return pair;
@@ -447,7 +451,7 @@ std::string disassemble_vu_pair(std::uint32_t pc, std::uint32_t lower, std::uint
     std::string lower_text;
     if (pair.has_immediate())
         lower_text = fmt::format("loi 0x{:08X}", lower);
-    else if (pair.is_branch() && pair.lower_op != vl_jr && pair.lower_op != vl_jalr)
+    else if (pair.has_branch_target())
         lower_text = fmt::format("{} vi{}, vi{}, 0x{:04X}", vu_lower_name(pair.lower_op), ft, fs,
                                  vu_branch_target(pc, lower));
     else if (pair.lower_op == vl_move && ((lower >> 21) & 15) == 0 && ft == 0 && fs == 0)

@@ -33,6 +33,12 @@ inline constexpr std::uint32_t vu_m_bit = 1u << 29;
 inline constexpr std::uint32_t vu_d_bit = 1u << 28;
 inline constexpr std::uint32_t vu_t_bit = 1u << 27;
 
+// An upper word, or a lower word of the ops that share the macro field layout, as the COP2 macro
+// word of the same op: the R5900 decoder and the vector-unit rows see microcode through it.
+constexpr std::uint32_t vu_macro_word(std::uint32_t word) {
+    return (word & 0x01FFFFFF) | 0x4A000000;
+}
+
 struct VuLowerInfo {
     std::string_view mnemonic;
 };
@@ -53,6 +59,10 @@ struct VuPair {
     bool has_immediate() const { return (upper & vu_i_bit) != 0; }
     // b, bal, jr, jalr and the six conditional integer branches.
     bool is_branch() const;
+    // jr and jalr, which go to a VI register's value.
+    bool is_register_jump() const;
+    // The branches whose target the word holds: all but jr and jalr.
+    bool has_branch_target() const { return is_branch() && !is_register_jump(); }
     // The lower op reads the clip, status or MAC flags.
     bool reads_flags() const;
 };

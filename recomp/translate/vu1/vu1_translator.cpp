@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::string_view already_compiled = "the microcode translator was already compiled";
 
-bool is_target_branch(const VuPair& pair) {
-    return pair.is_branch() && pair.lower_op != vl_jr && pair.lower_op != vl_jalr;
-}
-
 std::string entry_name(std::size_t image, std::uint32_t address) {
     return fmt::format("vu_entry_{}_{:04X}", image, address);
 }
@@ -30,7 +26,7 @@ std::string entry_name(std::size_t image, std::uint32_t address) {
 
 VuTranslator::VuTranslator(const TranslatorConfig& config, const VuLayout& layout,
                            const VuConstants& constants)
-    : config_(config), layout_(layout), constants_(constants),
+    : config_(config), layout_(layout), constants_(constants), host_(make_target_machine("")),
       context_(std::make_unique<llvm::LLVMContext>()), module_(new_module("qorvu", *context_)) {
     // Microcode blocks are long and their registers are mostly vectors: keeping the words in a local
     // copy across the blocks of a function made the VU1 translation bench compile four times slower
@@ -42,11 +38,9 @@ VuTranslator::~VuTranslator() = default;
 
 std::unique_ptr<llvm::Module> VuTranslator::new_module(const std::string& name,
                                                        llvm::LLVMContext& context) const {
-    // The host machine serves only for the module's data layout and triple.
-    std::unique_ptr<llvm::TargetMachine> host = make_target_machine("");
     auto module = std::make_unique<llvm::Module>(name, context);
-    module->setDataLayout(host->createDataLayout());
-    module->setTargetTriple(host->getTargetTriple());
+    module->setDataLayout(host_->createDataLayout());
+    module->setTargetTriple(host_->getTargetTriple());
     return module;
 }
 
@@ -88,19 +82,16 @@ void VuTranslator::form_blocks(Image& image, std::span<const std::uint32_t> extr
     const VuImage& vu = image.image;
     const std::uint64_t end = vu.address + 4 * std::uint64_t{vu.words.size()};
     const std::uint32_t mask = constants_.addr_mask;
-    auto pair_at = [&](std::uint32_t a) {
-        return decode_vu_pair(vu.words[(a - vu.address) / 4], vu.words[(a - vu.address) / 4 + 1]);
-    };
+    const VuBlockBuilder builder{vu, constants_};
     std::vector<std::uint32_t> work{vu.address & mask};
     for (std::uint64_t a = vu.address; a + 8 <= end; a += 8) {
-        const VuPair pair = pair_at(static_cast<std::uint32_t>(a));
-        if (is_target_branch(pair))
+        const VuPair pair = builder.pair_at(static_cast<std::uint32_t>(a));
+        if (pair.has_branch_target())
             work.push_back(vu_branch_target(static_cast<std::uint32_t>(a), pair.lower) & mask);
     }
     for (std::uint32_t s : extra_starts)
         work.push_back(s & mask);
 
-    const VuBlockBuilder builder{vu, constants_};
     std::set<std::uint32_t> visited;
     while (!work.empty()) {
         const std::uint32_t s = work.back();
@@ -116,12 +107,10 @@ void VuTranslator::form_blocks(Image& image, std::span<const std::uint32_t> extr
             failed_blocks_.try_emplace(s, rejected.what());
             continue;
         }
-        work.push_back((block.last + 4) & mask);
-        if (block.last - block.start >= 12) {
-            const VuPair branch = pair_at(block.last - 12);
-            if (is_target_branch(branch))
-                work.push_back(vu_branch_target(block.last - 12, branch.lower) & mask);
-        }
+        const VuBlockExits exits = vu_block_exits(builder, block);
+        work.push_back(exits.after);
+        if (exits.target)
+            work.push_back(*exits.target);
         image.blocks.emplace(s, std::move(block));
     }
 }

@@ -22,6 +22,10 @@
 #include <string>
 #include <vector>
 
+namespace llvm {
+class TargetMachine;
+}
+
 namespace qor {
 
 class CodeTableBuilder;
@@ -81,6 +85,8 @@ private:
     TranslatorConfig config_;
     VuLayout layout_;
     VuConstants constants_;
+    // The host machine serves only for the modules' data layout and triple.
+    std::unique_ptr<llvm::TargetMachine> host_;
     // The context outlives its module.
     std::unique_ptr<llvm::LLVMContext> context_;
     std::unique_ptr<llvm::Module> module_;

@@ -59,20 +59,27 @@ TEST(VuPairs, WordsOutsideTheTablesAreInvalid) {
     EXPECT_EQ(qor::vu_lower_name(qor::vl_count), "(invalid)");
 }
 
-// The branches and the flag reads, and neither of them in an I pair.
+// The branches (jr and jalr the register jumps among them, the others with a target in the word) and
+// the flag reads, and none of them in an I pair.
 TEST(VuPairs, BranchesAndFlagReads) {
     const std::set<std::string_view> branches = {"b",    "bal",   "jr",    "jalr",  "ibeq",
                                                  "ibne", "ibltz", "ibgtz", "iblez", "ibgez"};
+    const std::set<std::string_view> register_jumps = {"jr", "jalr"};
     const std::set<std::string_view> flag_reads = {"fceq", "fcand", "fcor", "fsand", "fsor",
                                                    "fmeq", "fmand", "fmor", "fcget"};
     for (const vu::LowerEncoding& e : vu::lower_encodings) {
         const std::uint32_t word = vu::lower(e.name, 0, 1, 2, 3);
         const qor::VuPair pair = qor::decode_vu_pair(word, vu::upper_nop);
         EXPECT_EQ(pair.is_branch(), branches.contains(e.name)) << e.name;
+        EXPECT_EQ(pair.is_register_jump(), register_jumps.contains(e.name)) << e.name;
+        EXPECT_EQ(pair.has_branch_target(), branches.contains(e.name) && !register_jumps.contains(e.name))
+            << e.name;
         EXPECT_EQ(pair.reads_flags(), flag_reads.contains(e.name)) << e.name;
         const qor::VuPair immediate = qor::decode_vu_pair(word, vu::upper_nop | vu::I);
         EXPECT_EQ(immediate.lower_op, qor::vl_invalid) << e.name;
         EXPECT_FALSE(immediate.is_branch()) << e.name;
+        EXPECT_FALSE(immediate.is_register_jump()) << e.name;
+        EXPECT_FALSE(immediate.has_branch_target()) << e.name;
         EXPECT_FALSE(immediate.reads_flags()) << e.name;
     }
 }
