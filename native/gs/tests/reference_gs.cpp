@@ -474,7 +474,8 @@ bool ReferenceGs::draw_pixel(const Registers& r, bool texture_in_memory, std::ui
         std::array<std::int32_t, 4> t;
         const float su = safe(u), sv = safe(v);
         if (!field(r.tex1, 5, 1)) {
-            t = fetch(std::int32_t(std::floor(su)), std::int32_t(std::floor(sv)));
+            t = fetch(std::int32_t(std::floor(su + nearest_shift_u)),
+                      std::int32_t(std::floor(sv + nearest_shift_v)));
         } else {
             const float fu = su - 0.5f, fv = sv - 0.5f;
             const float lu = std::floor(fu), lv = std::floor(fv);
@@ -530,6 +531,7 @@ bool ReferenceGs::draw_pixel(const Registers& r, bool texture_in_memory, std::ui
     }
 
     // Blending.
+    bool approximate = false;
     if (abe && (!field(r.pabe, 0, 1) || (c[3] & 0x80))) {
         std::int32_t d[4];
         if (frame16) {
@@ -551,7 +553,12 @@ bool ReferenceGs::draw_pixel(const Registers& r, bool texture_in_memory, std::ui
                 clamp_channel((((colour_of(sa, i) - colour_of(sb, i)) * factor) >> 7) + colour_of(sd, i));
         for (int i = 0; i < 3; ++i)
             c[i] = out[i];
+        approximate = approximates && (approximates(r.alpha, factor) || approximated.contains(frame_address));
     }
+    if (approximate)
+        approximated.insert(frame_address);
+    else
+        approximated.erase(frame_address);
     if (field(r.fba, 0, 1))
         c[3] |= 0x80;
 

@@ -3,6 +3,7 @@
 #include "native/gs/gs.h"
 #include "native/gs/tests/gs_test.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -583,6 +584,20 @@ std::vector<Scene> make_scenes() {
 const std::vector<Scene>& reference_scenes() {
     static const std::vector<Scene> scenes = make_scenes();
     return scenes;
+}
+
+Script without_background(const Script& script) {
+    // Every scene's script begins as start()'s does: set-up writes, then PRIM and the background.
+    static const Script background = start().script;
+    static const std::size_t triangles = std::size_t(
+        std::find_if(background.begin(), background.end(),
+                     [](const Step& s) { return s.kind == Step::Kind::write && s.reg == reg::prim; }) -
+        background.begin());
+    if (script.size() < background.size())
+        return script;
+    Script out(script.begin(), script.begin() + std::ptrdiff_t(triangles));
+    out.insert(out.end(), script.begin() + std::ptrdiff_t(background.size()), script.end());
+    return out;
 }
 
 const Scene& scene_named(const std::string& name) {
