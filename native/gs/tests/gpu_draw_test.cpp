@@ -285,6 +285,7 @@ TEST_F(GpuDraw, LargerScalesGiveBlocksOfTheScaleOnePicture) {
             start(scale);
         gpu::SetScale(scale);
         gpu::SetEnabled(true);
+        EXPECT_TRUE(gpu::Enabled()) << "started, so the sprites are drawn";
         const gpu::DrawRegs regs = plain_regs();
         gpu::DrawVertex a = corner(40.5f, 8.25f), b = corner(22.75f, 30.5f);
         b.g = 200;
@@ -296,6 +297,7 @@ TEST_F(GpuDraw, LargerScalesGiveBlocksOfTheScaleOnePicture) {
     };
     ASSERT_NO_FATAL_FAILURE(start());
     const std::vector<std::uint32_t> one = draw_at(1);
+    EXPECT_GE(std::count(one.begin(), one.end(), 0xFF0000FFu), 16 * 16) << "the red sprite";
     for (std::int32_t n : {2, 3}) {
         const std::vector<std::uint32_t> big = draw_at(n);
         ASSERT_EQ(big.size(), one.size() * std::size_t(n * n));

@@ -110,7 +110,7 @@ const SceneCase table[] = {
     {"XYOFFSET", gouraud},
     // Bilinear, but texels at 1:1 and a blend by FIX.
     {"the second context", gouraud},
-    {"a texture uploaded between two draws", nearest},
+    {"a texture uploaded between two draws", exact},
     // Textures read from GPU targets at scale 1.
     {"a frame sampled as a texture", exact},
     {"a 32-bit frame sampled as CT24", exact},
@@ -192,7 +192,7 @@ int distance(const Rgb& a, const Rgb& b) {
     return worst;
 }
 
-class GpuScenes : public ::testing::TestWithParam<SceneCase> {
+class GpuSceneRuns : public ::testing::Test {
 protected:
     void SetUp() override {
         gpu::testing::reset();
@@ -256,6 +256,8 @@ protected:
     std::unique_ptr<gs_test::PresenterThread> presenter;
 };
 
+class GpuScenes : public GpuSceneRuns, public ::testing::WithParamInterface<SceneCase> {};
+
 TEST_P(GpuScenes, MeetTheReferencePicture) {
     const SceneCase& c = GetParam();
     const Scene& scene = gs_reference::scene_named(c.name);
@@ -305,6 +307,48 @@ TEST_P(GpuScenes, MeetTheReferencePicture) {
 
 INSTANTIATE_TEST_SUITE_P(Table, GpuScenes, ::testing::ValuesIn(table),
                          [](const auto& info) { return file_name(info.param.name); });
+
+// Untextured sprites and points only: a texture at a larger scale is sampled between its texels.
+bool draws_only_flat_sprites(const Script& script) {
+    for (const gs_reference::Step& s : script) {
+        const std::uint64_t type = s.value & 7, textured = s.value & 0x10;
+        if (s.kind == gs_reference::Step::Kind::write && s.reg == gs_reference::reg::prim &&
+            ((type != 0 && type != 6) || textured))
+            return false;
+    }
+    return true;
+}
+
+// Without their background, the exact scenes of untextured sprites and points give n x n blocks of each
+// reference pixel at scales 2 and 3.
+TEST_F(GpuSceneRuns, LargerScalesGiveBlocksOfTheReferencePixels) {
+    int scenes = 0;
+    for (const SceneCase& c : table) {
+        const Scene& scene = gs_reference::scene_named(c.name);
+        const Script script = gs_reference::without_background(scene.script);
+        if (c.tolerance.within || c.tolerance.texel_edges || !c.tolerance.compared ||
+            !draws_only_flat_sprites(script))
+            continue;
+        ++scenes;
+        const gs_reference::BufferRect& f = scene.frame;
+        const std::vector<Rgb> want = reference_frame(script, f).pixels;
+        for (std::int32_t n : {2, 3}) {
+            std::string stats;
+            const gs_test::Bmp bmp = draw(script, f, n, stats);
+            ASSERT_EQ(bmp.width, n * std::int32_t(f.width)) << c.name;
+            ASSERT_EQ(bmp.height, n * std::int32_t(f.height)) << c.name;
+            const std::vector<Rgb> got = dumped_frame(bmp, f.psm);
+            int wrong = 0;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                const std::size_t x = i % std::size_t(bmp.width) / std::size_t(n);
+                const std::size_t y = i / std::size_t(bmp.width) / std::size_t(n);
+                wrong += got[i] != want[y * f.width + x];
+            }
+            EXPECT_EQ(wrong, 0) << c.name << " at scale " << n;
+        }
+    }
+    EXPECT_GE(scenes, 3);
+}
 
 TEST(GpuSceneTable, HoldsEveryReferenceScene) {
     std::set<std::string> listed;
