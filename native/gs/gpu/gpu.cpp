@@ -140,7 +140,7 @@ bool wait_for_reads() {
 bool take_context() {
     if (r.owner == std::this_thread::get_id())
         return true;
-    if (!present::CreateDevice())
+    if (seams.no_device || !present::CreateDevice())
         return false;
     r.owner = std::this_thread::get_id();
     return true;
