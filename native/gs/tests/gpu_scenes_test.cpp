@@ -90,9 +90,9 @@ const SceneCase table[] = {
     {"FBA on a 16-bit frame", gouraud},
     {"blends on a 16-bit frame", gouraud, {"; ALPHA 5000000034 x1", "; ALPHA 5000000059 x1"}},
     {"alpha test fail modes", exact},
-    // Single precision tells Z32's depths apart only near zero: left out.
-    {"Z tests on Z32", not_compared},
-    {"Z tests on Z32 with ZMSK", not_compared},
+    // Z32 is compared where single precision tells the depths apart.
+    {"Z tests on Z32", gouraud},
+    {"Z tests on Z32 with ZMSK", gouraud},
     {"Z tests on Z24", gouraud},
     {"Z tests on Z24 with ZMSK", gouraud},
     {"Z tests on Z16", gouraud},
@@ -149,6 +149,10 @@ Frame reference_frame(const Script& script, const gs_reference::BufferRect& f, f
     // The blender clamps its factors to 1.
     gs.approximates = [](std::uint64_t alpha, std::int32_t factor) {
         return factor > 128 || gpu::MapBlend(alpha).approximated;
+    };
+    // Depth as a float Z / 2^32 tells 32-bit depths apart only by its 24 bits of mantissa.
+    gs.approximates_depth = [](std::uint32_t zpsm, std::uint32_t depth, std::uint32_t stored) {
+        return zpsm == 0x30 && std::abs(double(depth) - double(stored)) <= std::max(depth, stored) * 0x1p-20;
     };
     gs.run(script);
     Frame out;

@@ -436,10 +436,15 @@ bool ReferenceGs::draw_pixel(const Registers& r, bool texture_in_memory, std::ui
 
     // Depth.
     std::uint32_t depth = zpsm == 0x31 ? z / 256 : zpsm == 0x30 ? z : z / 65536;
+    bool approximate = false;
     if (zte) {
         if (ztst == 0)
             return false;
         const std::uint32_t stored = pixel(zpsm, zbp * 32, fbw, x, y);
+        if (ztst >= 2 && approximates_depth && approximates_depth(zpsm, depth, stored)) {
+            approximate = true;
+            approximated.insert(address(fpsm, fbp * 32, fbw, x, y));
+        }
         if (ztst == 2 && depth < stored)
             return false;
         if (ztst == 3 && depth <= stored)
@@ -531,7 +536,6 @@ bool ReferenceGs::draw_pixel(const Registers& r, bool texture_in_memory, std::ui
     }
 
     // Blending.
-    bool approximate = false;
     if (abe && (!field(r.pabe, 0, 1) || (c[3] & 0x80))) {
         std::int32_t d[4];
         if (frame16) {
@@ -553,7 +557,9 @@ bool ReferenceGs::draw_pixel(const Registers& r, bool texture_in_memory, std::ui
                 clamp_channel((((colour_of(sa, i) - colour_of(sb, i)) * factor) >> 7) + colour_of(sd, i));
         for (int i = 0; i < 3; ++i)
             c[i] = out[i];
-        approximate = approximates && (approximates(r.alpha, factor) || approximated.contains(frame_address));
+        approximate =
+            approximate ||
+            (approximates && (approximates(r.alpha, factor) || approximated.contains(frame_address)));
     }
     if (approximate)
         approximated.insert(frame_address);

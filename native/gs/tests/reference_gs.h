@@ -72,7 +72,10 @@ public:
     float nearest_shift_u = 0, nearest_shift_v = 0;
     // When set, says of a blend (its ALPHA value and C factor) whether another renderer only approximates
     // it; the frame addresses whose colour such a blend made, or a later blend read, are listed.
+    // A write that is neither takes its address off the list.
     std::function<bool(std::uint64_t alpha, std::int32_t factor)> approximates;
+    // The same for a depth test of a pixel's depth against the stored one, whatever its result.
+    std::function<bool(std::uint32_t zpsm, std::uint32_t depth, std::uint32_t stored)> approximates_depth;
     std::set<std::uint32_t> approximated;
 
     std::vector<std::uint8_t> memory;
