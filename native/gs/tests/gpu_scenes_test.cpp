@@ -116,6 +116,10 @@ const SceneCase table[] = {
     {"a 32-bit frame sampled as CT24", exact},
     {"a 16-bit frame sampled as CT16", exact},
     {"a sprite sampling the buffer it draws into", exact},
+    // The GS memory under a GPU target is not drawn.
+    {"a 32-bit frame read as PSMT8",
+     not_compared,
+     {"not rendered: texture 1024/13 64x64 from GPU-drawn memory x1"}},
     {"local copies", not_compared, {"not rendered: local copy x2"}},
 };
 

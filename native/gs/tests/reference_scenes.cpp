@@ -553,6 +553,28 @@ void render_to_texture(std::vector<Scene>& scenes) {
                           {}});
     }
     {
+        // A 32-bit frame read back as 8-bit indices through a CLUT: another format than it was drawn in.
+        ScriptBuilder b = start();
+        b.write(reg::frame_1, frame_register(other_block / 32, 2, 0x00));
+        b.prim(prim_register(3, true));
+        b.triangle({0, 0, 0, 0x80FF0000}, {128, 0, 0, 0x8000FF00}, {0, 64, 0, 0x800000FF});
+        b.write(reg::frame_1, frame_register(0, 1, 0x00));
+        b.upload(0x00, clut_block, 1, 0, 0, 16, 16, texture_bytes(16 * 16 * 4, 61));
+        b.write(reg::tex0_1, Tex0{.tbp = other_block,
+                                  .tbw = 2,
+                                  .psm = 0x13,
+                                  .tw = 6,
+                                  .th = 6,
+                                  .tcc = 1,
+                                  .tfx = 1,
+                                  .cbp = clut_block,
+                                  .cld = 1}
+                                 .value());
+        b.prim(prim_register(6, false, true, false, true));
+        b.vertex({0, 0, 0, 0x80808080, 0, 0}).vertex({64, 64, 0, 0x80808080, 64, 64});
+        scenes.push_back({"a 32-bit frame read as PSMT8", b.script, frame_rect(), {}});
+    }
+    {
         // The sprite reads the buffer it draws into, shifted and filtered.
         ScriptBuilder b = start();
         b.write(reg::tex0_1,
