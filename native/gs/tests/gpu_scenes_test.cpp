@@ -111,6 +111,7 @@ const SceneCase table[] = {
     // Bilinear, but texels at 1:1 and a blend by FIX.
     {"the second context", gouraud},
     {"a texture uploaded between two draws", exact},
+    {"an upload into the drawn frame", exact, {"1 uploads into targets"}},
     // Textures read from GPU targets at scale 1.
     {"a frame sampled as a texture", exact},
     {"a 32-bit frame sampled as CT24", exact},

@@ -509,6 +509,15 @@ void placement(std::vector<Scene>& scenes) {
         b.vertex({32, 0, 0, 0x80808080, 0, 0}).vertex({64, 64, 0, 0x80808080, 32, 32});
         scenes.push_back({"a texture uploaded between two draws", b.script, frame_rect(), {}});
     }
+    {
+        // Pixels uploaded into the drawn frame, then drawn over in part.
+        ScriptBuilder b = start();
+        b.prim(prim_register(6));
+        b.sprite(4, 4, 40, 40, 0x80FF8040);
+        b.upload(0x00, 0, 1, 20, 12, 24, 16, texture_bytes(24 * 16 * 4, 71));
+        b.sprite(30, 20, 60, 50, 0x804080FF);
+        scenes.push_back({"an upload into the drawn frame", b.script, frame_rect(), {}});
+    }
 }
 
 void render_to_texture(std::vector<Scene>& scenes) {
