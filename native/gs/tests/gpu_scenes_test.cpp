@@ -16,10 +16,11 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -34,7 +35,7 @@ struct Tolerance {
     bool texel_edges = false; // nearest samples: either neighbour within 1/64 texel of a texel edge
     bool compared = true;     // false: only the statistics line is checked
 };
-constexpr Tolerance exact{}, nearest{0, true}, gouraud{1}, gouraud_nearest{1, true}, bilinear{2}, blends{2},
+constexpr Tolerance exact{}, nearest{0, true}, within_1{1}, within_1_nearest{1, true}, within_2{2},
     not_compared{0, false, false};
 
 struct SceneCase {
@@ -44,34 +45,35 @@ struct SceneCase {
     std::vector<std::string> tallies = {};
 };
 
-// Every scene draws a Gouraud background first: within 1 where it shows.
+// Gouraud colours are within 1, bilinear texels and blends within 2 (the blender rounds where the GS
+// truncates); every scene's Gouraud background happens to come out exact.
 const SceneCase table[] = {
     {"flat sprites", exact},
     // Sprites take the colour of their second vertex.
     {"gouraud sprites", exact},
     {"flat triangles", exact},
-    {"gouraud triangles", gouraud},
-    {"triangle strip", gouraud},
-    {"triangle fan", gouraud},
+    {"gouraud triangles", within_1},
+    {"triangle strip", within_1},
+    {"triangle fan", within_1},
     {"points", exact},
     // Counted per vertex, as the GS's own line statistic is.
     {"lines", not_compared, {"not rendered: lines x6"}},
     {"nearest UV textures", nearest},
     {"nearest STQ textures", nearest},
-    {"bilinear UV textures", bilinear},
-    {"bilinear STQ textures", bilinear},
+    {"bilinear UV textures", within_2},
+    {"bilinear STQ textures", within_2},
     {"wrap repeat", nearest},
-    {"wrap clamp", bilinear},
+    {"wrap clamp", within_2},
     {"wrap region clamp", nearest},
-    {"wrap region repeat", bilinear},
-    {"modulate without TCC", gouraud_nearest},
-    {"modulate with TCC", gouraud_nearest},
-    {"decal without TCC", gouraud_nearest},
-    {"decal with TCC", gouraud_nearest},
-    {"highlight without TCC", gouraud_nearest},
-    {"highlight with TCC", gouraud_nearest},
-    {"highlight2 without TCC", gouraud_nearest},
-    {"highlight2 with TCC", gouraud_nearest},
+    {"wrap region repeat", within_2},
+    {"modulate without TCC", within_1_nearest},
+    {"modulate with TCC", within_1_nearest},
+    {"decal without TCC", within_1_nearest},
+    {"decal with TCC", within_1_nearest},
+    {"highlight without TCC", within_1_nearest},
+    {"highlight with TCC", within_1_nearest},
+    {"highlight2 without TCC", within_1_nearest},
+    {"highlight2 with TCC", within_1_nearest},
     {"PSMT8 with a 32-bit CLUT", nearest},
     {"PSMT8 with a 16-bit CLUT", nearest},
     {"PSMT4 with a 32-bit CLUT at CSA 3", nearest},
@@ -83,33 +85,33 @@ const SceneCase table[] = {
     {"16- and 24-bit textures with AEM", nearest},
     // Blends the blender only approximates (an approximated encoding, or As, Ad or FIX above 128) are
     // left out pixel by pixel.
-    {"every alpha-blend formula", blends, {"; ALPHA 6100000041 x1", "; ALPHA 6900000049 x1"}},
+    {"every alpha-blend formula", within_2, {"; ALPHA 6100000041 x1", "; ALPHA 6900000049 x1"}},
     {"PABE", not_compared, {"not rendered: PABE x"}},
-    {"FBA", blends},
+    {"FBA", within_2},
     {"PABE on a 16-bit frame", not_compared, {"not rendered: PABE x"}},
-    {"FBA on a 16-bit frame", gouraud},
-    {"blends on a 16-bit frame", gouraud, {"; ALPHA 5000000034 x1", "; ALPHA 5000000059 x1"}},
+    {"FBA on a 16-bit frame", within_1},
+    {"blends on a 16-bit frame", within_1, {"; ALPHA 5000000034 x1", "; ALPHA 5000000059 x1"}},
     {"alpha test fail modes", exact},
     // Z32 is compared where single precision tells the depths apart.
-    {"Z tests on Z32", gouraud},
-    {"Z tests on Z32 with ZMSK", gouraud},
-    {"Z tests on Z24", gouraud},
-    {"Z tests on Z24 with ZMSK", gouraud},
-    {"Z tests on Z16", gouraud},
-    {"Z tests on Z16 with ZMSK", gouraud},
-    {"Z tests on Z16S", gouraud},
-    {"Z tests on Z16S with ZMSK", gouraud},
+    {"Z tests on Z32", within_1},
+    {"Z tests on Z32 with ZMSK", within_1},
+    {"Z tests on Z24", within_1},
+    {"Z tests on Z24 with ZMSK", within_1},
+    {"Z tests on Z16", within_1},
+    {"Z tests on Z16 with ZMSK", within_1},
+    {"Z tests on Z16S", within_1},
+    {"Z tests on Z16S with ZMSK", within_1},
     {"DATE with both DATM", not_compared, {"not rendered: DATE x2"}},
     {"partial FBMSK on a 32-bit frame", not_compared, {"not rendered: partial FBMSK x1"}},
     // Whole channels: green and the alpha bit.
     {"partial FBMSK on a 16-bit frame", exact},
-    {"CT24 frame", gouraud_nearest},
-    {"CT16 frame", gouraud_nearest},
-    {"CT16S frame", gouraud_nearest},
+    {"CT24 frame", within_1_nearest},
+    {"CT16 frame", within_1_nearest},
+    {"CT16S frame", within_1_nearest},
     {"scissor", exact},
-    {"XYOFFSET", gouraud},
+    {"XYOFFSET", within_1},
     // Bilinear, but texels at 1:1 and a blend by FIX.
-    {"the second context", gouraud},
+    {"the second context", within_1},
     {"a texture uploaded between two draws", exact},
     {"an upload into the drawn frame", exact, {"1 uploads into targets"}},
     // Textures read from GPU targets at scale 1.
@@ -140,7 +142,7 @@ bool sixteen_bit(std::uint32_t psm) {
 }
 
 // The reference GS's frame, R, G and B per pixel: the bytes of 32- and 24-bit pixels, the 5-bit fields of
-// 16-bit ones; and the pixels a blend the GPU only approximates made.
+// 16-bit ones; and the pixels the GPU only approximates (by a blend or a depth test).
 struct Frame {
     std::vector<Rgb> pixels;
     std::vector<bool> approximated;
@@ -155,7 +157,7 @@ Frame reference_frame(const Script& script, const gs_reference::BufferRect& f, f
     gs.approximates = [](std::uint64_t alpha, std::int32_t factor) {
         return factor > 128 || gpu::MapBlend(alpha).approximated;
     };
-    // Depth as a float Z / 2^32 tells 32-bit depths apart only by its 24 bits of mantissa.
+    // Depth as a float Z / 2^32 keeps 24 bits of a 32-bit depth, and interpolation loses some more.
     gs.approximates_depth = [](std::uint32_t zpsm, std::uint32_t depth, std::uint32_t stored) {
         return zpsm == 0x30 && std::abs(double(depth) - double(stored)) <= std::max(depth, stored) * 0x1p-20;
     };
@@ -254,12 +256,15 @@ protected:
                             8);
         gs::Present();
         stats = gpu::StatsText();
-        const std::string path = ::testing::TempDir() + "gpu_scene.bmp";
+        // Other test processes dump their scenes at the same time.
+        const std::string path = ::testing::TempDir() + "gpu_scene_" + std::to_string(getpid()) + ".bmp";
         if (!gs::DumpFrameBmp(path)) {
             ADD_FAILURE() << "no picture dumped";
             return {};
         }
-        return gs_test::read_bmp(path);
+        gs_test::Bmp bmp = gs_test::read_bmp(path);
+        std::filesystem::remove(path);
+        return bmp;
     }
 
     std::unique_ptr<gs_test::PresenterThread> presenter;
