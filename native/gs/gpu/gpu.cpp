@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -139,7 +140,7 @@ bool wait_for_reads() {
 bool take_context() {
     if (r.owner == std::this_thread::get_id())
         return true;
-    if (!present::CreateDevice())
+    if (seams.no_device || !present::CreateDevice())
         return false;
     r.owner = std::this_thread::get_id();
     return true;
@@ -956,7 +957,20 @@ void DrawSprite(const DrawRegs& regs, const TextureSource& source, const DrawVer
         c.q = at_q.q;
         return c;
     };
-    const DrawVertex &a = first, &b = second;
+    // The GS fills the pixels from ceil(first) to ceil(second): with the edges moved onto whole pixels
+    // every scale covers the same pixels, in n x n blocks. The coordinates follow the moved edges.
+    DrawVertex a = first, b = second;
+    auto snap = [&](float DrawVertex::*position, float DrawVertex::*uv, float DrawVertex::*st) {
+        const double p0 = a.*position, p1 = b.*position, e0 = std::ceil(p0), e1 = std::ceil(p1);
+        if (p0 != p1)
+            for (float DrawVertex::*c : {uv, st}) {
+                const double slope = (double(b.*c) - a.*c) / (p1 - p0);
+                a.*c = float(a.*c + (e0 - p0) * slope), b.*c = float(b.*c + (e1 - p1) * slope);
+            }
+        a.*position = float(e0), b.*position = float(e1);
+    };
+    snap(&DrawVertex::x, &DrawVertex::u, &DrawVertex::s);
+    snap(&DrawVertex::y, &DrawVertex::v, &DrawVertex::t);
     const Vertex v[6] = {corner(a, a, a), corner(b, a, a), corner(a, b, a),
                          corner(b, a, a), corner(b, b, b), corner(a, b, a)};
     AddPrimitive(regs, source, true, v, 6);

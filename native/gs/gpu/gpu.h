@@ -171,6 +171,8 @@ namespace testing {
 struct Seams {
     bool broken_vertex = false, broken_fragment = false, broken_link = false, broken_read = false;
     bool target_storage_fails = false;
+    // present::CreateDevice fails: the GS context a presenter made earlier in the process is left out.
+    bool no_device = false;
     // Replaces the read buffers' fence polls (buffer index 0..3); null polls the fence.
     std::function<bool(int)> copy_done;
     std::uint64_t texture_budget = 0; // 0: the normal budget

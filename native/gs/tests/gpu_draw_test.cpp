@@ -1,18 +1,14 @@
 // GPU draw set-up from the GS registers: the blend mapping, the draw state tables and batching.
-#include "frontkit/settings.h"
 #include "native/gs/gpu/gpu.h"
 #include "native/gs/gs.h"
-#include "native/gs/gs_switches.h"
 #include "native/gs/tests/gs_test.h"
 #include "native/gs/tests/presenter_fixture.h"
-#include "native/gs/tests/reference_scenes.h"
 #include "native/gs/window.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -289,6 +285,7 @@ TEST_F(GpuDraw, LargerScalesGiveBlocksOfTheScaleOnePicture) {
             start(scale);
         gpu::SetScale(scale);
         gpu::SetEnabled(true);
+        EXPECT_TRUE(gpu::Enabled()) << "started, so the sprites are drawn";
         const gpu::DrawRegs regs = plain_regs();
         gpu::DrawVertex a = corner(40.5f, 8.25f), b = corner(22.75f, 30.5f);
         b.g = 200;
@@ -300,6 +297,7 @@ TEST_F(GpuDraw, LargerScalesGiveBlocksOfTheScaleOnePicture) {
     };
     ASSERT_NO_FATAL_FAILURE(start());
     const std::vector<std::uint32_t> one = draw_at(1);
+    EXPECT_GE(std::count(one.begin(), one.end(), 0xFF0000FFu), 16 * 16) << "the red sprite";
     for (std::int32_t n : {2, 3}) {
         const std::vector<std::uint32_t> big = draw_at(n);
         ASSERT_EQ(big.size(), one.size() * std::size_t(n * n));
@@ -416,88 +414,6 @@ TEST_F(GpuDraw, AScaleChangeRemakesEachSlotOnce) {
         EXPECT_EQ(picture.scale, scale);
     }
 }
-
-} // namespace
-
-namespace {
-
-// ---- Scenes held against the software path
-
-struct SceneCase {
-    const char* name;
-    int tolerance; // per channel
-};
-
-class GpuScenes : public GpuDraw, public ::testing::WithParamInterface<SceneCase> {
-protected:
-    void SetUp() override {
-        GpuDraw::SetUp();
-        gs::testing::reset_gs();
-        gs::testing::set_switches({});
-        gs::testing::present_without_window(true);
-        gs::ApplySwitches(qor::Settings{.renderer = 0});
-    }
-    void TearDown() override {
-        gpu::testing::hand_core_work(false);
-        gs::testing::present_without_window(false);
-        gs::testing::set_switches({});
-        gs::testing::reset_gs();
-        GpuDraw::TearDown();
-    }
-};
-
-TEST_P(GpuScenes, MeetTheSoftwarePicture) {
-    const gs_reference::Scene& scene = gs_reference::scene_named(GetParam().name);
-    const gs_reference::BufferRect& f = scene.frame;
-    gs_test::play(scene.script);
-    const std::vector<std::uint8_t> want =
-        gs_test::read_back(f.psm, f.base_block, f.buffer_width, 0, 0, f.width, f.height);
-    gs::testing::reset_gs();
-    ASSERT_NO_FATAL_FAILURE(start());
-    gpu::testing::hand_core_work(true);
-    gs::ApplySwitches(qor::Settings{.renderer = 1});
-    gs::Switches sw;
-    sw.gpu_scale = 1;
-    gs::testing::set_switches(sw);
-    gs_test::play(scene.script);
-    // PMODE circuit 1 showing the scene's frame, then a present.
-    gs::WritePrivileged(0x12000000, 1, 8);
-    gs::WritePrivileged(0x12000070, std::uint64_t(f.buffer_width) << 9 | (f.base_block / 32), 8);
-    gs::WritePrivileged(0x12000080, std::uint64_t(f.width - 1) << 32 | std::uint64_t(f.height - 1) << 44, 8);
-    gs::Present();
-    std::vector<std::uint32_t> got;
-    std::int32_t w = 0, h = 0;
-    ASSERT_TRUE(gpu::ReadDisplay(got, w, h));
-    ASSERT_EQ(w, std::int32_t(f.width));
-    ASSERT_EQ(h, std::int32_t(f.height));
-    int worst = 0, at = -1;
-    for (std::size_t i = 0; i < got.size(); ++i)
-        for (int c = 0; c < 3; ++c) {
-            const int have = int((got[i] >> (8 * (2 - c))) & 0xFF), ref = want[4 * i + std::size_t(c)];
-            if (std::abs(have - ref) > worst)
-                worst = std::abs(have - ref), at = int(i);
-        }
-    EXPECT_LE(worst, GetParam().tolerance) << "at pixel " << at % int(f.width) << "," << at / int(f.width);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, GpuScenes,
-    // Every scene's background is two Gouraud triangles: within 1 where they show.
-    ::testing::Values(SceneCase{"flat sprites", 0}, SceneCase{"flat triangles", 0},
-                      SceneCase{"gouraud triangles", 1}, SceneCase{"gouraud sprites", 1},
-                      SceneCase{"scissor", 0}, SceneCase{"XYOFFSET", 1}, SceneCase{"the second context", 1},
-                      SceneCase{"alpha test fail modes", 0}, SceneCase{"Z tests on Z24", 1},
-                      SceneCase{"Z tests on Z16 with ZMSK", 1}, SceneCase{"bilinear UV textures", 2},
-                      SceneCase{"a texture uploaded between two draws", 0},
-                      SceneCase{"a frame sampled as a texture", 0},
-                      SceneCase{"a sprite sampling the buffer it draws into", 0}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& c : n)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return n;
-    });
 
 } // namespace
 

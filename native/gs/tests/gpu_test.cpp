@@ -130,11 +130,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"link", [](auto& s) { s.broken_link = true; }, " link: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The GS context lives as long as the process once a presenter made it, so after earlier tests a
+// presenter without a context still leaves one to the renderer: the renderer's seam takes it away too.
 TEST_F(Gpu, WithoutAContextItIsUnavailable) {
     present::testing::Seams seams;
     seams.no_context = true;
     presenter = std::make_unique<PresenterThread>(64, 64, seams);
     ASSERT_FALSE(presenter->started());
+    gpu::testing::Seams no_device;
+    no_device.no_device = true;
+    gpu::testing::set_seams(no_device);
     gpu::SetEnabled(true);
     EXPECT_FALSE(gpu::Enabled());
     EXPECT_EQ(gpu::FailureReason(), "no OpenGL 4.5 context");
@@ -292,6 +297,9 @@ Px model_pixel(const gpu::DrawState& s, const Source& src, Px c, float u, float 
     int a = c.a;
     if (k.misc[0] && a < 128)
         a += 128;
+    // A 16-bit pixel holds only alpha's bit 7.
+    if (k.misc[1])
+        a &= 128;
     const double dst = s.blend_dst == GL_SRC1_ALPHA ? factor : s.blend_dst == GL_ONE ? 1.0 : 0.0;
     auto channel = [&](int value, int d) {
         return std::clamp(int(std::floor(value * sc + d * dst + 0.5)), 0, 255);

@@ -436,10 +436,15 @@ bool ReferenceGs::draw_pixel(const Registers& r, bool texture_in_memory, std::ui
 
     // Depth.
     std::uint32_t depth = zpsm == 0x31 ? z / 256 : zpsm == 0x30 ? z : z / 65536;
+    bool approximate = false;
     if (zte) {
         if (ztst == 0)
             return false;
         const std::uint32_t stored = pixel(zpsm, zbp * 32, fbw, x, y);
+        if (ztst >= 2 && approximates_depth && approximates_depth(zpsm, depth, stored)) {
+            approximate = true;
+            approximated.insert(address(fpsm, fbp * 32, fbw, x, y));
+        }
         if (ztst == 2 && depth < stored)
             return false;
         if (ztst == 3 && depth <= stored)
@@ -474,7 +479,8 @@ bool ReferenceGs::draw_pixel(const Registers& r, bool texture_in_memory, std::ui
         std::array<std::int32_t, 4> t;
         const float su = safe(u), sv = safe(v);
         if (!field(r.tex1, 5, 1)) {
-            t = fetch(std::int32_t(std::floor(su)), std::int32_t(std::floor(sv)));
+            t = fetch(std::int32_t(std::floor(su + nearest_shift_u)),
+                      std::int32_t(std::floor(sv + nearest_shift_v)));
         } else {
             const float fu = su - 0.5f, fv = sv - 0.5f;
             const float lu = std::floor(fu), lv = std::floor(fv);
@@ -551,7 +557,14 @@ bool ReferenceGs::draw_pixel(const Registers& r, bool texture_in_memory, std::ui
                 clamp_channel((((colour_of(sa, i) - colour_of(sb, i)) * factor) >> 7) + colour_of(sd, i));
         for (int i = 0; i < 3; ++i)
             c[i] = out[i];
+        approximate =
+            approximate ||
+            (approximates && (approximates(r.alpha, factor) || approximated.contains(frame_address)));
     }
+    if (approximate)
+        approximated.insert(frame_address);
+    else
+        approximated.erase(frame_address);
     if (field(r.fba, 0, 1))
         c[3] |= 0x80;
 

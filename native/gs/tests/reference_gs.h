@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <vector>
 
 namespace gs_reference {
@@ -65,6 +67,16 @@ public:
     // The pixels a primitive drawn so far wrote, and the points, lines, sprites and triangles kicked.
     std::uint64_t pixels_written = 0;
     std::uint64_t primitives_kicked = 0;
+    // Moves every nearest sample's coordinate by this many texels, to find what a sampler reads that
+    // rounds the other way where a coordinate lies close to a texel edge.
+    float nearest_shift_u = 0, nearest_shift_v = 0;
+    // When set, says of a blend (its ALPHA value and C factor) whether another renderer only approximates
+    // it; the frame addresses whose colour such a blend made, or a later blend read, are listed.
+    // A write that is neither takes its address off the list.
+    std::function<bool(std::uint64_t alpha, std::int32_t factor)> approximates;
+    // The same for a depth test of a pixel's depth against the stored one, whatever its result.
+    std::function<bool(std::uint32_t zpsm, std::uint32_t depth, std::uint32_t stored)> approximates_depth;
+    std::set<std::uint32_t> approximated;
 
     std::vector<std::uint8_t> memory;
     std::uint32_t clut[256] = {};

@@ -3,6 +3,7 @@
 #include "native/gs/gs.h"
 #include "native/gs/tests/gs_test.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -508,6 +509,15 @@ void placement(std::vector<Scene>& scenes) {
         b.vertex({32, 0, 0, 0x80808080, 0, 0}).vertex({64, 64, 0, 0x80808080, 32, 32});
         scenes.push_back({"a texture uploaded between two draws", b.script, frame_rect(), {}});
     }
+    {
+        // Pixels uploaded into the drawn frame, then drawn over in part.
+        ScriptBuilder b = start();
+        b.prim(prim_register(6));
+        b.sprite(4, 4, 40, 40, 0x80FF8040);
+        b.upload(0x00, 0, 1, 20, 12, 24, 16, texture_bytes(24 * 16 * 4, 71));
+        b.sprite(30, 20, 60, 50, 0x804080FF);
+        scenes.push_back({"an upload into the drawn frame", b.script, frame_rect(), {}});
+    }
 }
 
 void render_to_texture(std::vector<Scene>& scenes) {
@@ -552,6 +562,28 @@ void render_to_texture(std::vector<Scene>& scenes) {
                           {}});
     }
     {
+        // A 32-bit frame read back as 8-bit indices through a CLUT: another format than it was drawn in.
+        ScriptBuilder b = start();
+        b.write(reg::frame_1, frame_register(other_block / 32, 2, 0x00));
+        b.prim(prim_register(3, true));
+        b.triangle({0, 0, 0, 0x80FF0000}, {128, 0, 0, 0x8000FF00}, {0, 64, 0, 0x800000FF});
+        b.write(reg::frame_1, frame_register(0, 1, 0x00));
+        b.upload(0x00, clut_block, 1, 0, 0, 16, 16, texture_bytes(16 * 16 * 4, 61));
+        b.write(reg::tex0_1, Tex0{.tbp = other_block,
+                                  .tbw = 2,
+                                  .psm = 0x13,
+                                  .tw = 6,
+                                  .th = 6,
+                                  .tcc = 1,
+                                  .tfx = 1,
+                                  .cbp = clut_block,
+                                  .cld = 1}
+                                 .value());
+        b.prim(prim_register(6, false, true, false, true));
+        b.vertex({0, 0, 0, 0x80808080, 0, 0}).vertex({64, 64, 0, 0x80808080, 64, 64});
+        scenes.push_back({"a 32-bit frame read as PSMT8", b.script, frame_rect(), {}});
+    }
+    {
         // The sprite reads the buffer it draws into, shifted and filtered.
         ScriptBuilder b = start();
         b.write(reg::tex0_1,
@@ -583,6 +615,20 @@ std::vector<Scene> make_scenes() {
 const std::vector<Scene>& reference_scenes() {
     static const std::vector<Scene> scenes = make_scenes();
     return scenes;
+}
+
+Script without_background(const Script& script) {
+    // Every scene's script begins as start()'s does: set-up writes, then PRIM and the background.
+    static const Script background = start().script;
+    static const std::size_t triangles = std::size_t(
+        std::find_if(background.begin(), background.end(),
+                     [](const Step& s) { return s.kind == Step::Kind::write && s.reg == reg::prim; }) -
+        background.begin());
+    if (script.size() < background.size())
+        return script;
+    Script out(script.begin(), script.begin() + std::ptrdiff_t(triangles));
+    out.insert(out.end(), script.begin() + std::ptrdiff_t(background.size()), script.end());
+    return out;
 }
 
 const Scene& scene_named(const std::string& name) {

@@ -27,6 +27,9 @@ struct Scene {
 
 const std::vector<Scene>& reference_scenes();
 const Scene& scene_named(const std::string& name);
+// A scene's script without the background triangles every scene draws first; the set-up before them
+// stays.
+Script without_background(const Script& script);
 
 // Builds a script the way the scenes do; tests use it for scripts of their own.
 class ScriptBuilder {

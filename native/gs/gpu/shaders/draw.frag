@@ -33,9 +33,15 @@ ivec4 decoded(ivec2 p) {
     return ivec4(floor(stored(p) * 255.0 + 0.5));
 }
 
+// p in internal pixels: CLAMP's wrap modes act on whole GS texels, the position inside one stays.
 ivec4 from_target(ivec2 p) {
-    ivec2 last = ivec2(texs.xy * texs.z) - 1;
-    vec4 s = stored(clamp(p, ivec2(0), last));
+    int n = int(texs.z);
+    ivec2 size = ivec2(texs.xy);
+    ivec2 q = ivec2(floor((vec2(p) + 0.5) / float(n)));
+    ivec2 inside = p - q * n;
+    q.x = wrap_axis(q.x, wrap.x, size.x, int(region.x), int(region.y));
+    q.y = wrap_axis(q.y, wrap.y, size.y, int(region.z), int(region.w));
+    vec4 s = stored(q * n + inside);
     ivec4 t = ivec4(ivec3(floor(s.rgb * 255.0 + 0.5)), int(floor(s.a * 128.0 + 0.5)));
     bool black = blendf.w != 0.0 && t.rgb == ivec3(0);
     if (wrap.w == 1u) {
@@ -120,6 +126,9 @@ void main() {
     int a = c.a;
     if (misc.x != 0u && a < 128)
         a += 128;
+    // A 16-bit pixel keeps only bit 7 of alpha, which destination alpha and DATE then read.
+    if (misc.y != 0u)
+        a &= 128;
     out0 = vec4(rgb / 255.0, min(float(a) / 128.0, 1.0));
     out1 = vec4(0.0, 0.0, 0.0, k);
 }
