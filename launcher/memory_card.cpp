@@ -310,10 +310,7 @@ void draw_memory_card_page(cairo_t* cr) {
                   grey_colour, align_far, false, style_regular);
     }
     draw_button(cr, 40, {304, 576, 200, 40}, "Back Up Now", 0, 0, 21, !s.card_saves.empty(), align_centre);
-    const RectF open{520, 576, 214, 40};
-    const bool open_focused = register_focus_item(41, open, 0, 1, false);
-    draw_highlight(cr, open, open_focused);
-    draw_label(cr, "Open Folder", {536, 576, 182, 40}, 21, open_focused, align_centre);
+    draw_button(cr, 41, {520, 576, 214, 40}, "Open Folder", 0, 1, 21, true, align_centre);
 
     draw_section_caption(cr, "Backups", 774, 154, 454);
     if (s.backups.empty()) {

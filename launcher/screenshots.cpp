@@ -260,10 +260,7 @@ void draw_image_cropped(cairo_t* cr, cairo_surface_t* picture, const RectF& rect
 
 void draw_screenshots_page(cairo_t* cr) {
     LauncherState& s = launcher_state();
-    const RectF open{1028, 152, 200, 38};
-    const bool open_focused = register_focus_item(60, open, 0, 0, false);
-    draw_highlight(cr, open, open_focused);
-    draw_label(cr, "Open Folder", {1044, 152, 168, 38}, 20, open_focused, align_centre);
+    draw_button(cr, 60, {1028, 152, 200, 38}, "Open Folder", 0, 0, 20, true, align_centre);
     if (s.screenshot_list.empty()) {
         draw_section_caption(cr, "No screenshots yet", 304, 154, 600);
         draw_text(cr, "Press F12 while you play. Your newest one also shows up on the Play page.",

@@ -152,10 +152,7 @@ void draw_settings_page(cairo_t* cr) {
         }
         y += 32;
     }
-    const RectF reset{304, y + 8, 260, 36};
-    const bool focused = register_focus_item(30, reset, 12, 0, false);
-    draw_highlight(cr, reset, focused);
-    draw_label(cr, "Reset to Defaults", {320, y + 8, 228, 36}, 20, focused, align_centre);
+    draw_button(cr, 30, {304, y + 8, 260, 36}, "Reset to Defaults", 12, 0, 20, true, align_centre);
     draw_help(cr);
 }
 

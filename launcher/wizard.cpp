@@ -76,10 +76,7 @@ void draw_welcome(cairo_t* cr) {
               "image of your disc. Its files are copied and checked, then the game's program is translated "
               "for your processor. Nothing is downloaded.",
               {152, 300, 760, 160}, 17, text_colour, align_near, true, style_regular);
-    const RectF go{150, 500, 320, 60};
-    const bool focused = register_focus_item(90, go, 0, 0, false);
-    draw_highlight(cr, go, focused);
-    draw_label(cr, "Let's Go", {166, 500, 288, 60}, 34, focused, align_near);
+    draw_button(cr, 90, {150, 500, 320, 60}, "Let's Go", 0, 0, 34, true, align_near);
 }
 
 void draw_disc_step(cairo_t* cr, LauncherState& s) {
@@ -108,11 +105,8 @@ void draw_disc_step(cairo_t* cr, LauncherState& s) {
                   align_near, false, style_regular);
         y = 396;
     }
-    const RectF folder{150, y + 6, 520, 46};
-    const bool focused = register_focus_item(91, folder, static_cast<int>(shown), 0, false);
-    draw_highlight(cr, folder, focused);
-    draw_label(cr, "Choose a Folder With the Disc's Files...", {166, y + 6, 488, 46}, 22, focused,
-               align_near);
+    draw_button(cr, 91, {150, y + 6, 520, 46}, "Choose a Folder With the Disc's Files...",
+                static_cast<int>(shown), 0, 22, true, align_near);
     if (!s.wizard_message.empty())
         draw_error(cr, y + 70, y + 68, s.wizard_message);
 }
