@@ -25,19 +25,9 @@ void say_when_busy(LauncherState& s, bool started) {
 }
 
 void reset_settings(LauncherState& s) {
+    // The record's own defaults, but for the picture quality recommended for this screen.
     Settings d;
-    d.renderer = 1;
     d.resolution = s.recommended_resolution;
-    d.framerate = 1;
-    d.fullscreen = 1;
-    d.vsync = 1;
-    d.filter = 0;
-    d.aspect_ratio = 0;
-    d.sharpen = 0;
-    d.scanlines = 0;
-    d.antialiasing = 1;
-    d.language = 0;
-    d.controller_layout = 0;
     s.settings = d;
     // The Controls page's layout goes back with it, so a later save_controls cannot write the old one.
     s.bindings.controller_layout = 0;
