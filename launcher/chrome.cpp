@@ -57,11 +57,6 @@ constexpr SelftestScreen selftest_screens[] = {
     {"wizard-ready", true, wizard_ready, page_play},
 };
 
-void set_colour(cairo_t* cr, Argb c, double alpha_factor = 1.0) {
-    cairo_set_source_rgba(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
-                          (c >> 24) / 255.0 * alpha_factor);
-}
-
 // Cairo's nearest counterparts of the smoothing, text and interpolation modes the frame is drawn with.
 void set_quality(cairo_t* cr) {
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GOOD);

@@ -46,11 +46,6 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
-void set_colour(cairo_t* cr, Argb c) {
-    cairo_set_source_rgba(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
-                          (c >> 24) / 255.0);
-}
-
 // The picture at half its size, each pixel the mean of a 2 x 2 block (an odd last row or column is
 // dropped); a box of premultiplied pixels is their correct mean.
 Surface halved(cairo_surface_t* picture) {
