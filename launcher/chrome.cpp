@@ -247,8 +247,7 @@ void set_pretend_job(LauncherState& s, const SelftestScreen& screen) {
     s.job.bytes_total = static_cast<std::int64_t>(expected_total_bytes());
     s.job.bytes_done = static_cast<std::int64_t>(static_cast<double>(s.job.bytes_total) * 0.42);
     s.job.start_time = now_seconds() - 20;
-    std::lock_guard guard(s.job.lock);
-    s.job.status = copy ? "" : "Compiling the game's code for your processor";
+    set_job_status(s.job, copy ? "" : "Compiling the game's code for your processor");
 }
 
 } // namespace

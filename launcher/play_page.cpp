@@ -19,11 +19,6 @@ namespace qor {
 
 namespace {
 
-std::string job_status(JobState& job) {
-    std::lock_guard guard(job.lock);
-    return job.status;
-}
-
 void draw_background_picture(cairo_t* cr, LauncherState& s) {
     std::lock_guard guard(s.thumbnail_lock);
     if (!s.newest_picture)
