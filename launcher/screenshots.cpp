@@ -140,6 +140,10 @@ void queue_thumbnails() {
     work.state = &s;
     {
         std::lock_guard guard(s.thumbnail_lock);
+        if (s.screenshot_list.empty()) {
+            s.newest_picture.reset();
+            s.newest_picture_path.clear();
+        }
         for (const fs::path& shot : s.screenshot_list)
             if (!s.thumbnails.contains(shot))
                 work.paths.push_back(shot);

@@ -32,7 +32,7 @@ std::string row_counter_text(int scroll, std::size_t shots);
 // Re-reads the card, the backups and the screenshots, then queues the missing thumbnails.
 void refresh_lists();
 // Starts a loader for the shots without a thumbnail (and for the newest shot when the Play page's
-// picture was not made from it), after joining the last one.
+// picture was not made from it), after joining the last one. Without shots the Play page has no picture.
 void queue_thumbnails();
 
 // What a loader thread works on.

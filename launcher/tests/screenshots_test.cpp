@@ -391,6 +391,26 @@ TEST_F(Gallery, PicturesThatDoNotDecodeAreSkipped) {
     EXPECT_EQ(s.viewer_picture_path, s.screenshot_list[0]);
 }
 
+// Once every shot is deleted, the Play page's picture goes with them.
+TEST_F(Gallery, ThePlayPageLosesItsPictureWithTheLastShot) {
+    make_shots(2);
+    qor::LauncherState& s = qor::launcher_state();
+    qor::refresh_lists();
+    qor::wait_for_thumbnails();
+    {
+        std::lock_guard guard(s.thumbnail_lock);
+        ASSERT_TRUE(s.newest_picture);
+    }
+    for (const fs::path& shot : s.screenshot_list)
+        fs::remove(shot);
+    qor::refresh_lists();
+    qor::wait_for_thumbnails();
+    EXPECT_TRUE(s.screenshot_list.empty());
+    std::lock_guard guard(s.thumbnail_lock);
+    EXPECT_FALSE(s.newest_picture);
+    EXPECT_TRUE(s.newest_picture_path.empty());
+}
+
 // The caps: a picture of more than 64 megapixels within 16384 on each side is refused from its header,
 // one just within them is not (neither is decoded here).
 TEST(GalleryCaps, SizesBeyondTheCapsAreRefusedFromTheHeader) {
