@@ -145,9 +145,10 @@ void queue_thumbnails() {
             s.newest_picture_path.clear();
         }
         for (const fs::path& shot : s.screenshot_list)
-            if (!s.thumbnails.contains(shot))
+            if (!s.thumbnails.contains(shot) && !s.undecodable.contains(shot))
                 work.paths.push_back(shot);
-        if (!s.screenshot_list.empty() && s.newest_picture_path != s.screenshot_list.front()) {
+        if (!s.screenshot_list.empty() && s.newest_picture_path != s.screenshot_list.front() &&
+            !s.undecodable.contains(s.screenshot_list.front())) {
             std::erase(work.paths, s.screenshot_list.front());
             work.paths.insert(work.paths.begin(), s.screenshot_list.front());
         }
@@ -168,8 +169,14 @@ void load_thumbnails(ThumbnailWork work) {
         // The newest is needed at the Play page's size, the others only at the thumbnail's.
         Picture picture = newest ? decode_picture_file(path, newest_width, newest_height)
                                  : decode_picture_file(path, thumbnail_width, thumbnail_height);
-        if (!picture.surface)
+        if (!picture.surface) {
+            // A read that failed may work next time; a file that was read and did not decode will not.
+            if (picture.status != PictureStatus::unreadable) {
+                std::lock_guard guard(s.thumbnail_lock);
+                s.undecodable.insert(path);
+            }
             continue;
+        }
         Surface large;
         if (newest)
             large = make_cropped_copy(picture.surface.get(), newest_width, newest_height);
@@ -205,6 +212,7 @@ void stop_thumbnails() {
     s.viewer_picture_path.clear();
     std::lock_guard guard(s.thumbnail_lock);
     s.thumbnails.clear();
+    s.undecodable.clear();
     s.newest_picture.reset();
     s.newest_picture_path.clear();
 }
