@@ -107,12 +107,6 @@ std::string numbered(const std::string& name, int n) {
     return n == 1 ? name : name + " (" + std::to_string(n) + ")";
 }
 
-// A name of the list: one plain path component.
-bool is_backup_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 bool is_plain_folder(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(fs::symlink_status(path, ec)) && !ec;
@@ -217,7 +211,8 @@ bool back_up_card(const InstallPaths& paths, std::string& message) {
 bool restore_backup(const InstallPaths& paths, const std::string& name, std::string& message) {
     const fs::path backups = backups_folder(paths);
     const fs::path source = backups / name / "mc0";
-    if (!is_backup_name(name) || !is_plain_folder(backups / name) || !is_plain_folder(source)) {
+    // A name of the list: one plain path component.
+    if (!host::plain_name(name) || !is_plain_folder(backups / name) || !is_plain_folder(source)) {
         message = "That backup is empty.";
         return false;
     }
