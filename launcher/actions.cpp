@@ -182,8 +182,7 @@ void run_action(int id) {
             break;
         case 94:
             if (!start_prepare(s.job, s.paths, s.ini.folder, post_to_window())) {
-                s.wizard_message = std::string(busy_text); // no step waits for a job that never started
-                s.wizard_step = wizard_disc;
+                back_to_disc_step(busy_text); // no step waits for a job that never started
             }
             break;
         case 602:

@@ -157,6 +157,12 @@ std::string drive_title(const fs::path& root, const std::string& label) {
     return title;
 }
 
+void back_to_disc_step(std::string_view message) {
+    LauncherState& s = launcher_state();
+    s.wizard_message = std::string(message);
+    s.wizard_step = wizard_disc;
+}
+
 void start_wizard_copy(const fs::path& source) {
     LauncherState& s = launcher_state();
     s.wizard_message.clear();
@@ -166,8 +172,7 @@ void start_wizard_copy(const fs::path& source) {
         return;
     }
     // No step waits for a job that never started: the disc step says why.
-    s.wizard_message = std::string(busy_text);
-    s.wizard_step = wizard_disc;
+    back_to_disc_step(busy_text);
 }
 
 void draw_wizard(cairo_t* cr) {
