@@ -229,13 +229,20 @@ void step_choice(int id, int delta) {
     s.dirty = true;
 }
 
+bool change_page(int page) {
+    LauncherState& s = launcher_state();
+    if (page == s.page)
+        return false;
+    s.page = page;
+    s.armed_backup = -1;
+    s.viewer_index = -1;
+    s.screenshot_scroll = 0;
+    return true;
+}
+
 void set_page(int page, bool nav) {
     LauncherState& s = launcher_state();
-    if (page != s.page) {
-        s.page = page;
-        s.armed_backup = -1;
-        s.viewer_index = -1;
-        s.screenshot_scroll = 0;
+    if (change_page(page)) {
         if (page == page_play || page == page_memory_card || page == page_screenshots)
             refresh_lists();
         if (page == page_setup)

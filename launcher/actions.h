@@ -22,6 +22,9 @@ extern const std::array<std::string_view, 2> after_game_names;
 void run_action(int id);
 // Steps a choice item (ids 10-21, 600, 601) by -1 or +1 and saves it at once; other ids do nothing.
 void step_choice(int id, int delta);
+// Makes the page the current one, dropping what belonged to the page left (an armed backup, the viewer,
+// the gallery's scroll); false when it was the current one already.
+bool change_page(int page);
 // Shows a page with the focus on its navigation button (nav true) or inside it.
 void set_page(int page, bool nav);
 // Leaves the wizard for the Play page.
