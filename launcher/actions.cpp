@@ -91,6 +91,12 @@ const std::array<std::string_view, 6> resolution_names = {
 
 const std::array<std::string_view, 2> after_game_names = {"Show the launcher", "Close the launcher"};
 
+std::string_view choice_name(const Settings& settings, int setting) {
+    const SettingDef& def = setting_def(setting);
+    const auto value = static_cast<std::size_t>(std::clamp(settings.*def.field, 0, def.choice_count - 1));
+    return def.field == &Settings::resolution ? resolution_names[value] : def.choices[value];
+}
+
 void run_action(int id) {
     LauncherState& s = launcher_state();
     if (id >= 10 && id <= 21) {

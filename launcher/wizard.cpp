@@ -130,12 +130,8 @@ void draw_ready_step(cairo_t* cr, LauncherState& s) {
     draw_tick_row(cr, 150, y, "Disc checked: North America, SLUS-99001");
     draw_tick_row(cr, 150, y, "Game prepared for your processor");
     const Settings& settings = s.settings;
-    const SettingDef& aspect = setting_def(6);
-    const auto resolution = static_cast<std::size_t>(std::clamp(settings.resolution, 0, 5));
-    const auto ratio =
-        static_cast<std::size_t>(std::clamp(settings.aspect_ratio, 0, aspect.choice_count - 1));
-    const std::string resolution_text = translate(resolution_names[resolution]);
-    const std::string ratio_text = translate(aspect.choices[ratio]);
+    const std::string resolution_text = translate(choice_name(settings, resolution_row));
+    const std::string ratio_text = translate(choice_name(settings, aspect_ratio_row));
     const std::string mode_text = translate(settings.fullscreen == 1 ? "full screen" : "in a window");
     draw_tick_row(
         cr, 150, y,
