@@ -1,5 +1,5 @@
 // The launcher's one state record. Only the window's thread touches it, except `job` (its own atomics
-// and lock) and the gallery's thumbnails and newest picture (under thumbnail_lock).
+// and lock) and the gallery's pictures (under thumbnail_lock).
 #pragma once
 
 #include "frontkit/bindings.h"
