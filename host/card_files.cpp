@@ -1,5 +1,7 @@
 #include "host/card_files.h"
 
+#include "host/folder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
@@ -35,12 +37,6 @@ void fill_status(const struct stat& st, ItemStatus& status) {
     status.write_time_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     status.device = st.st_dev;
     status.inode = st.st_ino;
-}
-
-// A name that is one item of its folder: never empty, ".", ".." or holding a separator.
-bool plain_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
 }
 
 } // namespace

@@ -76,4 +76,9 @@ FolderListing list_folder(const fs::path& folder) {
     return listing;
 }
 
+bool plain_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
 } // namespace host

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace host {
@@ -27,5 +28,8 @@ struct FolderListing {
 
 // The direct entries of a folder.
 FolderListing list_folder(const std::filesystem::path& folder);
+
+// A name that is one item of its folder: never empty, ".", ".." or holding a separator or a NUL.
+bool plain_name(const std::string& name);
 
 } // namespace host

@@ -37,14 +37,13 @@ void reap_in_background(Child child) {
 // Runs one picker program to its end: its output is the chosen folder.
 bool run_picker(const std::filesystem::path& program, const std::vector<std::string>& args,
                 PickResult& result) {
-    Child child = Child::start(program, args);
-    if (!child.started())
+    ProcessResult run = run_process(program, args);
+    if (run.spawn_error != 0)
         return false;
-    std::string output = read_to_end(child.take_output());
-    child.wait_for(-1);
+    std::string& output = run.output;
     if (!output.empty() && output.back() == '\n')
         output.pop_back();
-    if (child.status().exit_code == 0 && !output.empty()) {
+    if (run.exit_code == 0 && !output.empty()) {
         result.outcome = PickOutcome::folder;
         result.folder = output;
     } else {

@@ -25,19 +25,9 @@ void say_when_busy(LauncherState& s, bool started) {
 }
 
 void reset_settings(LauncherState& s) {
+    // The record's own defaults, but for the picture quality recommended for this screen.
     Settings d;
-    d.renderer = 1;
     d.resolution = s.recommended_resolution;
-    d.framerate = 1;
-    d.fullscreen = 1;
-    d.vsync = 1;
-    d.filter = 0;
-    d.aspect_ratio = 0;
-    d.sharpen = 0;
-    d.scanlines = 0;
-    d.antialiasing = 1;
-    d.language = 0;
-    d.controller_layout = 0;
     s.settings = d;
     // The Controls page's layout goes back with it, so a later save_controls cannot write the old one.
     s.bindings.controller_layout = 0;
@@ -100,6 +90,12 @@ const std::array<std::string_view, 6> resolution_names = {
     "Original (1x)", "Performance (2x)", "Balanced (3x)", "Quality (4x)", "Ultra (6x)", "Maximum (8x)"};
 
 const std::array<std::string_view, 2> after_game_names = {"Show the launcher", "Close the launcher"};
+
+std::string_view choice_name(const Settings& settings, int setting) {
+    const SettingDef& def = setting_def(setting);
+    const auto value = static_cast<std::size_t>(std::clamp(settings.*def.field, 0, def.choice_count - 1));
+    return def.field == &Settings::resolution ? resolution_names[value] : def.choices[value];
+}
 
 void run_action(int id) {
     LauncherState& s = launcher_state();
@@ -192,8 +188,7 @@ void run_action(int id) {
             break;
         case 94:
             if (!start_prepare(s.job, s.paths, s.ini.folder, post_to_window())) {
-                s.wizard_message = std::string(busy_text); // no step waits for a job that never started
-                s.wizard_step = wizard_disc;
+                back_to_disc_step(busy_text); // no step waits for a job that never started
             }
             break;
         case 602:
@@ -240,13 +235,20 @@ void step_choice(int id, int delta) {
     s.dirty = true;
 }
 
+bool change_page(int page) {
+    LauncherState& s = launcher_state();
+    if (page == s.page)
+        return false;
+    s.page = page;
+    s.armed_backup = -1;
+    s.viewer_index = -1;
+    s.screenshot_scroll = 0;
+    return true;
+}
+
 void set_page(int page, bool nav) {
     LauncherState& s = launcher_state();
-    if (page != s.page) {
-        s.page = page;
-        s.armed_backup = -1;
-        s.viewer_index = -1;
-        s.screenshot_scroll = 0;
+    if (change_page(page)) {
         if (page == page_play || page == page_memory_card || page == page_screenshots)
             refresh_lists();
         if (page == page_setup)

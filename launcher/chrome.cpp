@@ -57,11 +57,6 @@ constexpr SelftestScreen selftest_screens[] = {
     {"wizard-ready", true, wizard_ready, page_play},
 };
 
-void set_colour(cairo_t* cr, Argb c, double alpha_factor = 1.0) {
-    cairo_set_source_rgba(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
-                          (c >> 24) / 255.0 * alpha_factor);
-}
-
 // Cairo's nearest counterparts of the smoothing, text and interpolation modes the frame is drawn with.
 void set_quality(cairo_t* cr) {
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GOOD);
@@ -252,8 +247,7 @@ void set_pretend_job(LauncherState& s, const SelftestScreen& screen) {
     s.job.bytes_total = static_cast<std::int64_t>(expected_total_bytes());
     s.job.bytes_done = static_cast<std::int64_t>(static_cast<double>(s.job.bytes_total) * 0.42);
     s.job.start_time = now_seconds() - 20;
-    std::lock_guard guard(s.job.lock);
-    s.job.status = copy ? "" : "Compiling the game's code for your processor";
+    set_job_status(s.job, copy ? "" : "Compiling the game's code for your processor");
 }
 
 } // namespace

@@ -137,13 +137,11 @@ void use_checked_folder(const fs::path& folder, const FolderCheck& check) {
     LauncherState& s = launcher_state();
     s.dirty = true;
     if (check.code != 0) {
-        s.wizard_message = check.message;
-        s.wizard_step = wizard_disc;
+        back_to_disc_step(check.message);
         return;
     }
     if (!start_verify_disc(s.job, folder)) {
-        s.wizard_message = std::string(busy_text);
-        s.wizard_step = wizard_disc;
+        back_to_disc_step(busy_text);
         return;
     }
     s.ini.folder = folder.string();
@@ -222,8 +220,7 @@ void deliver_folder_pick() {
     open_wizard_on_disc_step(s);
     s.dirty = true;
     if (result.outcome == host::PickOutcome::no_picker) {
-        s.wizard_message = std::string(no_picker_text);
-        s.wizard_step = wizard_disc;
+        back_to_disc_step(no_picker_text);
         return;
     }
     if (is_cdrom_path(result.folder)) {

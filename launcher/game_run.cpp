@@ -155,13 +155,9 @@ bool on_game_exit() {
 
     if (s.play_error.empty() && s.ini.after_game == 1)
         return false;
-    if (s.page != page_play) {
-        s.page = page_play;
-        s.armed_backup = -1;
-        s.viewer_index = -1;
-        s.screenshot_scroll = 0;
-        // The lists were read above: a second read would wait on the window's thread for the loader.
-    }
+    // The lists were read above: a second read (set_page's) would wait on the window's thread for the
+    // loader.
+    change_page(page_play);
     s.focus_in_nav = false;
     s.focus_id = -1;
     s.dirty = true;

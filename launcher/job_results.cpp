@@ -19,16 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A failure of the wizard's disc work: the disc step, saying why.
-void back_to_disc_step(LauncherState& s, const std::string& message) {
-    s.wizard_message = message;
-    s.wizard_step = wizard_disc;
-}
-
 // A failed copy, or a failed verify of one: the disc step in the wizard, else a toast.
 void copy_failed(LauncherState& s, const std::string& message) {
     if (s.wizard_open)
-        back_to_disc_step(s, message);
+        back_to_disc_step(message);
     else
         show_toast(message);
 }
@@ -41,14 +35,14 @@ void copy_checked(const fs::path& copy, const FolderCheck& check) {
     const bool cancelled = s.job.cancel;
     if (cancelled || check.code != 0) {
         remove_disc_copy(copy);
-        back_to_disc_step(s, cancelled ? "Copy cancelled." : check.message);
+        back_to_disc_step(cancelled ? "Copy cancelled." : check.message);
         return;
     }
     s.verify_target = s.paths.default_disc_folder;
     if (!start_verify_disc(s.job, copy, post_to_window(), s.verify_target)) {
         s.verify_target.clear();
         remove_disc_copy(copy);
-        back_to_disc_step(s, std::string(busy_text));
+        back_to_disc_step(busy_text);
         return;
     }
     s.wizard_step = wizard_check;
@@ -67,7 +61,7 @@ void start_wizard_prepare(LauncherState& s) {
     if (start_prepare(s.job, s.paths, s.ini.folder, post_to_window()))
         s.wizard_step = wizard_prepare;
     else
-        back_to_disc_step(s, std::string(busy_text));
+        back_to_disc_step(busy_text);
 }
 
 void verify_done(LauncherState& s, const std::string& message) {
@@ -90,7 +84,7 @@ void verify_done(LauncherState& s, const std::string& message) {
         return;
     }
     if (!message.empty())
-        back_to_disc_step(s, message);
+        back_to_disc_step(message);
     else
         start_wizard_prepare(s);
 }

@@ -73,6 +73,11 @@ void set_job_status(JobState& job, std::string_view text) {
     job.status = text;
 }
 
+std::string job_status(JobState& job) {
+    std::lock_guard guard(job.lock);
+    return job.status;
+}
+
 std::string job_message(JobState& job) {
     std::lock_guard guard(job.lock);
     return job.message;

@@ -50,6 +50,7 @@ bool start_job(JobState& job, std::int32_t kind);
 // poster is called. The last thing a job does towards the window.
 void finish_job(JobState& job, std::string message, const JobPoster& post, std::int32_t result = 0);
 void set_job_status(JobState& job, std::string_view text);
+std::string job_status(JobState& job);
 std::string job_message(JobState& job);
 std::int32_t job_result(JobState& job);
 // Joins the job thread when one has run (at exit).

@@ -107,12 +107,6 @@ std::string numbered(const std::string& name, int n) {
     return n == 1 ? name : name + " (" + std::to_string(n) + ")";
 }
 
-// A name of the list: one plain path component.
-bool is_backup_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 bool is_plain_folder(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(fs::symlink_status(path, ec)) && !ec;
@@ -217,7 +211,8 @@ bool back_up_card(const InstallPaths& paths, std::string& message) {
 bool restore_backup(const InstallPaths& paths, const std::string& name, std::string& message) {
     const fs::path backups = backups_folder(paths);
     const fs::path source = backups / name / "mc0";
-    if (!is_backup_name(name) || !is_plain_folder(backups / name) || !is_plain_folder(source)) {
+    // A name of the list: one plain path component.
+    if (!host::plain_name(name) || !is_plain_folder(backups / name) || !is_plain_folder(source)) {
         message = "That backup is empty.";
         return false;
     }
@@ -310,10 +305,7 @@ void draw_memory_card_page(cairo_t* cr) {
                   grey_colour, align_far, false, style_regular);
     }
     draw_button(cr, 40, {304, 576, 200, 40}, "Back Up Now", 0, 0, 21, !s.card_saves.empty(), align_centre);
-    const RectF open{520, 576, 214, 40};
-    const bool open_focused = register_focus_item(41, open, 0, 1, false);
-    draw_highlight(cr, open, open_focused);
-    draw_label(cr, "Open Folder", {536, 576, 182, 40}, 21, open_focused, align_centre);
+    draw_button(cr, 41, {520, 576, 214, 40}, "Open Folder", 0, 1, 21, true, align_centre);
 
     draw_section_caption(cr, "Backups", 774, 154, 454);
     if (s.backups.empty()) {

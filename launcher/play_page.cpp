@@ -19,11 +19,6 @@ namespace qor {
 
 namespace {
 
-std::string job_status(JobState& job) {
-    std::lock_guard guard(job.lock);
-    return job.status;
-}
-
 void draw_background_picture(cairo_t* cr, LauncherState& s) {
     std::lock_guard guard(s.thumbnail_lock);
     if (!s.newest_picture)
@@ -60,12 +55,9 @@ void draw_play_button(cairo_t* cr, LauncherState& s) {
 }
 
 std::string picture_summary(const Settings& settings) {
-    const std::size_t resolution = static_cast<std::size_t>(std::clamp(settings.resolution, 0, 5));
-    const SettingDef& aspect = setting_def(6);
-    const std::size_t ratio =
-        static_cast<std::size_t>(std::clamp(settings.aspect_ratio, 0, aspect.choice_count - 1));
-    return translate(resolution_names[resolution]) + "  ·  " + (settings.framerate == 1 ? "60" : "30") +
-           " fps  ·  " + translate(aspect.choices[ratio]);
+    return translate(choice_name(settings, resolution_row)) + "  ·  " +
+           (settings.framerate == 1 ? "60" : "30") + " fps  ·  " +
+           translate(choice_name(settings, aspect_ratio_row));
 }
 
 void draw_status_block(cairo_t* cr, LauncherState& s) {

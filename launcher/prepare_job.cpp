@@ -14,6 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The compile phase's pace on one hardware thread.
+constexpr double compile_seconds = 416;
+
 // A step the recompiler prints, by the beginning of its line (case-sensitive). A row that does not move
 // the bar only names the step.
 struct StepRow {
@@ -25,7 +28,7 @@ struct StepRow {
 };
 
 constexpr StepRow step_rows[] = {
-    {"Translated ", true, 0.08, 0.97, 416, true, "Compiling the game's code for your processor"},
+    {"Translated ", true, 0.08, 0.97, compile_seconds, true, "Compiling the game's code for your processor"},
     {"Compiled ", true, 0.97, 1.0, 1, false, "Linking"},
     {"game patch", false, 0, 0, 0, false, "Translating the game's program"},
     {"Relocated", false, 0, 0, 0, false, "Translating the game's program"},
@@ -41,7 +44,7 @@ void set_phase(PreparePhase& phase, double from, double to, double seconds) {
 } // namespace
 
 double compile_phase_seconds(unsigned hardware_threads) {
-    return 416.0 / std::max(1u, hardware_threads);
+    return compile_seconds / std::max(1u, hardware_threads);
 }
 
 double phase_progress(double from, double to, double t) {

@@ -46,11 +46,6 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
-void set_colour(cairo_t* cr, Argb c) {
-    cairo_set_source_rgba(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
-                          (c >> 24) / 255.0);
-}
-
 // The picture at half its size, each pixel the mean of a 2 x 2 block (an odd last row or column is
 // dropped); a box of premultiplied pixels is their correct mean.
 Surface halved(cairo_surface_t* picture) {
@@ -145,10 +140,15 @@ void queue_thumbnails() {
     work.state = &s;
     {
         std::lock_guard guard(s.thumbnail_lock);
+        if (s.screenshot_list.empty()) {
+            s.newest_picture.reset();
+            s.newest_picture_path.clear();
+        }
         for (const fs::path& shot : s.screenshot_list)
-            if (!s.thumbnails.contains(shot))
+            if (!s.thumbnails.contains(shot) && !s.undecodable.contains(shot))
                 work.paths.push_back(shot);
-        if (!s.screenshot_list.empty() && s.newest_picture_path != s.screenshot_list.front()) {
+        if (!s.screenshot_list.empty() && s.newest_picture_path != s.screenshot_list.front() &&
+            !s.undecodable.contains(s.screenshot_list.front())) {
             std::erase(work.paths, s.screenshot_list.front());
             work.paths.insert(work.paths.begin(), s.screenshot_list.front());
         }
@@ -169,8 +169,14 @@ void load_thumbnails(ThumbnailWork work) {
         // The newest is needed at the Play page's size, the others only at the thumbnail's.
         Picture picture = newest ? decode_picture_file(path, newest_width, newest_height)
                                  : decode_picture_file(path, thumbnail_width, thumbnail_height);
-        if (!picture.surface)
+        if (!picture.surface) {
+            // A read that failed may work next time; a file that was read and did not decode will not.
+            if (picture.status != PictureStatus::unreadable) {
+                std::lock_guard guard(s.thumbnail_lock);
+                s.undecodable.insert(path);
+            }
             continue;
+        }
         Surface large;
         if (newest)
             large = make_cropped_copy(picture.surface.get(), newest_width, newest_height);
@@ -206,6 +212,7 @@ void stop_thumbnails() {
     s.viewer_picture_path.clear();
     std::lock_guard guard(s.thumbnail_lock);
     s.thumbnails.clear();
+    s.undecodable.clear();
     s.newest_picture.reset();
     s.newest_picture_path.clear();
 }
@@ -260,10 +267,7 @@ void draw_image_cropped(cairo_t* cr, cairo_surface_t* picture, const RectF& rect
 
 void draw_screenshots_page(cairo_t* cr) {
     LauncherState& s = launcher_state();
-    const RectF open{1028, 152, 200, 38};
-    const bool open_focused = register_focus_item(60, open, 0, 0, false);
-    draw_highlight(cr, open, open_focused);
-    draw_label(cr, "Open Folder", {1044, 152, 168, 38}, 20, open_focused, align_centre);
+    draw_button(cr, 60, {1028, 152, 200, 38}, "Open Folder", 0, 0, 20, true, align_centre);
     if (s.screenshot_list.empty()) {
         draw_section_caption(cr, "No screenshots yet", 304, 154, 600);
         draw_text(cr, "Press F12 while you play. Your newest one also shows up on the Play page.",

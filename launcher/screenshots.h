@@ -32,7 +32,8 @@ std::string row_counter_text(int scroll, std::size_t shots);
 // Re-reads the card, the backups and the screenshots, then queues the missing thumbnails.
 void refresh_lists();
 // Starts a loader for the shots without a thumbnail (and for the newest shot when the Play page's
-// picture was not made from it), after joining the last one.
+// picture was not made from it), after joining the last one; a shot that was read but did not decode is
+// not tried again. Without shots the Play page has no picture.
 void queue_thumbnails();
 
 // What a loader thread works on.
@@ -42,7 +43,7 @@ struct ThumbnailWork {
     std::filesystem::path newest; // empty when there is no shot
     std::function<void()> post;   // after each picture: the window repaints
 };
-// The loader's body: decodes each path, skipping pictures it cannot decode, and stores a thumbnail (and
+// The loader's body: decodes each path, noting pictures it cannot decode, and stores a thumbnail (and
 // for the newest the Play page's picture) under thumbnail_lock.
 void load_thumbnails(ThumbnailWork work);
 // Joins the running loader (the test modes draw once it is done).

@@ -21,7 +21,6 @@ namespace {
 constexpr Argb recommended_colour = 0xFFFF9A2A;
 constexpr Argb capture_colour = 0xFFFF9A2A;
 constexpr Argb duplicate_colour = 0xFFE0453A;
-constexpr int resolution_setting = 1;
 constexpr int first_row_id = 10;
 constexpr std::size_t general_row = 10; // the first row under "General"
 
@@ -30,7 +29,7 @@ constexpr std::array<std::string_view, 3> controller_layout_names = {"Classic (P
 constexpr std::array<std::string_view, 2> keyboard_layout_names = {"Default", "Custom"};
 
 std::string_view row_label(const SettingsPageRow& row) {
-    if (row.setting == resolution_setting)
+    if (row.setting == resolution_row)
         return "Picture Quality";
     if (row.setting < 0)
         return "After the Game Closes";
@@ -40,11 +39,7 @@ std::string_view row_label(const SettingsPageRow& row) {
 std::string_view row_value(const LauncherState& s, const SettingsPageRow& row) {
     if (row.setting < 0)
         return after_game_names[static_cast<std::size_t>(std::clamp(s.ini.after_game, 0, 1))];
-    const SettingDef& def = setting_def(row.setting);
-    const int value = std::clamp(s.settings.*def.field, 0, def.choice_count - 1);
-    if (row.setting == resolution_setting)
-        return resolution_names[static_cast<std::size_t>(value)];
-    return def.choices[static_cast<std::size_t>(value)];
+    return choice_name(s.settings, row.setting);
 }
 
 void draw_help(cairo_t* cr) {
@@ -82,7 +77,7 @@ SettingsHelp settings_help() {
         return {"", translate("Pick a setting to see what it does.")};
     const SettingsPageRow& row = settings_page_rows[static_cast<std::size_t>(focused)];
     SettingsHelp help{translate(row_label(row)), translate(row.help)};
-    if (row.setting == resolution_setting) {
+    if (row.setting == resolution_row) {
         const std::string name =
             translate(resolution_names[static_cast<std::size_t>(std::clamp(s.recommended_resolution, 0, 5))]);
         const std::string screen =
@@ -145,17 +140,14 @@ void draw_settings_page(cairo_t* cr) {
         draw_label(cr, value, {574, y, 304, 29}, 21, focused, align_far);
         // The mark sits in the row just before the value: right of the row it would lie under the help
         // column's first line.
-        if (row.setting == resolution_setting && s.settings.resolution == s.recommended_resolution) {
+        if (row.setting == resolution_row && s.settings.resolution == s.recommended_resolution) {
             const float value_left = 878 - measure_text(cr, value, 21, style_bold);
             draw_outlined_text(cr, "Recommended", {value_left - 152, y, 140, 29}, condensed_family(),
                                style_bold, 15, recommended_colour, align_far, 0, 0);
         }
         y += 32;
     }
-    const RectF reset{304, y + 8, 260, 36};
-    const bool focused = register_focus_item(30, reset, 12, 0, false);
-    draw_highlight(cr, reset, focused);
-    draw_label(cr, "Reset to Defaults", {320, y + 8, 228, 36}, 20, focused, align_centre);
+    draw_button(cr, 30, {304, y + 8, 260, 36}, "Reset to Defaults", 12, 0, 20, true, align_centre);
     draw_help(cr);
 }
 

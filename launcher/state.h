@@ -1,5 +1,5 @@
 // The launcher's one state record. Only the window's thread touches it, except `job` (its own atomics
-// and lock) and the gallery's thumbnails and newest picture (under thumbnail_lock).
+// and lock) and the gallery's pictures (under thumbnail_lock).
 #pragma once
 
 #include "frontkit/bindings.h"
@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,9 +82,11 @@ struct LauncherState {
     bool dirty = true;
     std::int32_t last_mouse_x = -1, last_mouse_y = -1;
     std::int32_t caption_hover = 0; // 0 none, 1 minimise, 2 close
-    // The gallery's pictures: the loader thread fills thumbnails and newest_picture under the lock.
+    // The gallery's pictures: the loader thread fills thumbnails, undecodable and newest_picture under the
+    // lock.
     std::mutex thumbnail_lock;
     std::map<std::filesystem::path, Surface> thumbnails;
+    std::set<std::filesystem::path> undecodable; // read but not decoded: not tried again
     Surface newest_picture;
     std::filesystem::path newest_picture_path; // the shot newest_picture was made from
     std::thread thumbnail_thread;

@@ -92,6 +92,11 @@ void draw_about_section(cairo_t* cr, float& y, float width, std::string_view cap
     y += height + 34;
 }
 
+void set_colour(cairo_t* cr, Argb c, double alpha_factor) {
+    cairo_set_source_rgba(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
+                          (c >> 24) / 255.0 * alpha_factor);
+}
+
 bool register_focus_item(int id, const RectF& r, int row, int column, bool choice) {
     LauncherState& s = launcher_state();
     s.focus_items.push_back({id, r.x, r.y, r.width, r.height, row, column, choice});

@@ -21,6 +21,9 @@ inline constexpr int mark_none = -1;
 inline constexpr int mark_cross = 0;
 inline constexpr int mark_tick = 1;
 
+// The colour as the source, its alpha scaled by alpha_factor.
+void set_colour(cairo_t* cr, Argb colour, double alpha_factor = 1.0);
+
 // Registers a choosable item; true when it is the focused one.
 bool register_focus_item(int id, const RectF& rect, int row, int column, bool choice);
 

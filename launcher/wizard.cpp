@@ -76,10 +76,7 @@ void draw_welcome(cairo_t* cr) {
               "image of your disc. Its files are copied and checked, then the game's program is translated "
               "for your processor. Nothing is downloaded.",
               {152, 300, 760, 160}, 17, text_colour, align_near, true, style_regular);
-    const RectF go{150, 500, 320, 60};
-    const bool focused = register_focus_item(90, go, 0, 0, false);
-    draw_highlight(cr, go, focused);
-    draw_label(cr, "Let's Go", {166, 500, 288, 60}, 34, focused, align_near);
+    draw_button(cr, 90, {150, 500, 320, 60}, "Let's Go", 0, 0, 34, true, align_near);
 }
 
 void draw_disc_step(cairo_t* cr, LauncherState& s) {
@@ -108,11 +105,8 @@ void draw_disc_step(cairo_t* cr, LauncherState& s) {
                   align_near, false, style_regular);
         y = 396;
     }
-    const RectF folder{150, y + 6, 520, 46};
-    const bool focused = register_focus_item(91, folder, static_cast<int>(shown), 0, false);
-    draw_highlight(cr, folder, focused);
-    draw_label(cr, "Choose a Folder With the Disc's Files...", {166, y + 6, 488, 46}, 22, focused,
-               align_near);
+    draw_button(cr, 91, {150, y + 6, 520, 46}, "Choose a Folder With the Disc's Files...",
+                static_cast<int>(shown), 0, 22, true, align_near);
     if (!s.wizard_message.empty())
         draw_error(cr, y + 70, y + 68, s.wizard_message);
 }
@@ -136,12 +130,8 @@ void draw_ready_step(cairo_t* cr, LauncherState& s) {
     draw_tick_row(cr, 150, y, "Disc checked: North America, SLUS-99001");
     draw_tick_row(cr, 150, y, "Game prepared for your processor");
     const Settings& settings = s.settings;
-    const SettingDef& aspect = setting_def(6);
-    const auto resolution = static_cast<std::size_t>(std::clamp(settings.resolution, 0, 5));
-    const auto ratio =
-        static_cast<std::size_t>(std::clamp(settings.aspect_ratio, 0, aspect.choice_count - 1));
-    const std::string resolution_text = translate(resolution_names[resolution]);
-    const std::string ratio_text = translate(aspect.choices[ratio]);
+    const std::string resolution_text = translate(choice_name(settings, resolution_row));
+    const std::string ratio_text = translate(choice_name(settings, aspect_ratio_row));
     const std::string mode_text = translate(settings.fullscreen == 1 ? "full screen" : "in a window");
     draw_tick_row(
         cr, 150, y,
@@ -163,6 +153,12 @@ std::string drive_title(const fs::path& root, const std::string& label) {
     return title;
 }
 
+void back_to_disc_step(std::string_view message) {
+    LauncherState& s = launcher_state();
+    s.wizard_message = std::string(message);
+    s.wizard_step = wizard_disc;
+}
+
 void start_wizard_copy(const fs::path& source) {
     LauncherState& s = launcher_state();
     s.wizard_message.clear();
@@ -172,8 +168,7 @@ void start_wizard_copy(const fs::path& source) {
         return;
     }
     // No step waits for a job that never started: the disc step says why.
-    s.wizard_message = std::string(busy_text);
-    s.wizard_step = wizard_disc;
+    back_to_disc_step(busy_text);
 }
 
 void draw_wizard(cairo_t* cr) {

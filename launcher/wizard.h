@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace qor {
 
@@ -24,6 +25,9 @@ void draw_wizard(cairo_t* cr);
 // The first line of a drive on the disc step: "Copy from" its mount point, then its volume label when
 // that says more than the mount point's last name.
 std::string drive_title(const std::filesystem::path& root, const std::string& label);
+
+// The disc step, saying why the work after it failed or never started.
+void back_to_disc_step(std::string_view message);
 
 // Starts the wizard's chain with a copy of source into the default disc folder: the copy step, or the
 // disc step with the busy text when the start was refused.

@@ -4,6 +4,7 @@
 
 #include "frontkit/drawing.h"
 #include "frontkit/localisation.h"
+#include "host/file.h"
 #include "host/process.h"
 #include "host/tests/temp_folder.h"
 #include "launcher/actions.h"
@@ -389,6 +390,51 @@ TEST_F(Gallery, PicturesThatDoNotDecodeAreSkipped) {
     paint();
     EXPECT_FALSE(s.viewer_picture) << s.screenshot_list[0];
     EXPECT_EQ(s.viewer_picture_path, s.screenshot_list[0]);
+}
+
+// A shot that was read and did not decode is not read again by later refreshes, neither as the newest
+// shot nor as another; a good shot between them keeps its thumbnail.
+TEST_F(Gallery, AShotThatDoesNotDecodeIsReadOnce) {
+    qor::testing::write_png_file(shots / "good.png", 64, 36, [](int, int) { return 0x808080u; });
+    qor::testing::write_bytes_file(shots / "newest.png", {'h', 'e', 'l', 'l', 'o'});
+    qor::testing::write_bytes_file(shots / "oldest.bmp", {'B', 'M'});
+    set_age(shots / "newest.png", 10s);
+    set_age(shots / "good.png", 20s);
+    set_age(shots / "oldest.bmp", 30s);
+    qor::LauncherState& s = qor::launcher_state();
+    qor::refresh_lists();
+    qor::wait_for_thumbnails();
+    ASSERT_EQ(s.screenshot_list.size(), 3u);
+    ASSERT_EQ(s.screenshot_list.front(), shots / "newest.png");
+    host::testing::clear_failures();
+    for (int refresh = 0; refresh < 2; ++refresh) {
+        qor::refresh_lists();
+        qor::wait_for_thumbnails();
+    }
+    EXPECT_EQ(host::testing::call_count(host::testing::FileOp::open_read), 0u);
+    std::lock_guard guard(s.thumbnail_lock);
+    EXPECT_EQ(s.thumbnails.size(), 1u);
+    EXPECT_TRUE(s.thumbnails.contains(shots / "good.png"));
+}
+
+// Once every shot is deleted, the Play page's picture goes with them.
+TEST_F(Gallery, ThePlayPageLosesItsPictureWithTheLastShot) {
+    make_shots(2);
+    qor::LauncherState& s = qor::launcher_state();
+    qor::refresh_lists();
+    qor::wait_for_thumbnails();
+    {
+        std::lock_guard guard(s.thumbnail_lock);
+        ASSERT_TRUE(s.newest_picture);
+    }
+    for (const fs::path& shot : s.screenshot_list)
+        fs::remove(shot);
+    qor::refresh_lists();
+    qor::wait_for_thumbnails();
+    EXPECT_TRUE(s.screenshot_list.empty());
+    std::lock_guard guard(s.thumbnail_lock);
+    EXPECT_FALSE(s.newest_picture);
+    EXPECT_TRUE(s.newest_picture_path.empty());
 }
 
 // The caps: a picture of more than 64 megapixels within 16384 on each side is refused from its header,
