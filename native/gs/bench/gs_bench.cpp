@@ -1,5 +1,6 @@
 // The GS core's front doors: image data and register writes as the GIF hands them over.
 #include "frontkit/settings.h"
+#include "native/gs/async_queue.h"
 #include "native/gs/gs.h"
 #include "native/gs/gs_switches.h"
 #include "native/gs/memory.h"
@@ -147,6 +148,8 @@ void texture_decode(benchmark::State& state) {
     std::memcpy(gs::memory(), gs_test::random_bytes(gs::memory_size, 4).data(), gs::memory_size);
     gs::WriteRegister(0x06, 0x20012000ull | std::uint64_t(psm) << 20 | 8ull << 26 | 8ull << 30 | 1ull << 61 |
                                 0x100ull << 37);
+    // TEX0 is still queued for the GS thread: without the drain the loop would read the previous texture.
+    gs::DrainQueue();
     for (auto _ : state)
         benchmark::DoNotOptimize(gs::GetTexture(gs::registers.ctx[0]).texels.get());
     state.SetItemsProcessed(std::int64_t(state.iterations()) * 256 * 256);
