@@ -378,7 +378,7 @@ void window_thread_body() {
 
 bool switch_on(std::atomic<std::int32_t>& value) {
     if (value.load() < 0)
-        ApplySwitches(qor::load_settings());
+        ApplySwitches(load_copy());
     return value.load() == 1;
 }
 
@@ -390,6 +390,13 @@ std::int32_t ScaleOfResolution(std::int32_t resolution) {
 }
 
 std::int32_t RendererSwitch() {
+    return renderer.load();
+}
+
+std::int32_t ChosenRenderer() {
+    // The window's own settings file, so a present before the window read it chooses as the window will.
+    if (renderer.load() < 0)
+        ApplySwitches(load_copy());
     return renderer.load();
 }
 

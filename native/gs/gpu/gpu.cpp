@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -28,9 +29,8 @@ constexpr std::int32_t afail_fb_only = 1, afail_zb_only = 2, afail_rgb_only = 3;
 constexpr std::uint32_t psm_ct32 = 0x00, psm_ct24 = 0x01, psm_ct16 = 0x02, psm_ct16s = 0x0A;
 
 testing::Seams seams;
-// Until the renderer meets the software picture on every reference scene (textured ones still differ at
-// texel edges), the core keeps its software paths.
-bool core_work = false;
+// Tests that hold the renderer's own calls without the core's work turn this off.
+bool core_work = true;
 
 struct ReadKey {
     std::uint32_t block = 0, x = 0, y = 0, width = 0, height = 0;
@@ -74,7 +74,6 @@ struct Renderer {
     bool on = false, tried = false, started = false;
     std::string failure_reason;
     std::int32_t scale = 1;
-    std::thread::id owner;
 
     GLuint draw_program = 0, read_program = 0;
     GLuint vertex_array = 0, vertex_buffer = 0, constant_buffer = 0, read_constants = 0;
@@ -127,6 +126,8 @@ struct Renderer {
 };
 
 Renderer r;
+// The thread the GS context is current on; read by other threads (ReadDisplay), so kept apart from r.
+std::atomic<std::thread::id> owner;
 // Guards the slots' textures and the current slot; taken after the device-context lock.
 std::mutex frame_lock;
 
@@ -137,11 +138,11 @@ bool wait_for_reads() {
 // The GS context follows the thread that applies GS work: a new thread takes it once the previous one
 // let it go.
 bool take_context() {
-    if (r.owner == std::this_thread::get_id())
+    if (owner.load() == std::this_thread::get_id())
         return true;
     if (!present::CreateDevice())
         return false;
-    r.owner = std::this_thread::get_id();
+    owner.store(std::this_thread::get_id());
     return true;
 }
 
@@ -372,10 +373,10 @@ void SetScale(std::int32_t scale) {
 }
 
 void ReleaseContext() {
-    if (r.owner != std::this_thread::get_id())
+    if (owner.load() != std::this_thread::get_id())
         return;
     present::ReleaseGsContext();
-    r.owner = {};
+    owner.store({});
 }
 
 Target* FindTarget(std::int32_t page, std::int32_t fbw, bool is16) {
@@ -1034,7 +1035,7 @@ bool ReadDisplay(std::vector<std::uint32_t>& pixels, std::int32_t& width, std::i
     // Another thread holding the GS context reads through the read-back context.
     std::optional<present::ReadbackScope> readback;
     std::unique_lock<std::recursive_mutex> lock;
-    if (r.owner == std::this_thread::get_id()) {
+    if (owner.load() == std::this_thread::get_id()) {
         lock = std::unique_lock(present::ContextLock());
     } else {
         readback.emplace();
@@ -1100,7 +1101,7 @@ void hand_core_work(bool on) {
 }
 
 void reset() {
-    if (r.owner == std::this_thread::get_id()) {
+    if (owner.load() == std::this_thread::get_id()) {
         std::lock_guard lock(present::ContextLock());
         DropTargets();
         r.cache.clear();
@@ -1116,6 +1117,8 @@ void reset() {
         ReleaseContext();
     }
     r = Renderer{};
+    owner.store({});
+    core_work = true;
 }
 
 void set_frame_count(std::uint64_t frames) {
