@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <xmmintrin.h>
 
 namespace gs {
 
@@ -370,6 +371,10 @@ void run_window() {
 }
 
 void window_thread_body() {
+    // The thread inherits the float mode of the thread that started it, which may be the game's (round
+    // toward zero, denormals flushed); the presenter and the threads a software OpenGL driver starts here
+    // are to round to nearest.
+    _mm_setcsr(0x1F80);
     run_window();
     host::stop_pumping_pad_here();
     present::SkipDevice();

@@ -12,10 +12,38 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <regex>
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The run's .cache/native/frame.bmp is the reference GS's picture of the scene, each channel within the
+// tolerance; the first few pixels beyond it are named.
+void expect_reference_picture(const fs::path& work, int tolerance) {
+    const gs_reference::Scene& scene = gs_reference::scene_named(QOR_GIF_SCENE_NAME);
+    gs_reference::ReferenceGs expected;
+    expected.run(scene.script);
+    const gs_reference::BufferRect& f = scene.frame;
+    const gs_test::Bmp bmp = gs_test::read_bmp((work / ".cache" / "native" / "frame.bmp").string());
+    ASSERT_FALSE(bmp.pixels.empty()) << "no whole top-down picture";
+    ASSERT_EQ(bmp.width, std::int32_t(f.width));
+    ASSERT_EQ(bmp.height, std::int32_t(f.height));
+    int differing = 0;
+    for (std::uint32_t y = 0; y < f.height; ++y)
+        for (std::uint32_t x = 0; x < f.width; ++x) {
+            const std::uint32_t shown = bmp.at(std::int32_t(x), std::int32_t(y));
+            const std::uint32_t want =
+                gs::ReadOutPixel(f.psm, expected.pixel(f.psm, f.base_block, f.buffer_width, x, y));
+            int worst = 0;
+            for (int k = 0; k < 3; ++k)
+                worst =
+                    std::max(worst, std::abs(int((shown >> (8 * k)) & 0xFF) - int((want >> (8 * k)) & 0xFF)));
+            if (worst > tolerance && ++differing <= 5)
+                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << shown << " for " << want;
+        }
+    EXPECT_EQ(differing, 0);
+}
 
 TEST(GifSceneRun, TheDumpedFrameIsTheReferencePicture) {
     const fs::path work = qor::testing::fresh_folder("gif_scene_run");
@@ -31,25 +59,66 @@ TEST(GifSceneRun, TheDumpedFrameIsTheReferencePicture) {
     ASSERT_EQ(r.exit_code, 0) << r.output;
     ASSERT_NE(r.log.find("Stopped: the game called Exit(0)"), std::string::npos) << r.log;
 
-    const gs_reference::Scene& scene = gs_reference::scene_named(QOR_GIF_SCENE_NAME);
-    gs_reference::ReferenceGs expected;
-    expected.run(scene.script);
-    const gs_reference::BufferRect& f = scene.frame;
-    const gs_test::Bmp bmp = gs_test::read_bmp((work / ".cache" / "native" / "frame.bmp").string());
-    ASSERT_FALSE(bmp.pixels.empty()) << "no whole top-down picture";
-    EXPECT_EQ(bmp.width, std::int32_t(f.width));
-    EXPECT_EQ(bmp.height, std::int32_t(f.height));
-    int differing = 0;
-    for (std::uint32_t y = 0; y < f.height; ++y)
-        for (std::uint32_t x = 0; x < f.width; ++x) {
-            const std::uint32_t shown = bmp.at(std::int32_t(x), std::int32_t(y));
-            const std::uint32_t want =
-                gs::ReadOutPixel(f.psm, expected.pixel(f.psm, f.base_block, f.buffer_width, x, y));
-            if (shown != want && ++differing <= 5)
-                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << shown << " for " << want;
-        }
-    EXPECT_EQ(differing, 0);
+    expect_reference_picture(work, 0);
 }
+
+// The scene sent again after each refresh, past the performance lines at refresh 600, with either
+// renderer: the dumped frame meets the reference picture (the GPU renderer's at internal scale 1, by its
+// tolerance for the scene), and with the GPU renderer the "perf:   gpu: " line counts what it drew.
+struct RendererCase {
+    const char* name;
+    const char* gpu; // QOR_GPU
+    int tolerance;   // per channel
+};
+
+class GifSceneRenderers : public ::testing::TestWithParam<RendererCase> {};
+
+TEST_P(GifSceneRenderers, EachFrameMeetsTheReferencePicture) {
+    const RendererCase& c = GetParam();
+    const bool gpu = c.gpu[0] == '1';
+    if (gpu && !std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    const fs::path work = qor::testing::fresh_folder(std::string("gif_scene_frames_") + c.name);
+    fs::create_directories(work / ".cache" / "native");
+    qor::testing::package_program(QOR_RECOMPILER, QOR_GIF_SCENE_FRAMES_ELF, work / "qorcode.so");
+    ::setenv("QOR_GPU", c.gpu, 1);
+    ::setenv("QOR_GPU_SCALE", "1", 1);
+    ::setenv("QOR_TURBO", "max", 1);
+    // The software run needs no display; the GPU renderer needs the presenter's OpenGL context.
+    if (!gpu)
+        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    const qor::testing::FixtureRun r = qor::testing::run_fixture(
+        QOR_FIXTURE_RUNTIME, QOR_GIF_SCENE_FRAMES_ELF, work / "qorcode.so", work, {"--seconds", "60"});
+    for (const char* name : {"QOR_GPU", "QOR_GPU_SCALE", "QOR_TURBO", "SDL_VIDEODRIVER"})
+        ::unsetenv(name);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    ASSERT_NE(r.log.find("Stopped: the game called Exit(0)"), std::string::npos) << r.log;
+
+    expect_reference_picture(work, c.tolerance);
+
+    std::smatch m;
+    const bool has_line = std::regex_search(
+        r.log, m, std::regex("perf:   gpu: ([0-9]+) primitives in ([0-9]+) batches, ([0-9]+) presents"));
+    if (!gpu) {
+        EXPECT_NE(r.log.find("perf:   gpu: not started (no primitive drawn yet)"), std::string::npos)
+            << r.log;
+        EXPECT_FALSE(has_line) << r.log;
+        return;
+    }
+    ASSERT_TRUE(has_line) << r.log;
+    EXPECT_EQ(r.log.find("gpu: unavailable"), std::string::npos) << r.log;
+    const unsigned long primitives = std::stoul(m[1]), batches = std::stoul(m[2]),
+                        presents = std::stoul(m[3]);
+    // Drawn from the first present on: nearly 600 frames of the scene.
+    EXPECT_GE(presents, 590u);
+    EXPECT_GE(primitives, presents);
+    EXPECT_GT(batches, 0u);
+    EXPECT_LE(batches, primitives);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, GifSceneRenderers,
+                         ::testing::Values(RendererCase{"software", "0", 0}, RendererCase{"gpu", "1", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // QOR_SHOT_AT under an X server: the presenter writes the presented picture of that script second, the
 // whole client area as a top-down BMP with the scene's frame in it (the window tests hold the presented

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -15,12 +16,15 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <xmmintrin.h>
 
 namespace gpu {
 
 namespace {
 
 constexpr std::size_t max_vertices = 65536;
+// MXCSR at process start: round to nearest, every exception masked.
+constexpr unsigned host_float_mode = 0x1F80;
 constexpr std::size_t vertex_buffer_bytes = max_vertices * sizeof(Vertex);
 constexpr std::size_t max_cached_textures = 3000;
 constexpr std::uint64_t stale_frames = 120;
@@ -130,6 +134,25 @@ Renderer r;
 std::atomic<std::thread::id> owner;
 // Guards the slots' textures and the current slot; taken after the device-context lock.
 std::mutex frame_lock;
+
+// The game's float mode (round toward zero, denormals flushed) would make the vertices' colours and
+// positions, and a software driver's vertex stage run on this thread, come out a step low.
+class HostFloatMode {
+public:
+    HostFloatMode() : saved_(_mm_getcsr()) {
+        if ((saved_ & ~0x3Fu) != host_float_mode)
+            _mm_setcsr(host_float_mode | (saved_ & 0x3F));
+    }
+    ~HostFloatMode() {
+        if ((saved_ & ~0x3Fu) != host_float_mode)
+            _mm_setcsr(saved_);
+    }
+    HostFloatMode(const HostFloatMode&) = delete;
+    HostFloatMode& operator=(const HostFloatMode&) = delete;
+
+private:
+    unsigned saved_;
+};
 
 bool wait_for_reads() {
     return qor::switch_set(qor::Switch::depth_read_wait);
@@ -602,6 +625,7 @@ void Flush() {
         return;
     }
     std::lock_guard lock(present::ContextLock());
+    const HostFloatMode float_mode;
     ++r.batches;
     // Orphaned, so this flush never waits for the draws of the last one.
     glNamedBufferData(r.vertex_buffer, GLsizeiptr(vertex_buffer_bytes), nullptr, GL_STREAM_DRAW);
@@ -957,13 +981,37 @@ void DrawSprite(const DrawRegs& regs, const TextureSource& source, const DrawVer
         c.q = at_q.q;
         return c;
     };
-    const DrawVertex &a = first, &b = second;
+    const HostFloatMode float_mode;
+    DrawVertex a = first, b = second;
+    // Above scale 1 the corners move to the pixel edges the GS covers (ceil), with the texture
+    // coordinates carried along their lines: a flat sprite is then whole blocks of internal pixels, as
+    // the GS's own pixels, where a fractional corner would cover part of a block.
+    if (r.scale > 1) {
+        auto snap = [](float& p0, float& p1, float* c0[2], float* c1[2]) {
+            const float e0 = std::ceil(p0), e1 = std::ceil(p1), span = p1 - p0;
+            if (span == 0)
+                return;
+            for (int i = 0; i < 2; ++i) {
+                const float slope = (*c1[i] - *c0[i]) / span;
+                *c0[i] += (e0 - p0) * slope;
+                *c1[i] += (e1 - p1) * slope;
+            }
+            p0 = e0, p1 = e1;
+        };
+        float* ax[2] = {&a.s, &a.u};
+        float* bx[2] = {&b.s, &b.u};
+        snap(a.x, b.x, ax, bx);
+        float* ay[2] = {&a.t, &a.v};
+        float* by[2] = {&b.t, &b.v};
+        snap(a.y, b.y, ay, by);
+    }
     const Vertex v[6] = {corner(a, a, a), corner(b, a, a), corner(a, b, a),
                          corner(b, a, a), corner(b, b, b), corner(a, b, a)};
     AddPrimitive(regs, source, true, v, 6);
 }
 
 void DrawTriangle(const DrawRegs& regs, const TextureSource& source, const DrawVertex vertices[3]) {
+    const HostFloatMode float_mode;
     const Vertex v[3] = {vertex_of(vertices[0]), vertex_of(vertices[1]), vertex_of(vertices[2])};
     AddPrimitive(regs, source, false, v, 3);
 }
