@@ -1240,6 +1240,19 @@ bool read_program_exists() {
     return r.read_program != 0;
 }
 
+MemoryUse memory_use() {
+    auto bytes = [](const gl::Texture& t) {
+        return t.valid() ? std::uint64_t(t.width()) * std::uint64_t(t.height()) * 4 : 0;
+    };
+    MemoryUse m;
+    for (const auto& t : r.targets)
+        m.targets += bytes(t->texture);
+    for (const auto& d : r.depths)
+        m.depth += bytes(d->texture);
+    m.textures = r.cache_bytes;
+    return m;
+}
+
 } // namespace testing
 
 } // namespace gpu

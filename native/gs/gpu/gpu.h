@@ -196,6 +196,11 @@ std::size_t pending_vertices();
 // The target's pixels in internal pixels, row 0 first, R in the low byte and alpha byte as stored.
 std::vector<std::uint32_t> read_target(const Target& target);
 bool read_program_exists();
+// Bytes of GL storage the renderer holds: render targets, depth buffers, cached textures.
+struct MemoryUse {
+    std::uint64_t targets = 0, depth = 0, textures = 0;
+};
+MemoryUse memory_use();
 } // namespace testing
 
 } // namespace gpu
