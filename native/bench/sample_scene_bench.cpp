@@ -1,9 +1,9 @@
 // Frames per second of the sample scene: the packaged sample program runs in the fixture runtime with the
-// refresh tick unpaced (QOR_TURBO=max) and the software GS on 1, 4 and 8 workers, and under a display the
-// GPU renderer at internal scale 1 (640 x 448) and 3 with the same worker counts, each run `rounds` times
+// refresh tick unpaced (QOR_TURBO=max) and the software GS on 1, 4 and 8 workers, and with `gpu` (under a
+// display) the GPU renderer at internal scale 1 (640 x 448) and 3 on as many workers, each run `rounds` times
 // in turns; prints the median rate of each, the software's ratio to one worker and each GPU figure's
 // ratio to the software on as many workers.
-//   sample_scene_bench [rounds, default 3]
+//   sample_scene_bench [rounds, default 3] [gpu]
 #include "host/process.h"
 #include "native/tests/fixture_run.h"
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
 
     ::setenv("QOR_TURBO", "max", 1);
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    const bool display = std::getenv("DISPLAY") != nullptr;
+    const bool with_gpu = argc > 2 && std::string(argv[2]) == "gpu";
     // QOR_GS_THREADS below 2 means no job workers: the one-worker figure is the game thread drawing.
     struct Setup {
         const char* threads;
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     std::vector<Setup> setups = {{"1", "1 worker (no job workers)", nullptr},
                                  {"4", "4 workers", nullptr},
                                  {"8", "8 workers", nullptr}};
-    if (display)
+    if (with_gpu)
         for (const char* scale : {"1", "3"})
             for (std::size_t i = 0; i < 3; ++i)
                 setups.push_back({setups[i].threads, setups[i].name, scale});
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         std::printf("  GPU at scale %s, %-26s %8.1f frames/s  (%.2fx the software GS on as many)\n",
                     setups[i].scale, setups[i].name, fps, software > 0 ? fps / software : 0.0);
     }
-    if (!display)
-        std::printf("  no display: no GPU figures (run under xvfb-run)\n");
+    if (!with_gpu)
+        std::printf("  no GPU figures: give `gpu` after the rounds, under a display (xvfb-run)\n");
     return 0;
 }
