@@ -122,28 +122,39 @@ INSTANTIATE_TEST_SUITE_P(Renderers, GifSceneRenderers,
 
 // QOR_SHOT_AT under an X server: the presenter writes the presented picture of that script second, the
 // whole client area as a top-down BMP with the scene's frame in it (the window tests hold the presented
-// picture to the frame).
-TEST(GifSceneRun, QorShotAtWritesThePresentedPicture) {
+// picture to the frame), whichever renderer draws it (the GPU one from its second frame on).
+class GifSceneShot : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GifSceneShot, QorShotAtWritesThePresentedPicture) {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display";
-    const fs::path work = qor::testing::fresh_folder("gif_scene_shot");
+    const bool gpu = GetParam()[0] == '1';
+    const fs::path work = qor::testing::fresh_folder(std::string("gif_scene_shot_") + GetParam());
     fs::create_directories(work / ".cache" / "native");
-    qor::testing::package_program(QOR_RECOMPILER, QOR_GIF_SCENE_ELF, work / "qorcode.so");
-    ::setenv("QOR_GPU", "0", 1);
-    ::setenv("QOR_SHOT_AT", "0.1", 1);
+    const char* program = gpu ? QOR_GIF_SCENE_FRAMES_ELF : QOR_GIF_SCENE_ELF;
+    qor::testing::package_program(QOR_RECOMPILER, program, work / "qorcode.so");
+    ::setenv("QOR_GPU", GetParam(), 1);
+    ::setenv("QOR_SHOT_AT", gpu ? "2" : "0.1", 1);
+    ::setenv("QOR_GPU_SCALE", "1", 1);
     const qor::testing::FixtureRun r = qor::testing::run_fixture(
-        QOR_FIXTURE_RUNTIME, QOR_GIF_SCENE_ELF, work / "qorcode.so", work, {"--seconds", "20"});
-    ::unsetenv("QOR_GPU");
-    ::unsetenv("QOR_SHOT_AT");
+        QOR_FIXTURE_RUNTIME, program, work / "qorcode.so", work, {"--seconds", "20"});
+    for (const char* name : {"QOR_GPU", "QOR_SHOT_AT", "QOR_GPU_SCALE"})
+        ::unsetenv(name);
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    const gs_test::Bmp bmp = gs_test::read_bmp((work / ".cache" / "native" / "shot_0.1.bmp").string());
+    const gs_test::Bmp bmp =
+        gs_test::read_bmp((work / ".cache" / "native" / (gpu ? "shot_2.bmp" : "shot_0.1.bmp")).string());
     ASSERT_FALSE(bmp.pixels.empty()) << "no whole top-down picture\n" << r.log;
+    if (gpu)
+        EXPECT_EQ(r.log.find("gpu: unavailable"), std::string::npos) << r.log;
     // The scene's frame covers most of the picture (the window holds the frame's aspect): not a cleared
     // or black buffer.
     const auto lit = std::count_if(bmp.pixels.begin(), bmp.pixels.end(),
                                    [](std::uint32_t pixel) { return (pixel & 0xFFFFFF) != 0; });
     EXPECT_GT(std::size_t(lit), bmp.pixels.size() / 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Renderers, GifSceneShot, ::testing::Values("0", "1"),
+                         [](const auto& info) { return info.param[0] == '1' ? "gpu" : "software"; });
 
 // An error at the end of a run whose game window is open still ends with "error: " and exit code 3: the
 // window thread is ended, never left to abort the process.
