@@ -144,8 +144,9 @@ TEST_P(GifSceneShot, QorShotAtWritesThePresentedPicture) {
     const gs_test::Bmp bmp =
         gs_test::read_bmp((work / ".cache" / "native" / (gpu ? "shot_2.bmp" : "shot_0.1.bmp")).string());
     ASSERT_FALSE(bmp.pixels.empty()) << "no whole top-down picture\n" << r.log;
-    if (gpu)
+    if (gpu) {
         EXPECT_EQ(r.log.find("gpu: unavailable"), std::string::npos) << r.log;
+    }
     // The scene's frame covers most of the picture (the window holds the frame's aspect): not a cleared
     // or black buffer.
     const auto lit = std::count_if(bmp.pixels.begin(), bmp.pixels.end(),
