@@ -64,11 +64,15 @@ TEST(GifSceneRun, TheDumpedFrameIsTheReferencePicture) {
 
 // The scene sent again after each refresh, past the performance lines at refresh 600, with either
 // renderer: the dumped frame meets the reference picture (the GPU renderer's at internal scale 1, by its
-// tolerance for the scene), and with the GPU renderer the "perf:   gpu: " line counts what it drew.
+// tolerance for the scene), and with the GPU renderer the "perf:   gpu: " line counts what it drew. On
+// SDL's dummy video there is no OpenGL context: the GPU renderer is unavailable, the log says so once and
+// the software GS draws.
 struct RendererCase {
     const char* name;
-    const char* gpu; // QOR_GPU
-    int tolerance;   // per channel
+    const char* gpu;  // QOR_GPU
+    bool dummy_video; // no window of the X server, so no OpenGL context
+    int tolerance;    // per channel
+    const char* line; // what the "perf:   gpu: " line says, or null for counts of what it drew
 };
 
 class GifSceneRenderers : public ::testing::TestWithParam<RendererCase> {};
@@ -76,7 +80,7 @@ class GifSceneRenderers : public ::testing::TestWithParam<RendererCase> {};
 TEST_P(GifSceneRenderers, EachFrameMeetsTheReferencePicture) {
     const RendererCase& c = GetParam();
     const bool gpu = c.gpu[0] == '1';
-    if (gpu && !std::getenv("DISPLAY"))
+    if (!c.dummy_video && !std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display";
     const fs::path work = qor::testing::fresh_folder(std::string("gif_scene_frames_") + c.name);
     fs::create_directories(work / ".cache" / "native");
@@ -84,8 +88,7 @@ TEST_P(GifSceneRenderers, EachFrameMeetsTheReferencePicture) {
     ::setenv("QOR_GPU", c.gpu, 1);
     ::setenv("QOR_GPU_SCALE", "1", 1);
     ::setenv("QOR_TURBO", "max", 1);
-    // The software run needs no display; the GPU renderer needs the presenter's OpenGL context.
-    if (!gpu)
+    if (c.dummy_video)
         ::setenv("SDL_VIDEODRIVER", "dummy", 1);
     const qor::testing::FixtureRun r = qor::testing::run_fixture(
         QOR_FIXTURE_RUNTIME, QOR_GIF_SCENE_FRAMES_ELF, work / "qorcode.so", work, {"--seconds", "60"});
@@ -99,14 +102,20 @@ TEST_P(GifSceneRenderers, EachFrameMeetsTheReferencePicture) {
     std::smatch m;
     const bool has_line = std::regex_search(
         r.log, m, std::regex("perf:   gpu: ([0-9]+) primitives in ([0-9]+) batches, ([0-9]+) presents"));
-    if (!gpu) {
-        EXPECT_NE(r.log.find("perf:   gpu: not started (no primitive drawn yet)"), std::string::npos)
-            << r.log;
+    const std::string unavailable = "gpu: unavailable (no OpenGL 4.5 context); the software GS draws";
+    const std::size_t said = r.log.find(unavailable);
+    if (gpu && c.dummy_video) {
+        EXPECT_NE(said, std::string::npos) << r.log;
+        EXPECT_EQ(r.log.find(unavailable, said + 1), std::string::npos) << "said once";
+    } else {
+        EXPECT_EQ(said, std::string::npos) << r.log;
+    }
+    if (c.line) {
+        EXPECT_NE(r.log.find(std::string("perf:   gpu: ") + c.line + "\n"), std::string::npos) << r.log;
         EXPECT_FALSE(has_line) << r.log;
         return;
     }
     ASSERT_TRUE(has_line) << r.log;
-    EXPECT_EQ(r.log.find("gpu: unavailable"), std::string::npos) << r.log;
     const unsigned long primitives = std::stoul(m[1]), batches = std::stoul(m[2]),
                         presents = std::stoul(m[3]);
     // Drawn from the first present on: nearly 600 frames of the scene.
@@ -117,7 +126,11 @@ TEST_P(GifSceneRenderers, EachFrameMeetsTheReferencePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, GifSceneRenderers,
-                         ::testing::Values(RendererCase{"software", "0", 0}, RendererCase{"gpu", "1", 0}),
+                         ::testing::Values(RendererCase{"software", "0", true, 0,
+                                                        "not started (no primitive drawn yet)"},
+                                           RendererCase{"gpu", "1", false, 0, nullptr},
+                                           RendererCase{"gpu_without_context", "1", true, 0,
+                                                        "unavailable: no OpenGL 4.5 context"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // QOR_SHOT_AT under an X server: the presenter writes the presented picture of that script second, the
