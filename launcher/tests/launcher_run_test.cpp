@@ -49,6 +49,9 @@ protected:
         fs::create_directories(root / "run");
         ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
         ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        // The game on the software GS: the GPU renderer at the default 4x on llvmpipe draws the sample
+        // many times slower than these runs wait for.
+        ::setenv("QOR_GPU", "0", 1);
         ::unsetenv("QOR_LAUNCHER_DIR");
         qor::testing::use_own_folder(root);
         write_text(root / "launcher.ini", std::string("[disc]\nfolder=") + QOR_SAMPLE_DISC + "\n");
@@ -57,6 +60,7 @@ protected:
         qor::testing::on_each_tick({});
         qor::testing::use_own_folder({});
         qor::reset_launcher_state();
+        ::unsetenv("QOR_GPU");
         fs::remove_all(root);
     }
 

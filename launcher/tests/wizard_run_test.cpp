@@ -94,6 +94,9 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
         ::setenv("SDL_AUDIODRIVER", "dummy", 1);
         ::setenv("QOR_TEST_MOUNTINFO", (root / "mounts").c_str(), 1);
+        // The game on the software GS: the GPU renderer at the default 4x on llvmpipe draws the sample
+        // many times slower than these runs wait for.
+        ::setenv("QOR_GPU", "0", 1);
         ::unsetenv("QOR_LAUNCHER_DIR");
         write_text(root / "mounts", "");
         // Events that jobs and games of earlier tests in this process posted are no part of this run.
@@ -111,6 +114,7 @@ protected:
         qor::testing::on_each_event({});
         qor::testing::use_own_folder({});
         qor::reset_launcher_state();
+        ::unsetenv("QOR_GPU");
         ::unsetenv("QOR_TEST_MOUNTINFO");
         fs::remove_all(root);
     }

@@ -2,6 +2,7 @@
 
 #include "native/base/thread_registry.h"
 #include "native/gs/frame.h"
+#include "native/gs/gpu/gpu.h"
 #include "native/gs/gs_switches.h"
 #include "native/gs/jobs.h"
 #include "native/gs/memory.h"
@@ -231,8 +232,11 @@ void AsyncQueue::run() {
     for (;;) {
         const std::uint64_t p = WaitForWork(published_, i, stop_, wake_, gs_spin_limit,
                                             [this](int n) { sleeping_.store(n > 0); });
-        if (p == 0)
+        if (p == 0) {
+            // The thread that next applies GS work takes the GS context.
+            gpu::ReleaseContext();
             return;
+        }
         for (; i < p; ++i) {
             try {
                 apply(commands_[i & command_mask]);

@@ -1,6 +1,6 @@
 #include "native/gs/frame.h"
 
-#include "frontkit/settings.h"
+#include "native/base/log.h"
 #include "native/gs/gpu/gpu.h"
 #include "native/gs/gs.h"
 #include "native/gs/gs_switches.h"
@@ -75,11 +75,14 @@ void DoPresent() {
                                       registers.dispfb2, registers.display2);
     if (!a.shown)
         return;
-    if (RendererSwitch() < 0)
-        ApplySwitches(qor::load_settings());
+    const std::int32_t chosen = ChosenRenderer();
     const Switches& sw = switches();
-    gpu::SetEnabled(sw.gpu >= 0 ? sw.gpu == 1 : RendererSwitch() == 1);
+    const bool wanted = sw.gpu >= 0 ? sw.gpu == 1 : chosen == 1;
+    gpu::SetEnabled(wanted);
     gpu::SetScale(sw.gpu_scale ? sw.gpu_scale : ScaleSwitch());
+    if (wanted && !gpu::Enabled())
+        qor::log_once("gpu unavailable", "gpu: unavailable (%s); the software GS draws",
+                      gpu::FailureReason().c_str());
     if (gpu::Active()) {
         const bool ok = gpu::PresentTarget(registers.pmode & 1 ? registers.dispfb1 : registers.dispfb2, a.dbx,
                                            a.dby, std::uint32_t(a.width), std::uint32_t(a.height));

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <xmmintrin.h>
 
 namespace gs {
 
@@ -370,6 +371,10 @@ void run_window() {
 }
 
 void window_thread_body() {
+    // The thread inherits the float mode of the thread that started it, which may be the game's (round
+    // toward zero, denormals flushed); the presenter and the threads a software OpenGL driver starts here
+    // are to round to nearest.
+    _mm_setcsr(0x1F80);
     run_window();
     host::stop_pumping_pad_here();
     present::SkipDevice();
@@ -378,7 +383,7 @@ void window_thread_body() {
 
 bool switch_on(std::atomic<std::int32_t>& value) {
     if (value.load() < 0)
-        ApplySwitches(qor::load_settings());
+        ApplySwitches(load_copy());
     return value.load() == 1;
 }
 
@@ -390,6 +395,13 @@ std::int32_t ScaleOfResolution(std::int32_t resolution) {
 }
 
 std::int32_t RendererSwitch() {
+    return renderer.load();
+}
+
+std::int32_t ChosenRenderer() {
+    // The window's own settings file, so a present before the window read it chooses as the window will.
+    if (renderer.load() < 0)
+        ApplySwitches(load_copy());
     return renderer.load();
 }
 

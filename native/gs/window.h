@@ -16,6 +16,8 @@ std::int32_t ScaleOfResolution(std::int32_t resolution);
 // The renderer switch (-1 until first set, 1 GPU) and the scale switch.
 std::int32_t RendererSwitch();
 std::int32_t ScaleSwitch();
+// The renderer switch, read from the settings when it was never set.
+std::int32_t ChosenRenderer();
 
 struct Size {
     std::int32_t width = 0, height = 0;

@@ -126,11 +126,15 @@ protected:
     // A run of the fixture runtime with the software GS and the window on SDL's dummy video, which leaves
     // the last presented frame in .cache/native/frame.bmp. The sound goes to SDL's dummy output, or with
     // a sound file given, to SDL's disk output in that file.
+    // With gpu, the GPU renderer at internal scale 1 draws instead, in a window of the X server.
     static qor::testing::FixtureRun run(const fs::path& folder, const char* press = nullptr,
-                                        const fs::path& sound = {}) {
+                                        const fs::path& sound = {}, bool gpu = false) {
         fs::create_directories(folder / ".cache" / "native");
-        ::setenv("QOR_GPU", "0", 1);
-        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ::setenv("QOR_GPU", gpu ? "1" : "0", 1);
+        if (gpu)
+            ::setenv("QOR_GPU_SCALE", "1", 1);
+        else
+            ::setenv("SDL_VIDEODRIVER", "dummy", 1);
         ::setenv("SDL_AUDIODRIVER", sound.empty() ? "dummy" : "disk", 1);
         if (!sound.empty())
             ::setenv("SDL_DISKAUDIOFILE", sound.c_str(), 1);
@@ -138,7 +142,8 @@ protected:
             ::setenv("QOR_PRESS", press, 1);
         qor::testing::FixtureRun r = qor::testing::run_fixture(
             QOR_FIXTURE_RUNTIME, QOR_SAMPLE_PROGRAM, *work / "qorcode.so", folder, {"--seconds", "60"});
-        for (const char* name : {"QOR_GPU", "SDL_VIDEODRIVER", "SDL_DISKAUDIOFILE", "QOR_PRESS"})
+        for (const char* name :
+             {"QOR_GPU", "QOR_GPU_SCALE", "SDL_VIDEODRIVER", "SDL_DISKAUDIOFILE", "QOR_PRESS"})
             ::unsetenv(name);
         // The tests' own setting, as ctest gives it.
         ::setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -302,6 +307,39 @@ TEST_F(SampleScene, TheControllerTurnsTheCubeAndStartEndsTheRun) {
     const Bmp b = read_bmp(*work / "turned" / ".cache" / "native" / "frame.bmp");
     ASSERT_EQ(a.bytes.size(), b.bytes.size());
     EXPECT_NE(a.bytes, b.bytes);
+}
+
+// The same run with the GPU renderer (llvmpipe under Xvfb): its last frame meets the software one by the
+// renderer's tolerances. Bilinear texels and blends are each within 2; the cube's pixels take a bilinear
+// texel, fog and a blend in turn, so within 3, and few go past 2.
+TEST_F(SampleScene, TheGpuRenderersFrameMeetsTheSoftwareFrame) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    const qor::testing::FixtureRun software = run(*work / "software");
+    const qor::testing::FixtureRun gpu = run(*work / "gpu", nullptr, {}, true);
+    ASSERT_EQ(software.exit_code, 0) << software.output;
+    ASSERT_EQ(gpu.exit_code, 0) << gpu.output;
+    const std::string exit =
+        "Stopped: the game called Exit(" + std::to_string(sample_program::expected_exit()) + ")";
+    EXPECT_NE(gpu.log.find(exit), std::string::npos) << gpu.log;
+    EXPECT_EQ(gpu.log.find("gpu: unavailable"), std::string::npos) << gpu.log;
+    const Bmp a = read_bmp(*work / "software" / ".cache" / "native" / "frame.bmp");
+    const Bmp b = read_bmp(*work / "gpu" / ".cache" / "native" / "frame.bmp");
+    ASSERT_GT(a.width, 0);
+    ASSERT_EQ(b.width, a.width);
+    ASSERT_EQ(b.height, a.height);
+    int worst = 0, past_two = 0;
+    for (std::int32_t y = 0; y < a.height; ++y)
+        for (std::int32_t x = 0; x < a.width; ++x) {
+            int d = 0;
+            for (int k = 0; k < 3; ++k)
+                d = std::max(d, std::abs(int((a.pixel(x, y) >> (8 * k)) & 0xFF) -
+                                         int((b.pixel(x, y) >> (8 * k)) & 0xFF)));
+            worst = std::max(worst, d);
+            past_two += d > 2;
+        }
+    EXPECT_LE(worst, 3);
+    EXPECT_LT(past_two, 100);
 }
 
 } // namespace

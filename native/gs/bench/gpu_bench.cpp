@@ -4,6 +4,7 @@
 // llvmpipe the GL figures are the processor's, so only the ratios count.
 #include "host/window.h"
 #include "native/base/switches.h"
+#include "native/gs/bench/gpu_start.h"
 #include "native/gs/gpu/gpu.h"
 #include "native/gs/present/presenter.h"
 
@@ -65,17 +66,9 @@ double read_ms(gpu::Target* t, gpu::DepthBuffer* d, int reads) {
 
 int main(int argc, char** argv) {
     const int reads = argc > 1 ? std::atoi(argv[1]) : 60;
-    std::string error;
-    auto window = host::Window::create({"gpu bench", "", 0, 0, 64, 64, false, false, true}, &error);
-    if (!window || !present::Init(*window, &error)) {
-        std::fprintf(stderr, "no presenter: %s\n", error.c_str());
+    std::unique_ptr<host::Window> window;
+    if (!gpu_bench::start_renderer("gpu bench", window))
         return 1;
-    }
-    gpu::SetEnabled(true);
-    if (!gpu::Enabled()) {
-        std::fprintf(stderr, "no GPU renderer: %s\n", gpu::FailureReason().c_str());
-        return 1;
-    }
 
     // Uploads: 256 distinct 256 x 256 textures.
     constexpr int count = 256, side = 256;

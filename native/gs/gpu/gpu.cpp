@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -15,12 +16,15 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <xmmintrin.h>
 
 namespace gpu {
 
 namespace {
 
 constexpr std::size_t max_vertices = 65536;
+// MXCSR at process start: round to nearest, every exception masked.
+constexpr unsigned host_float_mode = 0x1F80;
 constexpr std::size_t vertex_buffer_bytes = max_vertices * sizeof(Vertex);
 constexpr std::size_t max_cached_textures = 3000;
 constexpr std::uint64_t stale_frames = 120;
@@ -29,9 +33,8 @@ constexpr std::int32_t afail_fb_only = 1, afail_zb_only = 2, afail_rgb_only = 3;
 constexpr std::uint32_t psm_ct32 = 0x00, psm_ct24 = 0x01, psm_ct16 = 0x02, psm_ct16s = 0x0A;
 
 testing::Seams seams;
-// Until the renderer meets the software picture on every reference scene (textured ones still differ at
-// texel edges), the core keeps its software paths.
-bool core_work = false;
+// Tests that hold the renderer's own calls without the core's work turn this off.
+bool core_work = true;
 
 struct ReadKey {
     std::uint32_t block = 0, x = 0, y = 0, width = 0, height = 0;
@@ -75,7 +78,6 @@ struct Renderer {
     bool on = false, tried = false, started = false;
     std::string failure_reason;
     std::int32_t scale = 1;
-    std::thread::id owner;
 
     GLuint draw_program = 0, read_program = 0;
     GLuint vertex_array = 0, vertex_buffer = 0, constant_buffer = 0, read_constants = 0;
@@ -128,8 +130,29 @@ struct Renderer {
 };
 
 Renderer r;
+// The thread the GS context is current on; read by other threads (ReadDisplay), so kept apart from r.
+std::atomic<std::thread::id> owner;
 // Guards the slots' textures and the current slot; taken after the device-context lock.
 std::mutex frame_lock;
+
+// The game's float mode (round toward zero, denormals flushed) would make the vertices' colours and
+// positions, and a software driver's vertex stage run on this thread, come out a step low.
+class HostFloatMode {
+public:
+    HostFloatMode() : saved_(_mm_getcsr()) {
+        if ((saved_ & ~0x3Fu) != host_float_mode)
+            _mm_setcsr(host_float_mode | (saved_ & 0x3F));
+    }
+    ~HostFloatMode() {
+        if ((saved_ & ~0x3Fu) != host_float_mode)
+            _mm_setcsr(saved_);
+    }
+    HostFloatMode(const HostFloatMode&) = delete;
+    HostFloatMode& operator=(const HostFloatMode&) = delete;
+
+private:
+    unsigned saved_;
+};
 
 bool wait_for_reads() {
     return qor::switch_set(qor::Switch::depth_read_wait);
@@ -138,11 +161,11 @@ bool wait_for_reads() {
 // The GS context follows the thread that applies GS work: a new thread takes it once the previous one
 // let it go.
 bool take_context() {
-    if (r.owner == std::this_thread::get_id())
+    if (owner.load() == std::this_thread::get_id())
         return true;
     if (seams.no_device || !present::CreateDevice())
         return false;
-    r.owner = std::this_thread::get_id();
+    owner.store(std::this_thread::get_id());
     return true;
 }
 
@@ -373,10 +396,10 @@ void SetScale(std::int32_t scale) {
 }
 
 void ReleaseContext() {
-    if (r.owner != std::this_thread::get_id())
+    if (owner.load() != std::this_thread::get_id())
         return;
     present::ReleaseGsContext();
-    r.owner = {};
+    owner.store({});
 }
 
 Target* FindTarget(std::int32_t page, std::int32_t fbw, bool is16) {
@@ -602,6 +625,7 @@ void Flush() {
         return;
     }
     std::lock_guard lock(present::ContextLock());
+    const HostFloatMode float_mode;
     ++r.batches;
     // Orphaned, so this flush never waits for the draws of the last one.
     glNamedBufferData(r.vertex_buffer, GLsizeiptr(vertex_buffer_bytes), nullptr, GL_STREAM_DRAW);
@@ -957,6 +981,7 @@ void DrawSprite(const DrawRegs& regs, const TextureSource& source, const DrawVer
         c.q = at_q.q;
         return c;
     };
+    const HostFloatMode float_mode;
     // The GS fills the pixels from ceil(first) to ceil(second): with the edges moved onto whole pixels
     // every scale covers the same pixels, in n x n blocks. The coordinates follow the moved edges.
     DrawVertex a = first, b = second;
@@ -977,6 +1002,7 @@ void DrawSprite(const DrawRegs& regs, const TextureSource& source, const DrawVer
 }
 
 void DrawTriangle(const DrawRegs& regs, const TextureSource& source, const DrawVertex vertices[3]) {
+    const HostFloatMode float_mode;
     const Vertex v[3] = {vertex_of(vertices[0]), vertex_of(vertices[1]), vertex_of(vertices[2])};
     AddPrimitive(regs, source, false, v, 3);
 }
@@ -1048,7 +1074,7 @@ bool ReadDisplay(std::vector<std::uint32_t>& pixels, std::int32_t& width, std::i
     // Another thread holding the GS context reads through the read-back context.
     std::optional<present::ReadbackScope> readback;
     std::unique_lock<std::recursive_mutex> lock;
-    if (r.owner == std::this_thread::get_id()) {
+    if (owner.load() == std::this_thread::get_id()) {
         lock = std::unique_lock(present::ContextLock());
     } else {
         readback.emplace();
@@ -1114,7 +1140,7 @@ void hand_core_work(bool on) {
 }
 
 void reset() {
-    if (r.owner == std::this_thread::get_id()) {
+    if (owner.load() == std::this_thread::get_id()) {
         std::lock_guard lock(present::ContextLock());
         DropTargets();
         r.cache.clear();
@@ -1130,6 +1156,8 @@ void reset() {
         ReleaseContext();
     }
     r = Renderer{};
+    owner.store({});
+    core_work = true;
 }
 
 void set_frame_count(std::uint64_t frames) {
@@ -1201,6 +1229,19 @@ std::vector<std::uint32_t> read_target(const Target& target) {
 
 bool read_program_exists() {
     return r.read_program != 0;
+}
+
+MemoryUse memory_use() {
+    auto bytes = [](const gl::Texture& t) {
+        return t.valid() ? std::uint64_t(t.width()) * std::uint64_t(t.height()) * 4 : 0;
+    };
+    MemoryUse m;
+    for (const auto& t : r.targets)
+        m.targets += bytes(t->texture);
+    for (const auto& d : r.depths)
+        m.depth += bytes(d->texture);
+    m.textures = r.cache_bytes;
+    return m;
 }
 
 } // namespace testing

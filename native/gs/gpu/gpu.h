@@ -18,9 +18,8 @@ namespace gpu {
 // False while the switch is off; otherwise starts the renderer on the first call (once per process)
 // and returns whether that worked.
 bool Enabled();
-// Whether the core hands its primitives, uploads, read-backs and presents to the renderer: Enabled, once
-// the renderer meets the software picture on every reference scene. Until then the core keeps its
-// software paths whatever the switch says, unless a test asks (testing::hand_core_work).
+// Whether the core hands its primitives, uploads, read-backs and presents to the renderer: Enabled,
+// unless a test keeps the core on its software paths (testing::hand_core_work).
 bool Active();
 // Whether a render target holds the buffer at that base block and width.
 bool HasTarget(std::uint32_t base_block, std::uint32_t buffer_width);
@@ -178,7 +177,7 @@ struct Seams {
     std::uint64_t texture_budget = 0; // 0: the normal budget
 };
 void set_seams(Seams seams);
-// The core's work goes to the renderer while it is enabled.
+// The core's work goes to the renderer while it is enabled (the default).
 void hand_core_work(bool on);
 // Forgets start-up, the switch, the scale and every object, as at process start.
 void reset();
@@ -199,6 +198,11 @@ std::size_t pending_vertices();
 // The target's pixels in internal pixels, row 0 first, R in the low byte and alpha byte as stored.
 std::vector<std::uint32_t> read_target(const Target& target);
 bool read_program_exists();
+// Bytes of GL storage the renderer holds: render targets, depth buffers, cached textures.
+struct MemoryUse {
+    std::uint64_t targets = 0, depth = 0, textures = 0;
+};
+MemoryUse memory_use();
 } // namespace testing
 
 } // namespace gpu

@@ -1,5 +1,7 @@
 /* Sends a reference scene's GIF packets (written by the build into gif_scene.s) to the GS by a
-   normal-mode DMA transfer, shows the scene's frame through circuit 1 and exits after 30 refreshes. */
+   normal-mode DMA transfer, shows the scene's frame through circuit 1 and exits after 30 refreshes. Built
+   with EVERY_REFRESH it sends the scene again after each refresh, REFRESHES times, as a game draws each
+   frame. */
 #include "kernel_calls.h"
 
 #define REG(address) (*(volatile u32*)(address))
@@ -15,22 +17,37 @@
 extern u32 scene_packets[];
 extern u32 scene_quadwords, scene_dispfb, scene_display;
 
+#ifndef REFRESHES
+#define REFRESHES 30
+#endif
+
 static volatile u32 refreshes;
 static int main_thread;
 
 static int vertical_blank(int cause, void* argument) {
     (void)cause;
     (void)argument;
-    if (++refreshes == 30)
+    ++refreshes;
+#ifdef EVERY_REFRESH
+    iWakeupThread(main_thread);
+#else
+    if (refreshes == REFRESHES)
         iWakeupThread(main_thread);
+#endif
     return 0;
+}
+
+static void send_scene(void) {
+    while (REG(GIF_CHCR) & STR) {
+    }
+    REG(GIF_MADR) = (u32)scene_packets;
+    REG(GIF_QWC) = scene_quadwords;
+    REG(GIF_CHCR) = STR | TO_DEVICE;
 }
 
 int main(void) {
     main_thread = GetThreadId();
-    REG(GIF_MADR) = (u32)scene_packets;
-    REG(GIF_QWC) = scene_quadwords;
-    REG(GIF_CHCR) = STR | TO_DEVICE;
+    send_scene();
     REG(PMODE) = 1;
     REG(PMODE + 4) = 0;
     REG(DISPFB1) = scene_dispfb;
@@ -39,6 +56,13 @@ int main(void) {
     REG(DISPLAY1 + 4) = scene_display;
     AddIntcHandler(2, vertical_blank, 0, 0);
     EnableIntc(2);
+#ifdef EVERY_REFRESH
+    while (refreshes < REFRESHES) {
+        SleepThread();
+        send_scene();
+    }
+#else
     SleepThread();
+#endif
     return 0;
 }
