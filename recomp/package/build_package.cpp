@@ -105,6 +105,11 @@ std::string summary_text(const PackageStats& stats, const Digest& digest, const 
 
 } // namespace
 
+CompileEffort rest_effort(const PackageOptions& options) {
+    return !options.hot.empty() && options.effort == CompileEffort::light ? CompileEffort::cold
+                                                                          : options.effort;
+}
+
 void log_message(const PackageOptions& options, std::string_view text) {
     if (options.log)
         options.log(text);
@@ -152,9 +157,11 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
             const FunctionInfo* function = code_map.function_at(start);
             listed += function && function->start == start;
         }
-        log_message(options, fmt::format("Hot code: {} of the {} listed starts are functions of the program "
-                                         "and get the full compile pipeline",
-                                         listed, options.hot.size()));
+        log_message(
+            options,
+            fmt::format("Hot code: {} of the {} listed starts are functions of the program "
+                        "and get the full compile pipeline; the program's other functions get the cold one",
+                        listed, options.hot.size()));
     }
     std::vector<std::uint32_t> starts;
     for (const FunctionInfo& function : code_map.functions) {
@@ -207,7 +214,7 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
     std::vector<AddressSymbol> functions;
     std::vector<AddressSymbol> entries;
     add_code(*main, functions, entries);
-    std::vector<ObjectFile> objects = main->compile_objects(options.cpu, options.effort);
+    std::vector<ObjectFile> objects = main->compile_objects(options.cpu, rest_effort(options));
     for (const auto& r : regions) {
         add_code(*r->translator, functions, entries);
         for (ObjectFile& object : r->translator->compile_objects(options.cpu, options.effort))

@@ -410,7 +410,7 @@ TEST(PackageCommandTest, HotListKeepsTheSummaryAndNamesItsFunctions) {
                                  [](const std::string& line) { return line.starts_with("Hot code: "); });
     ASSERT_NE(hot_line, with.lines.end());
     EXPECT_EQ(*hot_line, "Hot code: 1 of the 2 listed starts are functions of the program and get the full "
-                         "compile pipeline");
+                         "compile pipeline; the program's other functions get the cold one");
     // Every counting line, times aside, is the same with the list and without it.
     auto counts = [](const CommandRun& run) {
         std::vector<std::string> kept;
