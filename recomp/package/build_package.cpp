@@ -23,6 +23,9 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace qor {
 
@@ -214,13 +217,32 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
     std::vector<AddressSymbol> functions;
     std::vector<AddressSymbol> entries;
     add_code(*main, functions, entries);
+    // The microcode compiles beside the program rather than after it: its largest module would
+    // otherwise run alone at the end while the other threads wait.
+    std::vector<ObjectFile> microcode_objects;
+    std::exception_ptr microcode_failure;
+    std::optional<std::jthread> microcode_compile;
+    try {
+        microcode_compile.emplace([&] {
+            try {
+                microcode_objects = microcode.compile(options.cpu, options.threads);
+            } catch (...) {
+                microcode_failure = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        microcode_objects = microcode.compile(options.cpu, options.threads); // on this thread after all
+    }
     std::vector<ObjectFile> objects = main->compile_objects(options.cpu, rest_effort(options));
     for (const auto& r : regions) {
         add_code(*r->translator, functions, entries);
         for (ObjectFile& object : r->translator->compile_objects(options.cpu, options.effort))
             objects.push_back(std::move(object));
     }
-    for (ObjectFile& object : microcode.compile(options.cpu, options.threads))
+    microcode_compile.reset(); // joins
+    if (microcode_failure)
+        std::rethrow_exception(microcode_failure);
+    for (ObjectFile& object : microcode_objects)
         objects.push_back(std::move(object));
     stats.vu_image_count = microcode.image_count();
     stats.vu_block_starts = microcode.block_counts().blocks;
