@@ -104,16 +104,64 @@ private:
     std::map<std::string, std::set<std::string>> function_passes_;
 };
 
+// The kind of IR named in one of fast instruction selection's "FastISel missed ..." remarks: where
+// it failed (call, terminator, instruction) and what it met there, without the operands.
+std::string fallback_kind(llvm::StringRef message) {
+    auto [head, text] = message.split(": ");
+    std::string where = head.starts_with("FastISel missed call")         ? "call"
+                        : head.starts_with("FastISel missed terminator") ? "terminator"
+                        : head == "FastISel missed"                      ? "instruction"
+                                                                         : head.str();
+    text = text.trim();
+    if (auto [left, right] = text.split(" = "); !right.empty())
+        text = right;
+    if (text.contains("call ")) {
+        llvm::StringRef before_arguments = text.split('(').first;
+        std::string kind = where;
+        for (llvm::StringRef word : {"musttail", "preserve_allcc", "asm"}) {
+            if (before_arguments.contains(word))
+                kind += " " + word.str();
+        }
+        llvm::StringRef callee = before_arguments.rsplit('@').second;
+        if (callee.starts_with("fn_"))
+            callee = "fn_*";
+        if (!callee.empty() && !before_arguments.contains("asm"))
+            kind += " @" + callee.str();
+        return kind;
+    }
+    // The opcode and the operands' type (after a predicate for comparisons).
+    llvm::SmallVector<llvm::StringRef, 4> words;
+    text.split(words, ' ', 3, false);
+    std::string kind = where;
+    const std::size_t shown = !words.empty() && words[0].ends_with("cmp") ? 3 : 2;
+    for (std::size_t i = 0; i < words.size() && i < shown; ++i)
+        kind += " " + words[i].rtrim(',').str();
+    return kind;
+}
+
 // Collects what LLVM reports about one module while it compiles: errors fail the module (LLVM's
 // own handling would end the process with another exit code), the rest is written in one piece.
+// With a fallback tally it also counts fast instruction selection's fallbacks, which LLVM reports
+// as missed-optimisation remarks.
 class ModuleDiagnostics : public llvm::DiagnosticHandler {
 public:
-    ModuleDiagnostics(std::string& errors, std::string& others) : errors_(errors), others_(others) {}
+    ModuleDiagnostics(std::string& errors, std::string& others,
+                      std::map<std::string, std::uint64_t>* fallbacks)
+        : errors_(errors), others_(others), fallbacks_(fallbacks) {}
+
+    bool isMissedOptRemarkEnabled(llvm::StringRef pass) const override {
+        return fallbacks_ && pass == fallback_remarks;
+    }
 
     bool handleDiagnostics(const llvm::DiagnosticInfo& info) override {
         const llvm::DiagnosticSeverity severity = info.getSeverity();
-        if (severity == llvm::DS_Remark)
-            return false; // off unless enabled, as without this handler
+        if (severity == llvm::DS_Remark) {
+            const auto* remark = llvm::dyn_cast<llvm::DiagnosticInfoOptimizationBase>(&info);
+            if (!fallbacks_ || !remark || remark->getPassName() != fallback_remarks)
+                return false; // off unless enabled, as without this handler
+            ++(*fallbacks_)[fallback_kind(remark->getMsg())];
+            return true;
+        }
         std::string text;
         llvm::raw_string_ostream out(text);
         llvm::DiagnosticPrinterRawOStream printer(out);
@@ -129,16 +177,19 @@ public:
     }
 
 private:
+    static constexpr llvm::StringLiteral fallback_remarks = "sdagisel";
     std::string& errors_;
     std::string& others_;
+    std::map<std::string, std::uint64_t>* fallbacks_;
 };
 
 // Puts the module's context back as the translator left it, also when compiling fails.
 class DiagnosticsScope {
 public:
-    DiagnosticsScope(llvm::LLVMContext& context, std::string& errors, std::string& others)
+    DiagnosticsScope(llvm::LLVMContext& context, std::string& errors, std::string& others,
+                     std::map<std::string, std::uint64_t>* fallbacks)
         : context_(context), previous_(context.getDiagnosticHandler()) {
-        context_.setDiagnosticHandler(std::make_unique<ModuleDiagnostics>(errors, others));
+        context_.setDiagnosticHandler(std::make_unique<ModuleDiagnostics>(errors, others, fallbacks));
     }
     ~DiagnosticsScope() { context_.setDiagnosticHandler(std::move(previous_)); }
     DiagnosticsScope(const DiagnosticsScope&) = delete;
@@ -185,9 +236,12 @@ ObjectFile compile_module(llvm::Module& module, const std::string& cpu, CompileE
     module.setDataLayout(machine->createDataLayout());
     module.setTargetTriple(machine->getTargetTriple());
 
+    CompileProfile* profile = installed_profile.load();
     std::string errors;
     std::string diagnostics;
-    DiagnosticsScope scope(module.getContext(), errors, diagnostics);
+    std::map<std::string, std::uint64_t> fallbacks;
+    DiagnosticsScope scope(module.getContext(), errors, diagnostics, profile ? &fallbacks : nullptr);
+    const std::uint64_t instructions = module.getInstructionCount();
     {
         llvm::raw_string_ostream out(diagnostics);
         const bool broken = llvm::verifyModule(module, &out);
@@ -196,7 +250,6 @@ ObjectFile compile_module(llvm::Module& module, const std::string& cpu, CompileE
         if (broken)
             fail("a translated module does not verify");
     }
-    CompileProfile* profile = installed_profile.load();
     PassTimes times;
     llvm::PassInstrumentationCallbacks callbacks;
     if (profile)
@@ -213,9 +266,14 @@ ObjectFile compile_module(llvm::Module& module, const std::string& cpu, CompileE
         fail("LLVM: the target cannot emit object code");
     passes.run(module);
     if (profile) {
+        const double codegen_seconds = seconds_since(codegen_start);
         std::lock_guard lock(profile->mutex);
         profile->optimize_seconds += optimize_seconds;
-        profile->codegen_seconds += seconds_since(codegen_start);
+        profile->codegen_seconds += codegen_seconds;
+        profile->modules.push_back(
+            {module.getName().str(), effort, instructions, optimize_seconds, codegen_seconds});
+        for (const auto& [kind, count] : fallbacks)
+            profile->fallbacks[kind] += count;
         times.add_to(*profile);
     }
     write_diagnostics(diagnostics);

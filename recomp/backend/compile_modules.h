@@ -24,10 +24,23 @@ using ObjectFile = llvm::SmallVector<char, 0>;
 // (profile_compilation): IR optimisation and code generation per module, and the IR passes and
 // analyses by name, each without the time of the passes it ran inside it.
 struct CompileProfile {
+    // One compiled module: its size when it reached the compiler and its two times.
+    struct Module {
+        std::string name;
+        CompileEffort effort = CompileEffort::light;
+        std::uint64_t instructions = 0;
+        double optimize_seconds = 0;
+        double codegen_seconds = 0;
+    };
+
     std::mutex mutex;
     double optimize_seconds = 0;
     double codegen_seconds = 0;
     std::map<std::string, double> pass_seconds;
+    std::vector<Module> modules; // in the order they finished
+    // Where fast instruction selection handed work to the full selector, by the kind of IR it could
+    // not select ("call asm", "terminator switch", "instruction shufflevector <4 x float>", ...).
+    std::map<std::string, std::uint64_t> fallbacks;
     // When set before compiling: the IR passes that ran on each function, by function name.
     bool record_functions = false;
     std::map<std::string, std::set<std::string>> function_passes;

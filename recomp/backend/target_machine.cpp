@@ -32,13 +32,15 @@ void init_native_target() {
 
 std::unique_ptr<llvm::TargetMachine> make_target_machine(const std::string& cpu, CompileEffort effort) {
     init_native_target();
-    const bool light = effort == CompileEffort::light;
+    const bool light = effort != CompileEffort::full;
     std::unique_ptr<llvm::TargetMachine> machine;
     if (cpu.empty()) {
-        // The host's machine generates code at the default level in both efforts.
+        // The host's machine generates code at the default level for the light and full efforts.
         auto builder = llvm::orc::JITTargetMachineBuilder::detectHost();
         if (!builder)
             fail("LLVM: {}: {}", "detecting the host CPU", llvm::toString(builder.takeError()));
+        if (effort == CompileEffort::cold)
+            builder->setCodeGenOptLevel(llvm::CodeGenOptLevel::None);
         auto host = builder->createTargetMachine();
         if (!host)
             fail("LLVM: {}: {}", "creating the target machine", llvm::toString(host.takeError()));
@@ -54,8 +56,9 @@ std::unique_ptr<llvm::TargetMachine> make_target_machine(const std::string& cpu,
     llvm::TargetOptions options;
     // Instruction selection falls back to the full selector for what the fast one cannot do.
     options.EnableFastISel = light;
-    const llvm::CodeGenOptLevel level =
-        light ? llvm::CodeGenOptLevel::Default : llvm::CodeGenOptLevel::Aggressive;
+    const llvm::CodeGenOptLevel level = effort == CompileEffort::cold    ? llvm::CodeGenOptLevel::None
+                                        : effort == CompileEffort::light ? llvm::CodeGenOptLevel::Default
+                                                                         : llvm::CodeGenOptLevel::Aggressive;
     machine.reset(
         target->createTargetMachine(triple, cpu, "", options, llvm::Reloc::PIC_, std::nullopt, level, false));
     if (!machine)

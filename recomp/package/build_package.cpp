@@ -23,6 +23,9 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace qor {
 
@@ -105,6 +108,11 @@ std::string summary_text(const PackageStats& stats, const Digest& digest, const 
 
 } // namespace
 
+CompileEffort rest_effort(const PackageOptions& options) {
+    return !options.hot.empty() && options.effort == CompileEffort::light ? CompileEffort::cold
+                                                                          : options.effort;
+}
+
 void log_message(const PackageOptions& options, std::string_view text) {
     if (options.log)
         options.log(text);
@@ -152,9 +160,11 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
             const FunctionInfo* function = code_map.function_at(start);
             listed += function && function->start == start;
         }
-        log_message(options, fmt::format("Hot code: {} of the {} listed starts are functions of the program "
-                                         "and get the full compile pipeline",
-                                         listed, options.hot.size()));
+        log_message(
+            options,
+            fmt::format("Hot code: {} of the {} listed starts are functions of the program "
+                        "and get the full compile pipeline; the program's other functions get the cold one",
+                        listed, options.hot.size()));
     }
     std::vector<std::uint32_t> starts;
     for (const FunctionInfo& function : code_map.functions) {
@@ -207,13 +217,32 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
     std::vector<AddressSymbol> functions;
     std::vector<AddressSymbol> entries;
     add_code(*main, functions, entries);
-    std::vector<ObjectFile> objects = main->compile_objects(options.cpu, options.effort);
+    // The microcode compiles beside the program rather than after it: its largest module would
+    // otherwise run alone at the end while the other threads wait.
+    std::vector<ObjectFile> microcode_objects;
+    std::exception_ptr microcode_failure;
+    std::optional<std::jthread> microcode_compile;
+    try {
+        microcode_compile.emplace([&] {
+            try {
+                microcode_objects = microcode.compile(options.cpu, options.threads);
+            } catch (...) {
+                microcode_failure = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        microcode_objects = microcode.compile(options.cpu, options.threads); // on this thread after all
+    }
+    std::vector<ObjectFile> objects = main->compile_objects(options.cpu, rest_effort(options));
     for (const auto& r : regions) {
         add_code(*r->translator, functions, entries);
         for (ObjectFile& object : r->translator->compile_objects(options.cpu, options.effort))
             objects.push_back(std::move(object));
     }
-    for (ObjectFile& object : microcode.compile(options.cpu, options.threads))
+    microcode_compile.reset(); // joins
+    if (microcode_failure)
+        std::rethrow_exception(microcode_failure);
+    for (ObjectFile& object : microcode_objects)
         objects.push_back(std::move(object));
     stats.vu_image_count = microcode.image_count();
     stats.vu_block_starts = microcode.block_counts().blocks;

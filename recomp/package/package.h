@@ -27,7 +27,8 @@ struct PackageOptions {
     CompileEffort effort = CompileEffort::light;
     bool system_ops = false; // translate the system operations; allows the entry trace
     std::vector<std::uint32_t> never_translated;
-    // Functions of the program known to run most (read_hot_list): they get the full compile effort.
+    // Functions of the program known to run most (read_hot_list): they get the full compile effort,
+    // and with the light effort chosen the program's other functions get the cold one.
     std::set<std::uint32_t> hot;
     std::function<void(std::string_view)> log; // one progress message; may be empty
 };
@@ -51,6 +52,10 @@ struct PackageStats {
 // The options of the game's package: both regions, the code library's CPU, all processors, the
 // system operations, the hooked functions; no log.
 PackageOptions game_package_options();
+
+// The effort of the program's functions that are not hot: cold beside a hot list when the light
+// effort was chosen, else the chosen one.
+CompileEffort rest_effort(const PackageOptions& options);
 
 // Builds the code library at output; the program bytes are not changed.
 PackageStats build_package(std::span<const std::uint8_t> program, const ContextLayout& layout,

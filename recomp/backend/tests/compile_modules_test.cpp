@@ -4,11 +4,14 @@
 #include "recomp/backend/target_machine.h"
 #include "recomp/backend/tests/synthetic_module.h"
 
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/InlineAsm.h>
 #include <llvm/Object/ObjectFile.h>
 #include <llvm/TargetParser/Host.h>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sched.h>
 #include <set>
 #include <thread>
@@ -211,3 +214,42 @@ TEST(CompileModules, SecondFailureAloneIsReportedWithItsText) {
 }
 
 } // namespace
+
+namespace {
+
+// A function whose one block copies a float through an asm with operands, then returns it with the
+// sign of its argument: fast instruction selection handles neither call.
+qor::testing::SyntheticModule module_with_fallbacks() {
+    qor::testing::SyntheticModule m = qor::testing::make_empty_module("fallbacks");
+    llvm::LLVMContext& context = *m.context;
+    llvm::Type* f32 = llvm::Type::getFloatTy(context);
+    auto* type = llvm::FunctionType::get(f32, {f32}, false);
+    auto* function =
+        llvm::Function::Create(type, llvm::GlobalValue::ExternalLinkage, "fn_00100000", *m.module);
+    llvm::IRBuilder<> b(llvm::BasicBlock::Create(context, "entry", function));
+    llvm::Value* copy = b.CreateCall(llvm::InlineAsm::get(type, "", "=x,0", false), {function->getArg(0)});
+    b.CreateRet(b.CreateBinaryIntrinsic(llvm::Intrinsic::copysign, copy, function->getArg(0)));
+    return m;
+}
+
+} // namespace
+
+// The profile counts where fast instruction selection fell back, by kind, and each module once with
+// its effort; without a profile nothing is counted.
+TEST(CompileProfile, CountsFastSelectionFallbacksAndModules) {
+    qor::CompileProfile profile;
+    qor::profile_compilation(&profile);
+    qor::testing::SyntheticModule m = module_with_fallbacks();
+    qor::compile_modules({m.module.get()}, cpu, 1, qor::CompileEffort::light);
+    qor::profile_compilation(nullptr);
+    const std::map<std::string, std::uint64_t> expected = {{"call asm", 1}, {"call @llvm.copysign.f32", 1}};
+    EXPECT_EQ(profile.fallbacks, expected);
+    ASSERT_EQ(profile.modules.size(), 1u);
+    EXPECT_EQ(profile.modules[0].name, "fallbacks");
+    EXPECT_EQ(profile.modules[0].effort, qor::CompileEffort::light);
+    EXPECT_GT(profile.modules[0].instructions, 0u);
+
+    qor::testing::SyntheticModule again = module_with_fallbacks();
+    qor::compile_modules({again.module.get()}, cpu, 1, qor::CompileEffort::light);
+    EXPECT_EQ(profile.fallbacks, expected) << "counted after the profile was removed";
+}

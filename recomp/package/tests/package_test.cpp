@@ -393,6 +393,28 @@ TEST(HotListTest, ReadsTheStartsOfLiftsListAndRefusesAnythingElse) {
     EXPECT_THROW(read_hot_list(folder.path() / "missing.txt"), Error);
 }
 
+// The program's functions outside a hot list compile cold only when the light effort was chosen: a
+// package asked for the full effort keeps it everywhere.
+TEST(HotListTest, TheRestIsColdOnlyBesideAListAndTheLightEffort) {
+    struct Case {
+        bool listed;
+        CompileEffort chosen, rest;
+    };
+    const Case cases[] = {
+        {false, CompileEffort::light, CompileEffort::light},
+        {true, CompileEffort::light, CompileEffort::cold},
+        {true, CompileEffort::full, CompileEffort::full},
+        {false, CompileEffort::full, CompileEffort::full},
+    };
+    for (const Case& c : cases) {
+        PackageOptions options;
+        options.effort = c.chosen;
+        if (c.listed)
+            options.hot = {0x00100000};
+        EXPECT_EQ(rest_effort(options), c.rest) << c.listed << " " << static_cast<int>(c.chosen);
+    }
+}
+
 // A hot list on the command line: its functions are named in the progress, the rest of the run
 // reports as without it (the same counts and stops).
 TEST(PackageCommandTest, HotListKeepsTheSummaryAndNamesItsFunctions) {
@@ -410,7 +432,7 @@ TEST(PackageCommandTest, HotListKeepsTheSummaryAndNamesItsFunctions) {
                                  [](const std::string& line) { return line.starts_with("Hot code: "); });
     ASSERT_NE(hot_line, with.lines.end());
     EXPECT_EQ(*hot_line, "Hot code: 1 of the 2 listed starts are functions of the program and get the full "
-                         "compile pipeline");
+                         "compile pipeline; the program's other functions get the cold one");
     // Every counting line, times aside, is the same with the list and without it.
     auto counts = [](const CommandRun& run) {
         std::vector<std::string> kept;

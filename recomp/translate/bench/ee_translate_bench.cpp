@@ -38,7 +38,7 @@ double thread_seconds() {
 }
 
 constexpr std::size_t profile_share = 15;
-constexpr std::size_t profile_lines = 14;
+constexpr std::size_t profile_lines = 20;
 
 void profile(const qor::ElfImage& program, const qor::CodeMap& code_map, const qor::TranslatorConfig& config,
              qor::CompileEffort effort) {
@@ -68,6 +68,12 @@ void profile(const qor::ElfImage& program, const qor::CodeMap& code_map, const q
     for (std::size_t i = 0; i < passes.size() && i < profile_lines; ++i)
         fmt::print("  IR {:7.3f} s {:5.1f} %  {}\n", passes[i].first,
                    100 * passes[i].first / times.optimize_seconds, passes[i].second);
+    std::vector<std::pair<std::uint64_t, std::string>> fallbacks;
+    for (const auto& [kind, count] : times.fallbacks)
+        fallbacks.emplace_back(count, kind);
+    std::sort(fallbacks.rbegin(), fallbacks.rend());
+    for (std::size_t i = 0; i < fallbacks.size() && i < profile_lines; ++i)
+        fmt::print("  fast selection fell back {:6} times at {}\n", fallbacks[i].first, fallbacks[i].second);
     std::string report;
     llvm::raw_string_ostream out(report);
     llvm::reportAndResetTimings(&out);

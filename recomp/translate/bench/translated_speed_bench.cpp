@@ -5,7 +5,7 @@
 // translated time, the median over several pairs of runs, native and translated in turns; the times
 // shown are the medians of each side. A "hot list" line compiles only the functions with loops (those
 // with re-entry places, a stand-in for the hot command's list of a recorded run) with the full
-// pipeline, as `qorrecomp package --hot` does. The last lines show the code library
+// pipeline and the others cold, as `qorrecomp package --hot` does. The last lines show the code library
 // built with LLVM's full O2 pipeline and without opaque float operands: what each choice costs or
 // saves, measured in the same run.
 #include "recomp/translate/tests/guest_bench.h"
@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
         qor::bench::TranslateOptions per_block_full = per_block;
         per_block_full.effort = qor::CompileEffort::full;
         qor::bench::TranslateOptions hot = shipped;
+        hot.effort = qor::CompileEffort::cold; // the functions not listed, as in the package
         std::size_t function_count = 0;
         {
             qor::bench::TranslatedProgram program(qor::load_elf(path), shipped);

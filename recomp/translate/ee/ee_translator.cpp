@@ -285,9 +285,13 @@ std::vector<ObjectFile> EeTranslator::compile_slots(const std::string& cpu, Comp
     std::vector<CompileEffort> efforts;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         modules.push_back(slots_[i].module.get());
-        // The dispatcher's module, past the dealt slots, is not hot.
-        const bool hot = i < slot_efforts_.size() && slot_efforts_[i] == CompileEffort::full;
-        efforts.push_back(hot ? CompileEffort::full : effort);
+        // The dispatcher's module, past the dealt slots, is not hot; every jump through a register
+        // runs it, so it is never cold (at the lowest level its switch becomes a chain of compares).
+        const bool dispatcher = i >= slot_efforts_.size();
+        const bool hot = !dispatcher && slot_efforts_[i] == CompileEffort::full;
+        efforts.push_back(hot                                           ? CompileEffort::full
+                          : dispatcher && effort == CompileEffort::cold ? CompileEffort::light
+                                                                        : effort);
     }
     std::vector<ObjectFile> objects = compile_modules(modules, cpu, thread_count_, efforts);
     slots_.clear();

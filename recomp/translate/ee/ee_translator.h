@@ -45,7 +45,8 @@ public:
     std::vector<std::optional<std::string>> translate_all(std::span<const std::uint32_t> starts);
     // Adds the dispatcher and the stubs; the compile operations call it.
     void finish();
-    // One object per module, for the CPU; the effort is that of all but the hot functions' modules.
+    // One object per module, for the CPU; the effort is that of all but the hot functions' modules
+    // (and the dispatcher's, never cold).
     std::vector<ObjectFile> compile_objects(const std::string& cpu,
                                             CompileEffort effort = CompileEffort::light);
     // Compiles for the host processor and loads the code into this process.

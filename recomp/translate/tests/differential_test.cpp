@@ -70,9 +70,10 @@ void expect_exercised(const DifferentialProgram& p, const CodeMap& map) {
 
 class DifferentialTest : public ::testing::TestWithParam<DifferentialProgram> {};
 
-TEST_P(DifferentialTest, TranslatedRunLeavesTheNativeResults) {
-    const DifferentialProgram& p = GetParam();
-    bench::TranslatedProgram program(load_elf(p.console_elf));
+void expect_native_results(const DifferentialProgram& p, CompileEffort effort) {
+    bench::TranslateOptions options;
+    options.effort = effort;
+    bench::TranslatedProgram program(load_elf(p.console_elf), options);
     expect_exercised(p, program.code_map);
     for (const auto& [start, reason] : program.rejected)
         ADD_FAILURE() << fmt::format("{:08X} not translated: {}", start, reason);
@@ -94,6 +95,16 @@ TEST_P(DifferentialTest, TranslatedRunLeavesTheNativeResults) {
     host::ProcessResult native = host::run_process(p.native_program, {});
     ASSERT_EQ(native.exit_code, 0) << native.output;
     EXPECT_EQ(to_hex(m.ram.data() + result_address + 4, size) + "\n", native.output);
+}
+
+TEST_P(DifferentialTest, TranslatedRunLeavesTheNativeResults) {
+    expect_native_results(GetParam(), CompileEffort::light);
+}
+
+// Code a hot list leaves out is generated at LLVM's lowest level, where calls that must be tail
+// calls, the accesses' preserve-all calls and the opaque float copies take other paths.
+TEST_P(DifferentialTest, ColdCodeLeavesTheNativeResults) {
+    expect_native_results(GetParam(), CompileEffort::cold);
 }
 
 // The float programs' results depend on the rounding mode, so agreeing with the native run in the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <llvm/Object/ObjectFile.h>
 
+#include <map>
 #include <set>
 #include <thread>
 
@@ -190,6 +191,35 @@ TEST(EeTranslatorTest, HotFunctionsGetTheFullPipeline) {
     for (std::uint32_t start = base; start < base + 4 * 120; start += 4 * 40)
         EXPECT_TRUE(profile.function_passes.contains(fmt::format("fn_{:08X}", start)));
     EXPECT_TRUE(profile.function_passes.contains("qor_dispatch"));
+}
+
+// Beside a hot list the other functions' modules compile cold, the hot module fully and the
+// dispatcher's light, since every jump through a register runs it; each object still defines its
+// functions.
+TEST(EeTranslatorTest, ColdRestKeepsTheDispatcherLight) {
+    const std::vector<unsigned> words = {40, 40, 40};
+    TranslateOptions options;
+    options.hot = {base + 4 * 40};
+    auto program = translate_snippet(sized_functions(words), options);
+    EeTranslator& translator = *program->translator;
+
+    CompileProfile profile;
+    profile_compilation(&profile);
+    std::vector<ObjectFile> objects = translator.compile_objects("x86-64-v3", CompileEffort::cold);
+    profile_compilation(nullptr);
+
+    ASSERT_EQ(objects.size(), 3u);
+    std::map<std::string, CompileEffort> efforts;
+    for (const CompileProfile::Module& module : profile.modules)
+        efforts[module.name] = module.effort;
+    const std::map<std::string, CompileEffort> expected = {{"qor_0", CompileEffort::cold},
+                                                           {"qor_1", CompileEffort::full},
+                                                           {"qor_dispatcher", CompileEffort::light}};
+    EXPECT_EQ(efforts, expected);
+    EXPECT_EQ(
+        defined_functions(objects[0]),
+        (std::set<std::string>{fmt::format("fn_{:08X}", base), fmt::format("fn_{:08X}", base + 4 * 80)}));
+    EXPECT_EQ(defined_functions(objects[2]), std::set<std::string>{"qor_dispatch"});
 }
 
 // The functions translated on several threads give what translating them one by one in the same
