@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -77,9 +78,18 @@ int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     try {
         const fs::path program = argc > 1 ? argv[1] : QOR_SCALE_ELF;
-        const fs::path folder = fs::temp_directory_path() / "qor-package-bench";
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        // A folder of its own, so benches run side by side do not delete each other's library.
+        std::string pattern = (fs::temp_directory_path() / "qor-package-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            qor::fail("cannot make a folder for the package in {}", fs::temp_directory_path().string());
+        const fs::path folder = pattern;
+        struct Removal {
+            fs::path folder;
+            ~Removal() {
+                std::error_code ignored;
+                fs::remove_all(folder, ignored);
+            }
+        } removal{folder};
 
         qor::PackageOptions options = qor::game_package_options();
         bool microcode = true;
@@ -131,7 +141,6 @@ int main(int argc, char** argv) {
             qor::profile_compilation(nullptr);
             print_profile(profile);
         }
-        fs::remove_all(folder);
         return 0;
     } catch (const std::exception& error) {
         fmt::print(stderr, "error: {}\n", error.what());
