@@ -394,6 +394,7 @@ struct LoopAccesses {
     std::size_t loops = 0;
     std::size_t register_stores = 0; // stores into a GPR's words
     std::size_t budget_accesses = 0; // loads and stores of the budget word
+    std::size_t conditional_branches = 0;
 };
 
 // Translates the function at base alone and runs the light pipeline over it, then counts what the
@@ -423,6 +424,9 @@ LoopAccesses loop_accesses(const std::string& source, bool function_wide_words) 
     for (const llvm::Loop* loop : loops.getLoopsInPreorder()) {
         ++result.loops;
         for (const llvm::BasicBlock* block : loop->blocks()) {
+            if (auto* branch = llvm::dyn_cast<llvm::BranchInst>(block->getTerminator());
+                branch && branch->isConditional())
+                ++result.conditional_branches;
             for (const llvm::Instruction& instruction : *block) {
                 const llvm::Value* pointer = nullptr;
                 const bool store = llvm::isa<llvm::StoreInst>(instruction);
@@ -478,6 +482,42 @@ TEST(FunctionTranslatorTest, CountedLoopKeepsRegistersAndBudgetOutOfTheContext) 
     machine.call(code.find(base));
     EXPECT_EQ(machine.gpr(2), 5050u);
     EXPECT_EQ(machine.pc(), base + 0x40);
+}
+
+// A branch around one instruction in a loop: the skipped instruction and the join are re-entry
+// places, yet the branch becomes a select, and the loop keeps only its own test and the budget's.
+TEST(FunctionTranslatorTest, ABranchAroundOneInstructionBecomesASelect) {
+    const std::string source = R"(
+        li $2, 0
+        li $3, 100
+    loop:
+        andi $4, $3, 1
+        beq $4, $0, skip
+        nop
+        addiu $2, $2, 3
+    skip:
+        addiu $3, $3, -1
+        bne $3, $0, loop
+        nop
+        jr $31
+        nop
+    )";
+    const LoopAccesses loop = loop_accesses(source, true);
+    EXPECT_EQ(loop.loops, 1u);
+    EXPECT_EQ(loop.conditional_branches, 2u);
+
+    auto program = translate_snippet(source);
+    bench::CodeLookup code = program->jit();
+    for (std::uint32_t entry : {0x00u, 0x14u, 0x18u}) {
+        SCOPED_TRACE(entry);
+        GuestMachine machine;
+        machine.set_gpr(3, 100);
+        machine.set_gpr(31, base + 0x40);
+        machine.set_pc(base + entry);
+        machine.call(code.find(base));
+        EXPECT_EQ(machine.gpr(2), entry == 0x14 ? 153u : 150u);
+        EXPECT_EQ(machine.pc(), base + 0x40);
+    }
 }
 
 } // namespace
