@@ -83,7 +83,7 @@ void ContextWords::follow_low_words(llvm::IRBuilder<>& b, std::uint32_t offset, 
 }
 
 llvm::Value* ContextWords::load_low(std::uint32_t offset) {
-    const unsigned n = low_words_ ? gpr_at(offset) : 0;
+    const unsigned n = low_words_ && read_low_ ? gpr_at(offset) : 0;
     if (n == 0)
         return nullptr;
     for (const Word& word : words_)

@@ -34,8 +34,11 @@ public:
     llvm::Value* load(llvm::Type* type, std::uint32_t offset);
     void store(llvm::Value* value, std::uint32_t offset);
     // The low 32 bits of the 64-bit word at offset (a GPR's low doubleword) from its 32-bit copy,
-    // or null where there is none or the block holds bytes of the word.
+    // or null where there is none, the block holds bytes of the word, or reads of the copies are
+    // off. The copies cost compile time wherever both they and the doublewords are live, so the
+    // driver turns their reads on only in loops, where they pay.
     llvm::Value* load_low(std::uint32_t offset);
+    void read_low_words(bool on) { read_low_ = on; }
 
     // Before a terminator or a call: the written words go to the local copy (or the context), and
     // every word is forgotten.
@@ -86,6 +89,7 @@ private:
     llvm::AllocaInst* copy_ = nullptr;
     // The 32-bit copies of the GPRs' low words: always the low half of the local copy's doubleword.
     llvm::AllocaInst* low_words_ = nullptr;
+    bool read_low_ = true;
     std::unordered_map<std::uint32_t, llvm::Value*> copy_pointers_;
     std::map<std::uint32_t, std::vector<std::uint32_t>> used_;
     std::vector<llvm::Instruction*> publish_at_;

@@ -41,11 +41,7 @@ std::string outside_access_name(bool store, unsigned n) {
 struct GuestEmitter::Paths {
     llvm::BasicBlock* fast; // the insertion point: the RAM access at host
     llvm::Value* host;
-    // The same access, each falling through to join: RAM through a kernel segment (masked_host), the
-    // scratchpad (scratchpad_host).
-    llvm::BasicBlock* masked;
-    llvm::Value* masked_host;
-    llvm::BasicBlock* scratchpad;
+    llvm::BasicBlock* scratchpad; // the same access at scratchpad_host, which falls through to join
     llvm::Value* scratchpad_host;
     llvm::BasicBlock* outside; // out of line: the mirror view, hardware registers, unmapped addresses
     llvm::BasicBlock* join;
@@ -120,32 +116,33 @@ llvm::Function* GuestEmitter::outside_access(bool store, unsigned n) {
 }
 
 // RAM first, by the address itself against the bound (the user segment, where programs keep their
-// data), then RAM by the physical address (the kernel segments), then the scratchpad by its address
-// bits; each has its own access (so that the common path is a compare and the access, with no mask
-// and no merge of bases), and only the rest leaves the function's code, through one call.
-// Registers stay in host registers across it all: the hardware callbacks never read or write them.
+// data), then by the physical address (the kernel segments), both to one access; then the
+// scratchpad by its address bits, with an access of its own. The common path is a compare and the
+// access, with no mask; only the rest leaves the function's code, through one call. Registers stay
+// in host registers across it all: the hardware callbacks never read or write them.
 GuestEmitter::Paths GuestEmitter::map_address(llvm::Value* address, unsigned n) {
     Paths paths{};
     const std::uint32_t bound = std::min(ram_bound_, largest_ram_bound);
     auto* not_user = llvm::BasicBlock::Create(context_, "", function_);
     auto* not_ram = llvm::BasicBlock::Create(context_, "", function_);
     paths.fast = llvm::BasicBlock::Create(context_, "", function_);
-    paths.masked = llvm::BasicBlock::Create(context_, "", function_);
     paths.scratchpad = llvm::BasicBlock::Create(context_, "", function_);
     paths.outside = llvm::BasicBlock::Create(context_, "", function_);
     paths.join = llvm::BasicBlock::Create(context_, "", function_);
     llvm::MDNode* likely = llvm::MDBuilder(context_).createLikelyBranchWeights();
 
     // Below the bound an address is its own physical address.
+    llvm::Value* wide = builder_.CreateZExt(address, i64_);
+    llvm::BasicBlock* user = builder_.GetInsertBlock();
     llvm::Value* in_user_ram =
         bound >= n ? builder_.CreateICmpULE(address, const_i32(bound - n)) : builder_.getFalse();
     builder_.CreateCondBr(in_user_ram, paths.fast, not_user, likely);
 
     builder_.SetInsertPoint(not_user);
-    llvm::Value* physical = builder_.CreateAnd(builder_.CreateZExt(address, i64_), const_i64(physical_mask));
+    llvm::Value* physical = builder_.CreateAnd(wide, const_i64(physical_mask));
     llvm::Value* in_ram =
         bound >= n ? builder_.CreateICmpULE(physical, const_i64(bound - n)) : builder_.getFalse();
-    builder_.CreateCondBr(in_ram, paths.masked, not_ram, likely);
+    builder_.CreateCondBr(in_ram, paths.fast, not_ram, likely);
 
     builder_.SetInsertPoint(not_ram);
     llvm::Value* in_scratchpad =
@@ -157,21 +154,20 @@ GuestEmitter::Paths GuestEmitter::map_address(llvm::Value* address, unsigned n) 
         builder_.CreateInBoundsGEP(builder_.getInt8Ty(), scratchpad_arg_,
                                    builder_.CreateZExt(builder_.CreateAnd(address, scratchpad_offset), i64_));
 
-    builder_.SetInsertPoint(paths.masked);
-    paths.masked_host = builder_.CreateInBoundsGEP(builder_.getInt8Ty(), ram_arg_, physical);
-
     builder_.SetInsertPoint(paths.fast);
-    paths.host =
-        builder_.CreateInBoundsGEP(builder_.getInt8Ty(), ram_arg_, builder_.CreateZExt(address, i64_));
+    llvm::PHINode* offset = builder_.CreatePHI(i64_, 2);
+    offset->addIncoming(wide, user);
+    offset->addIncoming(physical, not_user);
+    paths.host = builder_.CreateInBoundsGEP(builder_.getInt8Ty(), ram_arg_, offset);
     return paths;
 }
 
 llvm::Value* GuestEmitter::load(llvm::Value* address, unsigned n) {
     llvm::Type* type = builder_.getIntNTy(8 * n);
     Paths paths = map_address(address, n);
-    llvm::PHINode* value = llvm::PHINode::Create(type, 4);
-    for (auto [block, host] : {std::pair{paths.fast, paths.host}, std::pair{paths.masked, paths.masked_host},
-                               std::pair{paths.scratchpad, paths.scratchpad_host}}) {
+    llvm::PHINode* value = llvm::PHINode::Create(type, 3);
+    for (auto [block, host] :
+         {std::pair{paths.fast, paths.host}, std::pair{paths.scratchpad, paths.scratchpad_host}}) {
         builder_.SetInsertPoint(block);
         llvm::LoadInst* from_memory = builder_.CreateAlignedLoad(type, host, llvm::Align(1));
         tag_guest_memory(from_memory);
@@ -198,8 +194,8 @@ void GuestEmitter::store(llvm::Value* address, llvm::Value* value, unsigned n) {
 
 void GuestEmitter::store_sized(llvm::Value* address, llvm::Value* value, unsigned n, bool may_leave) {
     Paths paths = map_address(address, n);
-    for (auto [block, host] : {std::pair{paths.fast, paths.host}, std::pair{paths.masked, paths.masked_host},
-                               std::pair{paths.scratchpad, paths.scratchpad_host}}) {
+    for (auto [block, host] :
+         {std::pair{paths.fast, paths.host}, std::pair{paths.scratchpad, paths.scratchpad_host}}) {
         builder_.SetInsertPoint(block);
         tag_guest_memory(builder_.CreateAlignedStore(value, host, llvm::Align(1)));
         builder_.CreateBr(paths.join);

@@ -6,6 +6,7 @@
 #include "recomp/translate/translated_function.h"
 #include "recomp/translate/unsupported.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/raw_ostream.h>
@@ -42,13 +43,20 @@ void FunctionTranslator::translate() {
         if (!is_reached(address))
             continue;
         const Insn& insn = insn_at(address);
-        if ((insn.flow == Flow::Branch || insn.flow == Flow::Jump) && branch_target(address, insn) <= address)
+        if ((insn.flow == Flow::Branch || insn.flow == Flow::Jump) &&
+            branch_target(address, insn) <= address) {
             loop_heads_.insert(branch_target(address, insn));
+            loops_.emplace_back(branch_target(address, insn), address + 4);
+        }
     }
-    for (const SwitchTable& table : code_map_.switch_tables)
-        for (std::uint32_t target : table.targets)
-            if (target <= table.jr_address)
+    for (const SwitchTable& table : code_map_.switch_tables) {
+        for (std::uint32_t target : table.targets) {
+            if (target <= table.jr_address && target >= info_.start) {
                 loop_heads_.insert(target);
+                loops_.emplace_back(target, table.jr_address + 4);
+            }
+        }
+    }
     llvm::BasicBlock* start_block = label(info_.start);
     llvm::Value* pc = emitter_.load_context(builder_.getInt32Ty(), config_.pc);
     emitter_.settle_context();
@@ -104,6 +112,7 @@ void FunctionTranslator::land_at(llvm::BasicBlock* landing, std::uint32_t place)
     }
     label(place);
     emitter_.enter_block(landing);
+    emitter_.read_low_words(in_loop(place));
     for (std::uint32_t a = place; a < *end; a += 4)
         translate_insn(insn_at(a), a, false);
     emitter_.flush_flag_rings(true);
@@ -124,6 +133,7 @@ void FunctionTranslator::discard() {
     labels_.clear();
     bodies_.clear();
     loop_heads_.clear();
+    loops_.clear();
     worklist_.clear();
     return_landings_.clear();
 }
@@ -146,6 +156,11 @@ llvm::BasicBlock* FunctionTranslator::label(std::uint32_t address) {
         worklist_.push_back(address);
     }
     return it->second;
+}
+
+bool FunctionTranslator::in_loop(std::uint32_t address) const {
+    return std::any_of(loops_.begin(), loops_.end(),
+                       [&](const auto& loop) { return address >= loop.first && address <= loop.second; });
 }
 
 llvm::BasicBlock* FunctionTranslator::body(std::uint32_t address) {
@@ -177,6 +192,7 @@ void FunctionTranslator::walk_block(std::uint32_t leader) {
     if (!emitter_.settled())
         fail("block {:08X} of function {:08X} starts with words of another block", leader, info_.start);
     emitter_.enter_block(bodies_.at(leader));
+    emitter_.read_low_words(in_loop(leader));
     for (std::uint32_t a = leader;; a += 4) {
         if (!is_reached(a))
             return stop(a, "code outside the analysed function");

@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qor {
@@ -56,6 +57,7 @@ private:
     llvm::BasicBlock* label(std::uint32_t address);
     llvm::BasicBlock* body(std::uint32_t address);
     std::optional<std::uint32_t> short_block_end(std::uint32_t leader) const;
+    bool in_loop(std::uint32_t address) const;
     llvm::BasicBlock* new_block(const char* name = "");
     void walk_block(std::uint32_t leader);
     // An entry-switch case that reads the words from the context and goes on at the place.
@@ -106,6 +108,8 @@ private:
     std::map<std::uint32_t, llvm::BasicBlock*> bodies_;
     // The targets of backward branches, jumps and switch cases.
     std::set<std::uint32_t> loop_heads_;
+    // From the head to the word after the delay slot of every backward transfer.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> loops_;
     std::vector<std::uint32_t> worklist_;
     // Entry-switch cases of return addresses, waiting for the call that comes back there.
     std::map<std::uint32_t, llvm::BasicBlock*> return_landings_;

@@ -392,9 +392,9 @@ std::optional<std::int64_t> context_offset(const llvm::Value* pointer, const llv
 
 struct LoopAccesses {
     std::size_t loops = 0;
-    std::size_t register_stores = 0; // stores into a GPR's words
-    std::size_t budget_accesses = 0; // loads and stores of the budget word
-    std::size_t conditional_branches = 0;
+    std::size_t register_stores = 0;      // stores into a GPR's words
+    std::size_t budget_accesses = 0;      // loads and stores of the budget word
+    std::size_t conditional_branches = 0; // in the whole function
 };
 
 // Translates the function at base alone and runs the light pipeline over it, then counts what the
@@ -421,12 +421,13 @@ LoopAccesses loop_accesses(const std::string& source, bool function_wide_words) 
     const TranslatorConfig& config = program->config;
     const std::int64_t gprs_end = config.gpr_base + 32 * config.gpr_stride;
     LoopAccesses result;
+    for (const llvm::BasicBlock& block : function)
+        if (auto* branch = llvm::dyn_cast<llvm::BranchInst>(block.getTerminator());
+            branch && branch->isConditional())
+            ++result.conditional_branches;
     for (const llvm::Loop* loop : loops.getLoopsInPreorder()) {
         ++result.loops;
         for (const llvm::BasicBlock* block : loop->blocks()) {
-            if (auto* branch = llvm::dyn_cast<llvm::BranchInst>(block->getTerminator());
-                branch && branch->isConditional())
-                ++result.conditional_branches;
             for (const llvm::Instruction& instruction : *block) {
                 const llvm::Value* pointer = nullptr;
                 const bool store = llvm::isa<llvm::StoreInst>(instruction);
@@ -485,7 +486,8 @@ TEST(FunctionTranslatorTest, CountedLoopKeepsRegistersAndBudgetOutOfTheContext) 
 }
 
 // A branch around one instruction in a loop: the skipped instruction and the join are re-entry
-// places, yet the branch becomes a select, and the loop keeps only its own test and the budget's.
+// places, yet the branch becomes a select, and the function keeps only the loop's own test and the
+// budget's. (The entries at the two places make the loop irreducible, so LoopInfo sees none.)
 TEST(FunctionTranslatorTest, ABranchAroundOneInstructionBecomesASelect) {
     const std::string source = R"(
         li $2, 0
@@ -502,9 +504,7 @@ TEST(FunctionTranslatorTest, ABranchAroundOneInstructionBecomesASelect) {
         jr $31
         nop
     )";
-    const LoopAccesses loop = loop_accesses(source, true);
-    EXPECT_EQ(loop.loops, 1u);
-    EXPECT_EQ(loop.conditional_branches, 2u);
+    EXPECT_EQ(loop_accesses(source, true).conditional_branches, 2u);
 
     auto program = translate_snippet(source);
     bench::CodeLookup code = program->jit();
