@@ -41,6 +41,8 @@ void ContextWords::open(llvm::BasicBlock* entry, llvm::Value* context, llvm::MDN
     copy_loads_.clear();
     copy_ = nullptr;
     low_words_ = nullptr;
+    low_read_ = 0;
+    low_stores_.clear();
     if (local_copy) {
         // Sized in close, when the function's words are known.
         // Both before everything that close puts after the copy.
@@ -67,10 +69,10 @@ llvm::Value* ContextWords::low_pointer(llvm::IRBuilder<>& b, unsigned n) {
 }
 
 void ContextWords::follow_low_words(llvm::IRBuilder<>& b, std::uint32_t offset, std::uint32_t size,
-                                    bool record) {
+                                    bool record, std::uint32_t mask) {
     for (unsigned n = 1; n < 32; ++n) {
         const std::uint32_t low = config_.gpr_base + n * config_.gpr_stride;
-        if (!overlaps(low, 8, offset, size))
+        if (!overlaps(low, 8, offset, size) || !(mask & (1u << n)))
             continue;
         llvm::LoadInst* word = b.CreateAlignedLoad(
             b.getInt64Ty(), b.CreateInBoundsGEP(b.getInt8Ty(), copy_, b.getInt64(low)), llvm::Align(8));
@@ -78,8 +80,40 @@ void ContextWords::follow_low_words(llvm::IRBuilder<>& b, std::uint32_t offset, 
             note_word(low, 8);
             copy_loads_.push_back({word, low, 8});
         }
-        b.CreateAlignedStore(b.CreateTrunc(word, b.getInt32Ty()), low_pointer(b, n), llvm::Align(4));
+        llvm::StoreInst* store =
+            b.CreateAlignedStore(b.CreateTrunc(word, b.getInt32Ty()), low_pointer(b, n), llvm::Align(4));
+        if (record)
+            low_stores_.push_back({store, n, word});
     }
+}
+
+void ContextWords::drop_unread_low_words() {
+    std::vector<const llvm::Instruction*> dropped;
+    auto erase_if_unused = [](llvm::Value* value) {
+        auto* instruction = llvm::dyn_cast_or_null<llvm::Instruction>(value);
+        if (instruction && instruction->use_empty()) {
+            instruction->eraseFromParent();
+            return true;
+        }
+        return false;
+    };
+    for (const LowStore& low : low_stores_) {
+        if (low_read_ & (1u << low.n))
+            continue;
+        llvm::Value* value = low.store->getValueOperand();
+        llvm::Value* pointer = low.store->getPointerOperand();
+        low.store->eraseFromParent();
+        erase_if_unused(pointer);
+        erase_if_unused(value);
+        if (low.reload && low.reload->use_empty()) {
+            dropped.push_back(low.reload);
+            low.reload->eraseFromParent();
+        }
+    }
+    low_stores_.clear();
+    std::erase_if(copy_loads_, [&](const CopyAccess& access) {
+        return std::find(dropped.begin(), dropped.end(), access.access) != dropped.end();
+    });
 }
 
 llvm::Value* ContextWords::load_low(std::uint32_t offset) {
@@ -91,6 +125,7 @@ llvm::Value* ContextWords::load_low(std::uint32_t offset) {
             return nullptr;
     // Read as the doubleword is, so that the copy-in and publish analysis sees the word's use.
     note_word(offset, 8);
+    low_read_ |= 1u << n;
     llvm::LoadInst* low =
         builder_.CreateAlignedLoad(builder_.getInt32Ty(), low_pointer(builder_, n), llvm::Align(4));
     copy_loads_.push_back({low, offset, 8});
@@ -157,8 +192,10 @@ llvm::StoreInst* ContextWords::store_memory(llvm::Value* value, std::uint32_t of
     if (low_words_) {
         const unsigned n = gpr_at(offset);
         if (n != 0 && size == 8 && value->getType()->isIntegerTy())
-            builder_.CreateAlignedStore(builder_.CreateTrunc(value, builder_.getInt32Ty()),
-                                        low_pointer(builder_, n), llvm::Align(4));
+            low_stores_.push_back(
+                {builder_.CreateAlignedStore(builder_.CreateTrunc(value, builder_.getInt32Ty()),
+                                             low_pointer(builder_, n), llvm::Align(4)),
+                 n, nullptr});
         else
             follow_low_words(builder_, offset, size, true);
     }
@@ -293,6 +330,7 @@ BlockSets solve(const std::vector<const llvm::BasicBlock*>& order, std::size_t c
 void ContextWords::close() {
     if (!copy_)
         return;
+    drop_unread_low_words();
     std::uint32_t extent = 1;
     for (const auto& [offset, sizes] : used_)
         for (std::uint32_t size : sizes)
@@ -419,7 +457,7 @@ void ContextWords::close() {
             value->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
             b.CreateAlignedStore(value, copied[w].copy, copied[w].align);
             if (low_words_)
-                follow_low_words(b, copied[w].offset, copied[w].size, false);
+                follow_low_words(b, copied[w].offset, copied[w].size, false, low_read_);
         }
     };
     copy_in(at, live_in.at(entry_));

@@ -74,7 +74,11 @@ private:
     unsigned gpr_at(std::uint32_t offset) const;
     llvm::Value* low_pointer(llvm::IRBuilder<>& b, unsigned n);
     // After bytes of GPR low doublewords in the local copy changed, their 32-bit copies follow.
-    void follow_low_words(llvm::IRBuilder<>& b, std::uint32_t offset, std::uint32_t size, bool record);
+    // Only the GPRs in the mask follow; record keeps the new accesses for close.
+    void follow_low_words(llvm::IRBuilder<>& b, std::uint32_t offset, std::uint32_t size, bool record,
+                          std::uint32_t mask = ~std::uint32_t{0});
+    // Drops what keeps the copies of GPRs that no read takes.
+    void drop_unread_low_words();
 
     llvm::IRBuilder<>& builder_;
     const TranslatorConfig& config_;
@@ -90,6 +94,13 @@ private:
     // The 32-bit copies of the GPRs' low words: always the low half of the local copy's doubleword.
     llvm::AllocaInst* low_words_ = nullptr;
     bool read_low_ = true;
+    std::uint32_t low_read_ = 0; // the GPRs whose copies some read takes
+    struct LowStore {
+        llvm::StoreInst* store;
+        unsigned n;
+        llvm::LoadInst* reload; // of the doubleword, where the store follows a wider or partial one
+    };
+    std::vector<LowStore> low_stores_;
     std::unordered_map<std::uint32_t, llvm::Value*> copy_pointers_;
     std::map<std::uint32_t, std::vector<std::uint32_t>> used_;
     std::vector<llvm::Instruction*> publish_at_;

@@ -22,6 +22,39 @@ llvm::Function& fresh_function(llvm::Module& module, std::uint32_t start) {
     return *function;
 }
 
+// From the target to the word after the delay slot of every backward branch, jump and switch case
+// of the function.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> backward_transfers(const CodeMap& code_map,
+                                                                        const FunctionInfo& function) {
+    auto inside = [&](std::uint32_t address) {
+        return address >= function.start && address < function.end && code_map.in_code(address) &&
+               (code_map.flags_at(address) & CodeFlag::Reached);
+    };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> loops;
+    for (std::uint64_t a = function.start; a < function.end; a += 4) {
+        const auto address = static_cast<std::uint32_t>(a);
+        if (!inside(address))
+            continue;
+        const Insn& insn = code_map.insns[code_map.index_of(address)];
+        if ((insn.flow == Flow::Branch || insn.flow == Flow::Jump) && branch_target(address, insn) <= address)
+            loops.emplace_back(branch_target(address, insn), address + 4);
+    }
+    for (const SwitchTable& table : code_map.switch_tables)
+        if (inside(table.jr_address))
+            for (std::uint32_t target : table.targets)
+                if (target <= table.jr_address && target >= function.start)
+                    loops.emplace_back(target, table.jr_address + 4);
+    return loops;
+}
+
+// The low-word copies serve loops only; a function without one does without them.
+TranslatorConfig emitter_config(TranslatorConfig config, const CodeMap& code_map,
+                                const FunctionInfo& function) {
+    if (backward_transfers(code_map, function).empty())
+        config.low_words = false;
+    return config;
+}
+
 } // namespace
 
 FunctionTranslator::FunctionTranslator(const CodeMap& code_map, const TranslatorConfig& config,
@@ -31,32 +64,17 @@ FunctionTranslator::FunctionTranslator(const CodeMap& code_map, const Translator
                                        const OpTable& ops)
     : config_(config), code_map_(code_map), ops_(ops), module_(module), info_(function), stats_(stats),
       stop_reasons_(stop_reasons), reentry_places_(reentry_places),
-      function_(&fresh_function(module, function.start)), emitter_(module, config, ram_bound, *function_),
+      function_(&fresh_function(module, function.start)),
+      emitter_(module, emitter_config(config, code_map, function), ram_bound, *function_),
       builder_(emitter_.builder()) {}
 
 void FunctionTranslator::translate() {
     if (config_.trace_entries)
         emitter_.call_cop0_op(emitter_.const_i32(info_.start));
 
-    for (std::uint64_t a = info_.start; a < info_.end; a += 4) {
-        const auto address = static_cast<std::uint32_t>(a);
-        if (!is_reached(address))
-            continue;
-        const Insn& insn = insn_at(address);
-        if ((insn.flow == Flow::Branch || insn.flow == Flow::Jump) &&
-            branch_target(address, insn) <= address) {
-            loop_heads_.insert(branch_target(address, insn));
-            loops_.emplace_back(branch_target(address, insn), address + 4);
-        }
-    }
-    for (const SwitchTable& table : code_map_.switch_tables) {
-        for (std::uint32_t target : table.targets) {
-            if (target <= table.jr_address && target >= info_.start) {
-                loop_heads_.insert(target);
-                loops_.emplace_back(target, table.jr_address + 4);
-            }
-        }
-    }
+    loops_ = backward_transfers(code_map_, info_);
+    for (const auto& loop : loops_)
+        loop_heads_.insert(loop.first);
     llvm::BasicBlock* start_block = label(info_.start);
     llvm::Value* pc = emitter_.load_context(builder_.getInt32Ty(), config_.pc);
     emitter_.settle_context();
