@@ -40,12 +40,96 @@ void ContextWords::open(llvm::BasicBlock* entry, llvm::Value* context, llvm::MDN
     copy_stores_.clear();
     copy_loads_.clear();
     copy_ = nullptr;
+    low_words_ = nullptr;
+    low_read_ = 0;
+    low_stores_.clear();
     if (local_copy) {
         // Sized in close, when the function's words are known.
+        // Both before everything that close puts after the copy.
         llvm::IRBuilder<> at_start(entry, entry->begin());
+        if (config_.low_words)
+            low_words_ =
+                at_start.CreateAlloca(llvm::ArrayType::get(at_start.getInt32Ty(), 32), nullptr, "low_words");
         copy_ = at_start.CreateAlloca(llvm::ArrayType::get(at_start.getInt8Ty(), 1), nullptr, "context_copy");
         copy_->setAlignment(llvm::Align(16));
     }
+}
+
+unsigned ContextWords::gpr_at(std::uint32_t offset) const {
+    if (offset < config_.gpr_base || config_.gpr_stride == 0)
+        return 0;
+    const std::uint32_t distance = offset - config_.gpr_base;
+    if (distance % config_.gpr_stride != 0 || distance / config_.gpr_stride >= 32)
+        return 0;
+    return distance / config_.gpr_stride;
+}
+
+llvm::Value* ContextWords::low_pointer(llvm::IRBuilder<>& b, unsigned n) {
+    return b.CreateInBoundsGEP(b.getInt8Ty(), low_words_, b.getInt64(4 * n));
+}
+
+void ContextWords::follow_low_words(llvm::IRBuilder<>& b, std::uint32_t offset, std::uint32_t size,
+                                    bool record, std::uint32_t mask) {
+    for (unsigned n = 1; n < 32; ++n) {
+        const std::uint32_t low = config_.gpr_base + n * config_.gpr_stride;
+        if (!overlaps(low, 8, offset, size) || !(mask & (1u << n)))
+            continue;
+        llvm::LoadInst* word = b.CreateAlignedLoad(
+            b.getInt64Ty(), b.CreateInBoundsGEP(b.getInt8Ty(), copy_, b.getInt64(low)), llvm::Align(8));
+        if (record) {
+            note_word(low, 8);
+            copy_loads_.push_back({word, low, 8});
+        }
+        llvm::StoreInst* store =
+            b.CreateAlignedStore(b.CreateTrunc(word, b.getInt32Ty()), low_pointer(b, n), llvm::Align(4));
+        if (record)
+            low_stores_.push_back({store, n, word});
+    }
+}
+
+void ContextWords::drop_unread_low_words() {
+    std::vector<const llvm::Instruction*> dropped;
+    auto erase_if_unused = [](llvm::Value* value) {
+        auto* instruction = llvm::dyn_cast_or_null<llvm::Instruction>(value);
+        if (instruction && instruction->use_empty()) {
+            instruction->eraseFromParent();
+            return true;
+        }
+        return false;
+    };
+    for (const LowStore& low : low_stores_) {
+        if (low_read_ & (1u << low.n))
+            continue;
+        llvm::Value* value = low.store->getValueOperand();
+        llvm::Value* pointer = low.store->getPointerOperand();
+        low.store->eraseFromParent();
+        erase_if_unused(pointer);
+        erase_if_unused(value);
+        if (low.reload && low.reload->use_empty()) {
+            dropped.push_back(low.reload);
+            low.reload->eraseFromParent();
+        }
+    }
+    low_stores_.clear();
+    std::erase_if(copy_loads_, [&](const CopyAccess& access) {
+        return std::find(dropped.begin(), dropped.end(), access.access) != dropped.end();
+    });
+}
+
+llvm::Value* ContextWords::load_low(std::uint32_t offset) {
+    const unsigned n = low_words_ && read_low_ ? gpr_at(offset) : 0;
+    if (n == 0)
+        return nullptr;
+    for (const Word& word : words_)
+        if (overlaps(word.offset, word.size, offset, 8))
+            return nullptr;
+    // Read as the doubleword is, so that the copy-in and publish analysis sees the word's use.
+    note_word(offset, 8);
+    low_read_ |= 1u << n;
+    llvm::LoadInst* low =
+        builder_.CreateAlignedLoad(builder_.getInt32Ty(), low_pointer(builder_, n), llvm::Align(4));
+    copy_loads_.push_back({low, offset, 8});
+    return low;
 }
 
 // The exit-request word belongs to the runtime, which may set it during a callback; the flag rings
@@ -105,6 +189,16 @@ llvm::StoreInst* ContextWords::store_memory(llvm::Value* value, std::uint32_t of
         copy_stores_.push_back({store, offset, size});
     else
         store->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
+    if (low_words_) {
+        const unsigned n = gpr_at(offset);
+        if (n != 0 && size == 8 && value->getType()->isIntegerTy())
+            low_stores_.push_back(
+                {builder_.CreateAlignedStore(builder_.CreateTrunc(value, builder_.getInt32Ty()),
+                                             low_pointer(builder_, n), llvm::Align(4)),
+                 n, nullptr});
+        else
+            follow_low_words(builder_, offset, size, true);
+    }
     return store;
 }
 
@@ -236,6 +330,7 @@ BlockSets solve(const std::vector<const llvm::BasicBlock*>& order, std::size_t c
 void ContextWords::close() {
     if (!copy_)
         return;
+    drop_unread_low_words();
     std::uint32_t extent = 1;
     for (const auto& [offset, sizes] : used_)
         for (std::uint32_t size : sizes)
@@ -361,6 +456,8 @@ void ContextWords::close() {
             llvm::LoadInst* value = b.CreateAlignedLoad(copied[w].type, copied[w].context, copied[w].align);
             value->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
             b.CreateAlignedStore(value, copied[w].copy, copied[w].align);
+            if (low_words_)
+                follow_low_words(b, copied[w].offset, copied[w].size, false, low_read_);
         }
     };
     copy_in(at, live_in.at(entry_));

@@ -5,7 +5,10 @@
 // copied in at its entry and after every call (refresh), and the words it writes are copied out to
 // the context before every call and every return (publish). Inside a loop a guest register is then a
 // host register, and the budget a local counter. Without the local copy (TranslatorConfig) blocks
-// read and write the context itself, as before the copy existed.
+// read and write the context itself, as before the copy existed. Beside the copy every GPR's low
+// word has a 32-bit copy that follows each change of the doubleword, so that 32-bit code reading a
+// register written in another block (a loop's counter or pointer) works on a 32-bit value, with no
+// 64-bit round trip through the sign extension.
 #pragma once
 
 #include "recomp/translate/translator_config.h"
@@ -30,6 +33,12 @@ public:
     llvm::Value* pointer(std::uint32_t offset);
     llvm::Value* load(llvm::Type* type, std::uint32_t offset);
     void store(llvm::Value* value, std::uint32_t offset);
+    // The low 32 bits of the 64-bit word at offset (a GPR's low doubleword) from its 32-bit copy,
+    // or null where there is none, the block holds bytes of the word, or reads of the copies are
+    // off. The copies cost compile time wherever both they and the doublewords are live, so the
+    // driver turns their reads on only in loops, where they pay.
+    llvm::Value* load_low(std::uint32_t offset);
+    void read_low_words(bool on) { read_low_ = on; }
 
     // Before a terminator or a call: the written words go to the local copy (or the context), and
     // every word is forgotten.
@@ -61,6 +70,15 @@ private:
     void note_word(std::uint32_t offset, std::uint32_t size);
     llvm::Instruction* marker();
     void write_back_overlapping(std::uint32_t offset, std::uint32_t size);
+    // The GPR whose low doubleword starts at offset, else 0 (r0 is never kept).
+    unsigned gpr_at(std::uint32_t offset) const;
+    llvm::Value* low_pointer(llvm::IRBuilder<>& b, unsigned n);
+    // After bytes of GPR low doublewords in the local copy changed, their 32-bit copies follow.
+    // Only the GPRs in the mask follow; record keeps the new accesses for close.
+    void follow_low_words(llvm::IRBuilder<>& b, std::uint32_t offset, std::uint32_t size, bool record,
+                          std::uint32_t mask = ~std::uint32_t{0});
+    // Drops what keeps the copies of GPRs that no read takes.
+    void drop_unread_low_words();
 
     llvm::IRBuilder<>& builder_;
     const TranslatorConfig& config_;
@@ -73,6 +91,16 @@ private:
 
     // The local copy and what it holds: every word used, by offset, with its sizes.
     llvm::AllocaInst* copy_ = nullptr;
+    // The 32-bit copies of the GPRs' low words: always the low half of the local copy's doubleword.
+    llvm::AllocaInst* low_words_ = nullptr;
+    bool read_low_ = true;
+    std::uint32_t low_read_ = 0; // the GPRs whose copies some read takes
+    struct LowStore {
+        llvm::StoreInst* store;
+        unsigned n;
+        llvm::LoadInst* reload; // of the doubleword, where the store follows a wider or partial one
+    };
+    std::vector<LowStore> low_stores_;
     std::unordered_map<std::uint32_t, llvm::Value*> copy_pointers_;
     std::map<std::uint32_t, std::vector<std::uint32_t>> used_;
     std::vector<llvm::Instruction*> publish_at_;

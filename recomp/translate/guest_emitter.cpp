@@ -150,6 +150,9 @@ llvm::Value* GuestEmitter::read_gpr_hi(unsigned n) {
 }
 
 llvm::Value* GuestEmitter::read_gpr32(unsigned n) {
+    if (n != 0)
+        if (llvm::Value* low = words_.load_low(gpr_offset(config_, n)))
+            return low;
     llvm::Value* wide = read_gpr(n);
     if (llvm::Value* narrow = narrow_of(wide))
         return narrow;

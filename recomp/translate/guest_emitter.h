@@ -90,6 +90,9 @@ public:
     // Makes the block the insertion point for a new run of instructions; pending flag values of the
     // previous block are dropped (the driver flushed them when it ended that block).
     void enter_block(llvm::BasicBlock* block);
+    // Whether 32-bit reads of registers that the block has not touched take the registers' 32-bit
+    // low-word copies (ContextWords::load_low).
+    void read_low_words(bool on) { words_.read_low_words(on); }
 
     // Context and registers (see ContextWords: every terminator is preceded by settle_context, every
     // call of other code and every return by publish_context, and every call is followed by

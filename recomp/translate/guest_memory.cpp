@@ -115,25 +115,34 @@ llvm::Function* GuestEmitter::outside_access(bool store, unsigned n) {
     return function;
 }
 
-// RAM first, by the physical address against the bound, then the scratchpad by its address bits;
-// each has its own access (so that the RAM path is a mask, a compare and the access, with no merge of
-// bases), and only the rest leaves the function's code, through one call. Registers stay in host
-// registers across it all: the hardware callbacks never read or write them.
+// RAM first, by the address itself against the bound (the user segment, where programs keep their
+// data), then by the physical address (the kernel segments), both to one access; then the
+// scratchpad by its address bits, with an access of its own. The common path is a compare and the
+// access, with no mask; only the rest leaves the function's code, through one call. Registers stay
+// in host registers across it all: the hardware callbacks never read or write them.
 GuestEmitter::Paths GuestEmitter::map_address(llvm::Value* address, unsigned n) {
     Paths paths{};
     const std::uint32_t bound = std::min(ram_bound_, largest_ram_bound);
+    auto* not_user = llvm::BasicBlock::Create(context_, "", function_);
     auto* not_ram = llvm::BasicBlock::Create(context_, "", function_);
     paths.fast = llvm::BasicBlock::Create(context_, "", function_);
     paths.scratchpad = llvm::BasicBlock::Create(context_, "", function_);
     paths.outside = llvm::BasicBlock::Create(context_, "", function_);
     paths.join = llvm::BasicBlock::Create(context_, "", function_);
+    llvm::MDNode* likely = llvm::MDBuilder(context_).createLikelyBranchWeights();
 
-    // The offset is made 64 bits wide once, before the test, so that the test and the access share
-    // one masked value instead of masking again in the access's block.
-    llvm::Value* physical = builder_.CreateAnd(builder_.CreateZExt(address, i64_), const_i64(physical_mask));
+    // Below the bound an address is its own physical address.
+    llvm::Value* wide = builder_.CreateZExt(address, i64_);
+    llvm::BasicBlock* user = builder_.GetInsertBlock();
+    llvm::Value* in_user_ram =
+        bound >= n ? builder_.CreateICmpULE(address, const_i32(bound - n)) : builder_.getFalse();
+    builder_.CreateCondBr(in_user_ram, paths.fast, not_user, likely);
+
+    builder_.SetInsertPoint(not_user);
+    llvm::Value* physical = builder_.CreateAnd(wide, const_i64(physical_mask));
     llvm::Value* in_ram =
         bound >= n ? builder_.CreateICmpULE(physical, const_i64(bound - n)) : builder_.getFalse();
-    builder_.CreateCondBr(in_ram, paths.fast, not_ram, llvm::MDBuilder(context_).createLikelyBranchWeights());
+    builder_.CreateCondBr(in_ram, paths.fast, not_ram, likely);
 
     builder_.SetInsertPoint(not_ram);
     llvm::Value* in_scratchpad =
@@ -146,21 +155,25 @@ GuestEmitter::Paths GuestEmitter::map_address(llvm::Value* address, unsigned n) 
                                    builder_.CreateZExt(builder_.CreateAnd(address, scratchpad_offset), i64_));
 
     builder_.SetInsertPoint(paths.fast);
-    paths.host = builder_.CreateInBoundsGEP(builder_.getInt8Ty(), ram_arg_, physical);
+    llvm::PHINode* offset = builder_.CreatePHI(i64_, 2);
+    offset->addIncoming(wide, user);
+    offset->addIncoming(physical, not_user);
+    paths.host = builder_.CreateInBoundsGEP(builder_.getInt8Ty(), ram_arg_, offset);
     return paths;
 }
 
 llvm::Value* GuestEmitter::load(llvm::Value* address, unsigned n) {
     llvm::Type* type = builder_.getIntNTy(8 * n);
     Paths paths = map_address(address, n);
-    llvm::LoadInst* from_memory = builder_.CreateAlignedLoad(type, paths.host, llvm::Align(1));
-    tag_guest_memory(from_memory);
-    builder_.CreateBr(paths.join);
-
-    builder_.SetInsertPoint(paths.scratchpad);
-    llvm::LoadInst* from_scratchpad = builder_.CreateAlignedLoad(type, paths.scratchpad_host, llvm::Align(1));
-    tag_guest_memory(from_scratchpad);
-    builder_.CreateBr(paths.join);
+    llvm::PHINode* value = llvm::PHINode::Create(type, 3);
+    for (auto [block, host] :
+         {std::pair{paths.fast, paths.host}, std::pair{paths.scratchpad, paths.scratchpad_host}}) {
+        builder_.SetInsertPoint(block);
+        llvm::LoadInst* from_memory = builder_.CreateAlignedLoad(type, host, llvm::Align(1));
+        tag_guest_memory(from_memory);
+        builder_.CreateBr(paths.join);
+        value->addIncoming(from_memory, block);
+    }
 
     builder_.SetInsertPoint(paths.outside);
     llvm::CallInst* from_outside =
@@ -170,9 +183,7 @@ llvm::Value* GuestEmitter::load(llvm::Value* address, unsigned n) {
     builder_.CreateBr(paths.join);
 
     builder_.SetInsertPoint(paths.join);
-    llvm::PHINode* value = builder_.CreatePHI(type, 3);
-    value->addIncoming(from_memory, paths.fast);
-    value->addIncoming(from_scratchpad, paths.scratchpad);
+    builder_.Insert(value);
     value->addIncoming(from_outside, paths.outside);
     return value;
 }
@@ -183,11 +194,12 @@ void GuestEmitter::store(llvm::Value* address, llvm::Value* value, unsigned n) {
 
 void GuestEmitter::store_sized(llvm::Value* address, llvm::Value* value, unsigned n, bool may_leave) {
     Paths paths = map_address(address, n);
-    tag_guest_memory(builder_.CreateAlignedStore(value, paths.host, llvm::Align(1)));
-    builder_.CreateBr(paths.join);
-    builder_.SetInsertPoint(paths.scratchpad);
-    tag_guest_memory(builder_.CreateAlignedStore(value, paths.scratchpad_host, llvm::Align(1)));
-    builder_.CreateBr(paths.join);
+    for (auto [block, host] :
+         {std::pair{paths.fast, paths.host}, std::pair{paths.scratchpad, paths.scratchpad_host}}) {
+        builder_.SetInsertPoint(block);
+        tag_guest_memory(builder_.CreateAlignedStore(value, host, llvm::Align(1)));
+        builder_.CreateBr(paths.join);
+    }
 
     builder_.SetInsertPoint(paths.outside);
     llvm::CallInst* exit_requested = builder_.CreateCall(

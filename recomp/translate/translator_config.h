@@ -49,6 +49,10 @@ struct TranslatorConfig {
     // 32-bit operations stay 32-bit where the operands are known sign-extended words (narrow_of);
     // turned off only to measure what that brings.
     bool narrow_words = true;
+    // A 32-bit read of a register that the block has not touched takes the low word from a 32-bit
+    // copy of it, kept beside the local copy, so that a loop's 32-bit counters and pointers are
+    // 32-bit values from pass to pass; turned off only to measure what that brings.
+    bool low_words = true;
     std::string dispatcher = "qor_dispatch";
 };
 

@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
         plain.opaque_float_operands = false;
         qor::bench::TranslateOptions wide_ops = shipped;
         wide_ops.narrow_words = false;
+        qor::bench::TranslateOptions no_low_words = shipped;
+        no_low_words.low_words = false;
         qor::bench::TranslateOptions per_block = shipped;
         per_block.function_wide_words = false;
         qor::bench::TranslateOptions per_block_full = per_block;
@@ -138,6 +140,7 @@ int main(int argc, char** argv) {
             {hot_label.c_str(), hot},
             {"library, full O2 pipeline:      ", full},
             {"library, 32-bit ops widened:    ", wide_ops},
+            {"library, no 32-bit low words:   ", no_low_words},
             {"library, registers per block:   ", per_block},
             {"  the same, full O2 pipeline:   ", per_block_full},
             {"library, plain float operands:  ", plain, false, false},

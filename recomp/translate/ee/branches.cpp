@@ -238,8 +238,11 @@ void FunctionTranslator::tail_transfer(std::uint32_t address, llvm::Value* targe
 }
 
 void FunctionTranslator::charge_budget(std::uint32_t cost, llvm::Value* target) {
-    llvm::Value* left = builder_.CreateSub(emitter_.load_context(builder_.getInt32Ty(), config_.budget),
-                                           emitter_.const_i32(cost));
+    // The runtime hands out budgets far from the 32-bit limits and every function leaves once its
+    // budget reaches 0, so the charge never wraps: saying so lets the test use the flags of the
+    // subtraction itself.
+    llvm::Value* left = builder_.CreateNSWSub(emitter_.load_context(builder_.getInt32Ty(), config_.budget),
+                                              emitter_.const_i32(cost));
     emitter_.store_context(left, config_.budget);
     auto* exhausted = new_block("budget");
     auto* go_on = new_block();

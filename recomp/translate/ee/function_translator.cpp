@@ -6,6 +6,7 @@
 #include "recomp/translate/translated_function.h"
 #include "recomp/translate/unsupported.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/raw_ostream.h>
@@ -21,6 +22,39 @@ llvm::Function& fresh_function(llvm::Module& module, std::uint32_t start) {
     return *function;
 }
 
+// From the target to the word after the delay slot of every backward branch, jump and switch case
+// of the function.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> backward_transfers(const CodeMap& code_map,
+                                                                        const FunctionInfo& function) {
+    auto inside = [&](std::uint32_t address) {
+        return address >= function.start && address < function.end && code_map.in_code(address) &&
+               (code_map.flags_at(address) & CodeFlag::Reached);
+    };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> loops;
+    for (std::uint64_t a = function.start; a < function.end; a += 4) {
+        const auto address = static_cast<std::uint32_t>(a);
+        if (!inside(address))
+            continue;
+        const Insn& insn = code_map.insns[code_map.index_of(address)];
+        if ((insn.flow == Flow::Branch || insn.flow == Flow::Jump) && branch_target(address, insn) <= address)
+            loops.emplace_back(branch_target(address, insn), address + 4);
+    }
+    for (const SwitchTable& table : code_map.switch_tables)
+        if (inside(table.jr_address))
+            for (std::uint32_t target : table.targets)
+                if (target <= table.jr_address && target >= function.start)
+                    loops.emplace_back(target, table.jr_address + 4);
+    return loops;
+}
+
+// The low-word copies serve loops only; a function without one does without them.
+TranslatorConfig emitter_config(TranslatorConfig config, const CodeMap& code_map,
+                                const FunctionInfo& function) {
+    if (backward_transfers(code_map, function).empty())
+        config.low_words = false;
+    return config;
+}
+
 } // namespace
 
 FunctionTranslator::FunctionTranslator(const CodeMap& code_map, const TranslatorConfig& config,
@@ -30,13 +64,17 @@ FunctionTranslator::FunctionTranslator(const CodeMap& code_map, const Translator
                                        const OpTable& ops)
     : config_(config), code_map_(code_map), ops_(ops), module_(module), info_(function), stats_(stats),
       stop_reasons_(stop_reasons), reentry_places_(reentry_places),
-      function_(&fresh_function(module, function.start)), emitter_(module, config, ram_bound, *function_),
+      function_(&fresh_function(module, function.start)),
+      emitter_(module, emitter_config(config, code_map, function), ram_bound, *function_),
       builder_(emitter_.builder()) {}
 
 void FunctionTranslator::translate() {
     if (config_.trace_entries)
         emitter_.call_cop0_op(emitter_.const_i32(info_.start));
 
+    loops_ = backward_transfers(code_map_, info_);
+    for (const auto& loop : loops_)
+        loop_heads_.insert(loop.first);
     llvm::BasicBlock* start_block = label(info_.start);
     llvm::Value* pc = emitter_.load_context(builder_.getInt32Ty(), config_.pc);
     emitter_.settle_context();
@@ -85,7 +123,19 @@ void FunctionTranslator::translate() {
 void FunctionTranslator::land_at(llvm::BasicBlock* landing, std::uint32_t place) {
     builder_.SetInsertPoint(landing);
     emitter_.refresh_context();
-    builder_.CreateBr(label(place));
+    const std::optional<std::uint32_t> end = short_block_end(place);
+    if (!end) {
+        builder_.CreateBr(body(place));
+        return;
+    }
+    label(place);
+    emitter_.enter_block(landing);
+    emitter_.read_low_words(in_loop(place));
+    for (std::uint32_t a = place; a < *end; a += 4)
+        translate_insn(insn_at(a), a, false);
+    emitter_.flush_flag_rings(true);
+    emitter_.settle_context();
+    builder_.CreateBr(body(*end));
 }
 
 bool FunctionTranslator::follows_call(std::uint32_t place) const {
@@ -99,6 +149,9 @@ void FunctionTranslator::discard() {
     if (function_ != nullptr)
         function_->deleteBody();
     labels_.clear();
+    bodies_.clear();
+    loop_heads_.clear();
+    loops_.clear();
     worklist_.clear();
     return_landings_.clear();
 }
@@ -108,9 +161,45 @@ llvm::BasicBlock* FunctionTranslator::label(std::uint32_t address) {
     if (added) {
         it->second =
             llvm::BasicBlock::Create(module_.getContext(), fmt::format("L{:08X}", address), function_);
+        // The code of a re-entry place has a block of its own, below the one its predecessors in the
+        // guest code branch to: the predecessors' values then merge before the entry switch's, so a
+        // short branch around one or two instructions still becomes a select. A loop head keeps one
+        // block, so that the loop keeps the head as its only way in.
+        llvm::BasicBlock* body = it->second;
+        if (is_reentry_place(address) && !loop_heads_.contains(address)) {
+            body = llvm::BasicBlock::Create(module_.getContext(), "", function_);
+            llvm::BranchInst::Create(body, it->second);
+        }
+        bodies_.emplace(address, body);
         worklist_.push_back(address);
     }
     return it->second;
+}
+
+bool FunctionTranslator::in_loop(std::uint32_t address) const {
+    return std::any_of(loops_.begin(), loops_.end(),
+                       [&](const auto& loop) { return address >= loop.first && address <= loop.second; });
+}
+
+llvm::BasicBlock* FunctionTranslator::body(std::uint32_t address) {
+    label(address);
+    return bodies_.at(address);
+}
+
+// At most two instructions that fall through into the next block: an entry there runs its own copy
+// of them, so that the block keeps its single predecessor in the guest code.
+std::optional<std::uint32_t> FunctionTranslator::short_block_end(std::uint32_t leader) const {
+    constexpr std::uint32_t longest = 2;
+    for (std::uint32_t a = leader; a < leader + 4 * (longest + 1); a += 4) {
+        if (!is_reached(a))
+            return std::nullopt;
+        if (a != leader && (code_map_.flags_at(a) & CodeFlag::Leader))
+            return a;
+        const Insn& insn = insn_at(a);
+        if (insn.flow != Flow::None || !ops_.is_translatable(insn, config_.system_ops))
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 llvm::BasicBlock* FunctionTranslator::new_block(const char* name) {
@@ -120,7 +209,8 @@ llvm::BasicBlock* FunctionTranslator::new_block(const char* name) {
 void FunctionTranslator::walk_block(std::uint32_t leader) {
     if (!emitter_.settled())
         fail("block {:08X} of function {:08X} starts with words of another block", leader, info_.start);
-    emitter_.enter_block(labels_.at(leader));
+    emitter_.enter_block(bodies_.at(leader));
+    emitter_.read_low_words(in_loop(leader));
     for (std::uint32_t a = leader;; a += 4) {
         if (!is_reached(a))
             return stop(a, "code outside the analysed function");

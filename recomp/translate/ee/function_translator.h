@@ -15,8 +15,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qor {
@@ -49,7 +52,12 @@ public:
     void discard();
 
 private:
+    // The block that branches within the function go to, and the block of the code itself (the same
+    // one except at re-entry places).
     llvm::BasicBlock* label(std::uint32_t address);
+    llvm::BasicBlock* body(std::uint32_t address);
+    std::optional<std::uint32_t> short_block_end(std::uint32_t leader) const;
+    bool in_loop(std::uint32_t address) const;
     llvm::BasicBlock* new_block(const char* name = "");
     void walk_block(std::uint32_t leader);
     // An entry-switch case that reads the words from the context and goes on at the place.
@@ -97,6 +105,11 @@ private:
     GuestEmitter emitter_;
     llvm::IRBuilder<>& builder_;
     std::map<std::uint32_t, llvm::BasicBlock*> labels_;
+    std::map<std::uint32_t, llvm::BasicBlock*> bodies_;
+    // The targets of backward branches, jumps and switch cases.
+    std::set<std::uint32_t> loop_heads_;
+    // From the head to the word after the delay slot of every backward transfer.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> loops_;
     std::vector<std::uint32_t> worklist_;
     // Entry-switch cases of return addresses, waiting for the call that comes back there.
     std::map<std::uint32_t, llvm::BasicBlock*> return_landings_;

@@ -235,7 +235,9 @@ void translate_load(GuestEmitter& e, const Insn& insn) {
 void translate_store(GuestEmitter& e, const Insn& insn) {
     llvm::IRBuilder<>& b = e.builder();
     const AccessRow& row = store_table[insn.op];
-    llvm::Value* value = b.CreateTrunc(e.read_gpr(insn.rt()), b.getIntNTy(8 * row.size));
+    // A store of up to a word needs only the register's low word.
+    llvm::Value* source = row.size <= 4 ? e.read_gpr32(insn.rt()) : e.read_gpr(insn.rt());
+    llvm::Value* value = b.CreateTrunc(source, b.getIntNTy(8 * row.size));
     e.store(e.address(insn), value, row.size);
 }
 

@@ -392,8 +392,9 @@ std::optional<std::int64_t> context_offset(const llvm::Value* pointer, const llv
 
 struct LoopAccesses {
     std::size_t loops = 0;
-    std::size_t register_stores = 0; // stores into a GPR's words
-    std::size_t budget_accesses = 0; // loads and stores of the budget word
+    std::size_t register_stores = 0;      // stores into a GPR's words
+    std::size_t budget_accesses = 0;      // loads and stores of the budget word
+    std::size_t conditional_branches = 0; // in the whole function
 };
 
 // Translates the function at base alone and runs the light pipeline over it, then counts what the
@@ -420,6 +421,10 @@ LoopAccesses loop_accesses(const std::string& source, bool function_wide_words) 
     const TranslatorConfig& config = program->config;
     const std::int64_t gprs_end = config.gpr_base + 32 * config.gpr_stride;
     LoopAccesses result;
+    for (const llvm::BasicBlock& block : function)
+        if (auto* branch = llvm::dyn_cast<llvm::BranchInst>(block.getTerminator());
+            branch && branch->isConditional())
+            ++result.conditional_branches;
     for (const llvm::Loop* loop : loops.getLoopsInPreorder()) {
         ++result.loops;
         for (const llvm::BasicBlock* block : loop->blocks()) {
@@ -478,6 +483,156 @@ TEST(FunctionTranslatorTest, CountedLoopKeepsRegistersAndBudgetOutOfTheContext) 
     machine.call(code.find(base));
     EXPECT_EQ(machine.gpr(2), 5050u);
     EXPECT_EQ(machine.pc(), base + 0x40);
+}
+
+// A branch around one instruction in a loop: the skipped instruction and the join are re-entry
+// places, yet the branch becomes a select, and the function keeps only the loop's own test and the
+// budget's. (The entries at the two places make the loop irreducible, so LoopInfo sees none.)
+TEST(FunctionTranslatorTest, ABranchAroundOneInstructionBecomesASelect) {
+    const std::string source = R"(
+        li $2, 0
+        li $3, 100
+    loop:
+        andi $4, $3, 1
+        beq $4, $0, skip
+        nop
+        addiu $2, $2, 3
+    skip:
+        addiu $3, $3, -1
+        bne $3, $0, loop
+        nop
+        jr $31
+        nop
+    )";
+    EXPECT_EQ(loop_accesses(source, true).conditional_branches, 2u);
+
+    auto program = translate_snippet(source);
+    bench::CodeLookup code = program->jit();
+    for (std::uint32_t entry : {0x00u, 0x14u, 0x18u}) {
+        SCOPED_TRACE(entry);
+        GuestMachine machine;
+        machine.set_gpr(3, 100);
+        machine.set_gpr(31, base + 0x40);
+        machine.set_pc(base + entry);
+        machine.call(code.find(base));
+        EXPECT_EQ(machine.gpr(2), entry == 0x14 ? 153u : 150u);
+        EXPECT_EQ(machine.pc(), base + 0x40);
+    }
+}
+
+} // namespace
+} // namespace qor
+
+namespace qor {
+namespace {
+
+// A 32-bit read in a later block takes the low word from its 32-bit copy: the copy must follow every
+// way the doubleword changes (a 64-bit result, both halves of a quadword load, the runtime's value at
+// the entry and at a re-entry place, a callee's result) and never stand for a sign-extended word.
+struct LowWordCase {
+    const char* name;
+    const char* source;
+    std::uint32_t entry; // offset of the pc at the call
+    std::vector<std::pair<unsigned, std::uint64_t>> registers;
+    std::pair<unsigned, std::uint64_t> expected;
+};
+
+TEST(FunctionTranslatorTest, LowWordsFollowEveryChangeOfTheirRegister) {
+    const LowWordCase cases[] = {
+        {"64-bit result",
+         R"(
+            li $2, 1
+            dsll32 $2, $2, 0
+            ori $2, $2, 5
+            beq $0, $0, next
+            nop
+        next:
+            addiu $3, $2, 1
+            jr $31
+            nop
+         )",
+         0,
+         {},
+         {3, 6}},
+        {"the runtime's value at the entry, read by a store and an add",
+         R"(
+            beq $0, $0, next
+            nop
+        next:
+            lui $6, 0x20
+            sw $4, 0($6)
+            lw $5, 0($6)
+            addu $3, $5, $4
+            jr $31
+            nop
+         )",
+         0,
+         {{4, 0x1'8000'0001}},
+         {3, 2}},
+        {"quadword load",
+         R"(
+            lui $6, 0x20
+            sd $4, 0($6)
+            sd $0, 8($6)
+            lq $5, 0($6)
+            beq $0, $0, next
+            nop
+        next:
+            addiu $3, $5, 0
+            jr $31
+            nop
+         )",
+         0,
+         {{4, 0x7'0000'0009}},
+         {3, 9}},
+        {"a callee's result",
+         R"(
+            addiu $29, $29, -16
+            sd $31, 0($29)
+            li $2, 7
+            jal callee
+            nop
+            addiu $3, $2, 1
+            ld $31, 0($29)
+            jr $31
+            addiu $29, $29, 16
+        callee:
+            lui $2, 0xFFFF
+            dsll32 $2, $2, 0
+            jr $31
+            ori $2, $2, 41
+         )",
+         0,
+         {{29, 0x00300000}},
+         {3, 42}},
+        {"a re-entry into a loop",
+         R"(
+            li $2, 0
+        loop:
+            addiu $2, $2, 1
+            bne $2, $4, loop
+            nop
+            jr $31
+            nop
+         )",
+         4,
+         {{2, 0xF'0000'0002}, {4, 5}},
+         {2, 5}},
+    };
+    for (const LowWordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto program = translate_snippet(c.source);
+        ASSERT_TRUE(program->rejected.empty());
+        bench::CodeLookup code = program->jit();
+        GuestMachine machine;
+        for (const auto& [n, value] : c.registers)
+            machine.set_gpr(n, value);
+        machine.set_gpr(31, base + 0x80);
+        machine.set_pc(base + c.entry);
+        machine.call(code.find(base));
+        EXPECT_EQ(machine.gpr(c.expected.first), c.expected.second);
+        EXPECT_EQ(machine.pc(), base + 0x80);
+    }
 }
 
 } // namespace

@@ -210,6 +210,7 @@ TranslatedProgram::TranslatedProgram(ElfImage program_image, const TranslateOpti
     config.opaque_float_operands = options.opaque_float_operands;
     config.function_wide_words = options.function_wide_words;
     config.narrow_words = options.narrow_words;
+    config.low_words = options.low_words;
     translator =
         EeTranslator::create(program, code_map, config, options.ram_bound, options.threads, options.hot);
     std::vector<std::uint32_t> starts;

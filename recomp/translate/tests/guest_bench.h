@@ -145,6 +145,7 @@ struct TranslateOptions {
     bool opaque_float_operands = true;
     bool function_wide_words = true;
     bool narrow_words = true;
+    bool low_words = true;
     CompileEffort effort = CompileEffort::light;
     unsigned threads = 1;
     std::uint32_t ram_bound = package_layout.ram_size;

@@ -90,6 +90,9 @@ const Access accesses[] = {
     {0x80001000, 4, Path::ram, 0x00001000},
     {0xA0001000, 4, Path::ram, 0x00001000},
     {0x20001000, 2, Path::ram, 0x00001000},
+    {0x81FFFFFC, 4, Path::ram, 0x01FFFFFC}, // the kernel segments end where RAM ends
+    {0x81FFFFFD, 4, Path::hardware, 0},
+    {0xA2000000, 1, Path::hardware, 0},
     {0x01FFFFF8, 8, Path::ram, 0x01FFFFF8},
     {0x01FFFFF9, 8, Path::hardware, 0}, // would end past the RAM bound
     {0x01FFFFFC, 4, Path::ram, 0x01FFFFFC},
