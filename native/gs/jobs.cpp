@@ -168,10 +168,10 @@ private:
             // Progress is published when the worker has caught up, before it is held, and at least
             // every progress_batch jobs: each publication is a full barrier on a line the readers poll,
             // which cost small jobs more than their drawing.
-            std::uint64_t shown = i;
+            std::uint64_t reported = i;
             for (; i < p; ++i) {
                 if (held(i + 1)) {
-                    publish_progress(progress[std::size_t(a)], shown = i);
+                    publish_progress(progress[std::size_t(a)], reported = i);
                     while (held(i + 1)) {
                         if (stop.load(std::memory_order_acquire))
                             return;
@@ -194,8 +194,8 @@ private:
                         workers_left[i & ring_mask].fetch_sub(1, std::memory_order_acq_rel) == 1)
                         job.state.texels_owner.reset();
                 }
-                if (i + 1 == p || i + 1 - shown >= progress_batch)
-                    publish_progress(progress[std::size_t(a)], shown = i + 1);
+                if (i + 1 == p || i + 1 - reported >= progress_batch)
+                    publish_progress(progress[std::size_t(a)], reported = i + 1);
             }
         }
     }
