@@ -248,6 +248,10 @@ void AsyncQueue::run() {
                     failed_.store(true, std::memory_order_release);
                 }
             }
+            // The batch's small jobs go to the workers before its end is shown, so a drain that sees
+            // the end finds the ring left alone.
+            if (i + 1 == p && HasJobWorkers())
+                FlushJobs();
             consumer_.store(i + 1, std::memory_order_release);
         }
         // The batch's end wakes a sleeping drain; the barrier orders the last position before the look.

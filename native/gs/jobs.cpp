@@ -35,6 +35,10 @@ constexpr std::size_t wait_log_lines = 12;
 // slice over and over through a long wait took a core from the workers it waited for.
 constexpr int reader_pauses = 4000;
 constexpr std::uint64_t reader_spin_ticks = 1000000;
+constexpr std::uint64_t progress_batch = 32;
+// Jobs smaller than this many pixels are published in batches of job_batch.
+constexpr std::int64_t batched_job_pixels = 1024;
+constexpr std::uint64_t job_batch = 16;
 
 std::atomic<std::uint64_t> worker_spin_limit{1000000};
 std::atomic<std::uint64_t> hold_sequence{0};
@@ -143,6 +147,7 @@ public:
     std::unique_ptr<std::atomic<std::int32_t>[]> workers_left;
     std::unique_ptr<Progress[]> progress;
     std::uint64_t submitted = 0; // the submitting thread's own
+    std::uint64_t shown = 0;     // the last published, the submitting thread's copy
     std::uint64_t ring_limit = ring_slots;
     std::uint64_t cached_lowest = 0;
     alignas(64) std::atomic<std::uint64_t> published{0};
@@ -160,27 +165,37 @@ private:
                                                 [this](int n) { sleepers.fetch_add(n); });
             if (p == 0)
                 return;
+            // Progress is published when the worker has caught up, before it is held, and at least
+            // every progress_batch jobs: each publication is a full barrier on a line the readers poll,
+            // which cost small jobs more than their drawing.
+            std::uint64_t reported = i;
             for (; i < p; ++i) {
-                while (held(i + 1)) {
-                    if (stop.load(std::memory_order_acquire))
-                        return;
-                    std::this_thread::yield();
+                if (held(i + 1)) {
+                    publish_progress(progress[std::size_t(a)], reported = i);
+                    while (held(i + 1)) {
+                        if (stop.load(std::memory_order_acquire))
+                            return;
+                        std::this_thread::yield();
+                    }
                 }
                 Job& job = slots[i & ring_mask];
                 // A worker with no band in the job's box has nothing to count, so it leaves the shared
-                // counters' lines to the workers that drew.
+                // counters' lines, and the job's count of workers left, to the workers that drew.
                 const std::int32_t first = FirstBandRow(job.y0, a, count);
                 if (first <= job.y1) {
                     std::uint64_t pixels = 0;
                     for (std::int32_t f = first; f <= job.y1; f += 8 * count)
                         pixels += RenderRows(job, std::max(job.y0, f), std::min(f + 7, job.y1));
                     AccountPixels(job, pixels);
+                    // The last worker done with the job gives up its texel array, so textures decoded
+                    // anew stay alive only while jobs that draw from them are queued. A job of one band
+                    // has no one to count with.
+                    if (job.drawing_workers == 1 ||
+                        workers_left[i & ring_mask].fetch_sub(1, std::memory_order_acq_rel) == 1)
+                        job.state.texels_owner.reset();
                 }
-                // The last worker done with the job gives up its texel array, so textures decoded anew
-                // stay alive only while jobs that draw from them are queued.
-                if (workers_left[i & ring_mask].fetch_sub(1, std::memory_order_acq_rel) == 1)
-                    job.state.texels_owner.reset();
-                publish_progress(progress[std::size_t(a)], i + 1);
+                if (i + 1 == p || i + 1 - reported >= progress_batch)
+                    publish_progress(progress[std::size_t(a)], reported = i + 1);
             }
         }
     }
@@ -326,6 +341,17 @@ std::uint64_t highest_pending(const std::vector<std::uint32_t>& pages, const std
     return highest;
 }
 
+// The submitted jobs, to the workers; the full barrier of the exchange orders it before the look for
+// sleepers.
+void publish_jobs(JobRing& r) {
+    r.shown = r.submitted;
+    r.published.exchange(r.submitted);
+    if (r.sleepers.load() > 0) {
+        r.wake.fetch_add(1);
+        r.wake.notify_all();
+    }
+}
+
 // Checks that loops of the pool never nest nor come from two threads at once.
 std::atomic<bool> pool_in_use{false};
 
@@ -356,6 +382,11 @@ std::int32_t FirstBandRow(std::int32_t y0, int a, int c) {
     return (b0 + (c + a - b0 % c) % c) * 8;
 }
 
+std::int32_t DrawingWorkers(std::int32_t y0, std::int32_t y1, int c) {
+    // The workers' first bands lie at y0's band and the c - 1 after it.
+    return std::clamp(y1 / 8 - y0 / 8 + 1, 0, c);
+}
+
 void AccountPixels(const Job& job, std::uint64_t pixels) {
     pixels_total.fetch_add(pixels, std::memory_order_relaxed);
     std::atomic_ref(page_pixels[page_of(job.state.frame_layout.base)])
@@ -376,6 +407,7 @@ Job& TakeJob() {
     const std::uint64_t s = r.submitted;
     if (s >= r.ring_limit) {
         // The slot's last job must be drawn before the slot is filled again.
+        FlushJobs();
         r.wait_all_workers(s - ring_mask);
         r.cached_lowest = r.lowest();
         r.ring_limit = r.cached_lowest + ring_slots;
@@ -391,13 +423,27 @@ void PublishJob(const std::vector<std::uint32_t>& written_pages,
         page_pending_job[page] = sequence;
     for (std::uint32_t page : read_pages)
         page_pending_read[page & (page_count - 1)] = sequence;
-    r.workers_left[(sequence - 1) & ring_mask].store(r.count, std::memory_order_relaxed);
+    // Only the workers with a band in the job's box count down (a lone one needs no count); with none
+    // the texels go now.
+    Job& job = r.slots[(sequence - 1) & ring_mask];
+    job.drawing_workers = DrawingWorkers(job.y0, job.y1, r.count);
+    if (job.drawing_workers == 0)
+        job.state.texels_owner.reset();
+    else if (job.drawing_workers > 1)
+        r.workers_left[(sequence - 1) & ring_mask].store(job.drawing_workers, std::memory_order_relaxed);
     r.submitted = sequence;
-    r.published.exchange(sequence);
-    if (r.sleepers.load() > 0) {
-        r.wake.fetch_add(1);
-        r.wake.notify_all();
-    }
+    // Small jobs are shown to the workers in batches: each publication takes the line every waiting
+    // worker reads, which cost the submitting thread more than a small job's set-up. Everything that
+    // waits for jobs, and the GS thread at the end of each batch of commands, publishes the rest.
+    const std::int64_t area = std::int64_t(job.x1 - job.x0 + 1) * (job.y1 - job.y0 + 1);
+    if (area >= batched_job_pixels || sequence - r.shown >= job_batch)
+        publish_jobs(r);
+}
+
+void FlushJobs() {
+    JobRing& r = ring();
+    if (r.shown < r.submitted)
+        publish_jobs(r);
 }
 
 std::uint64_t LowestProgress(std::uint64_t sequence) {
@@ -417,6 +463,7 @@ void WaitJobs(std::uint64_t sequence, WaitKind kind) {
     if (r.cached_lowest < target) {
         r.cached_lowest = r.lowest();
         if (r.cached_lowest < target) {
+            FlushJobs();
             r.wait_all_workers(target);
             r.cached_lowest = r.lowest();
         }
@@ -429,6 +476,7 @@ void WaitAll() {
     if (!r.count)
         return;
     const std::uint64_t start = __rdtsc();
+    FlushJobs();
     r.wait_all_workers(r.submitted);
     r.cached_lowest = r.submitted;
     account_wait(wait_full, __rdtsc() - start);

@@ -41,6 +41,8 @@ struct Job {
     float ua = 0, ub = 0, va = 0, vb = 0; // texels at the left and right, top and bottom edge
     float width = 1.0f, height = 1.0f;    // 1/16 pixel
     std::int32_t left = 0, top = 0;       // 1/16 pixel
+    // How many workers have a band in the box; set when the job is published.
+    std::int32_t drawing_workers = 0;
 };
 inline constexpr std::uint32_t job_triangle = 0;
 inline constexpr std::uint32_t job_sprite = 1;
@@ -54,6 +56,8 @@ int JobWorkerCount(const char* setting, unsigned hardware_threads);
 int PoolThreadCount(const char* setting, unsigned hardware_threads);
 // The first row of a job's box that worker a of c draws: its first band at or after the box's.
 std::int32_t FirstBandRow(std::int32_t y0, int worker, int workers);
+// How many of c workers have a band in rows y0..y1.
+std::int32_t DrawingWorkers(std::int32_t y0, std::int32_t y1, int workers);
 
 // Whether drawing jobs go to the job workers.
 bool HasJobWorkers();
@@ -64,6 +68,9 @@ Job& TakeJob();
 // are woken.
 void PublishJob(const std::vector<std::uint32_t>& written_pages,
                 const std::vector<std::uint32_t>& read_pages);
+// Small jobs reach the workers in batches; this shows them every job published so far. Every wait for
+// jobs does it first.
+void FlushJobs();
 // Counts the pixels a job drew (on any thread): the written and textured pixels, its frame page's, and
 // the thread's shaded pixels.
 void AccountPixels(const Job& job, std::uint64_t pixels);

@@ -88,6 +88,15 @@ inline void write_lanes(std::uint8_t* m, const Layout& l, __m256i address, __m25
             mask = _mm256_and_si256(mask, splat(0xFFFFFF));
         _mm256_store_si256(reinterpret_cast<__m256i*>(stored),
                            _mm256_or_si256(_mm256_and_si256(value, mask), _mm256_andnot_si256(mask, word)));
+        if (lanes == 0xFF) {
+            // A whole span, the common case, in eight plain stores without the search for set lanes.
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                               _mm256_and_si256(address, splat(memory_mask & ~3u)));
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i)
+                std::memcpy(m + at[i], &stored[i], 4);
+            return;
+        }
         for (; lanes; lanes &= lanes - 1) {
             const int i = std::countr_zero(lanes);
             store32(m, at[i], stored[i]);

@@ -66,11 +66,31 @@ TEST(GsThreadCounts, AJobsRowsSplitIntoBandsOfEightOverTheWorkers) {
     EXPECT_EQ(gs::FirstBandRow(400, 2, 4), 400);
 }
 
+// The count of workers that draw a job is the count that finds a band in its box: one too few frees
+// its texels while a worker still samples them, one too many keeps them for good.
+TEST(GsThreadCounts, DrawingWorkersAreTheWorkersWithABandInTheBox) {
+    struct Box {
+        std::int32_t y0, y1;
+        int workers;
+    };
+    const Box boxes[] = {{0, 7, 8},  {13, 15, 3}, {13, 16, 3},  {13, 30, 3},   {7, 8, 2},
+                         {0, 63, 8}, {0, 447, 8}, {5, 100, 16}, {440, 447, 8}, {9, 8, 4}};
+    for (const Box& b : boxes) {
+        int with_band = 0;
+        for (int a = 0; a < b.workers; ++a)
+            with_band += gs::FirstBandRow(b.y0, a, b.workers) <= b.y1 ? 1 : 0;
+        EXPECT_EQ(gs::DrawingWorkers(b.y0, b.y1, b.workers), with_band)
+            << "rows " << b.y0 << ".." << b.y1 << " over " << b.workers << " workers";
+    }
+}
+
 // A held worker pool: jobs queue up, and whatever waits for them can be seen waiting.
 class GsRing : public ::testing::Test {
 protected:
-    void SetUp() override {
-        gs_test::use_threads(3, 2, false);
+    void SetUp() override { start(false); }
+    // Three workers, the queue on or off, and the fixture's frame and sprites.
+    static void start(bool queue) {
+        gs_test::use_threads(3, 2, queue);
         ScriptBuilder b;
         b.write(reg::frame_1, gs_reference::frame_register(0, 4, 0x00));
         b.write(reg::scissor_1, gs_reference::scissor_register(0, 255, 0, 255));
@@ -151,6 +171,21 @@ TEST_F(GsRing, AResetWaitsForTheQueuedJobs) {
     // Drawn before the memory was cleared, never over it.
     const std::vector<std::uint8_t> memory = gs_test::memory_copy();
     EXPECT_EQ(std::count(memory.begin(), memory.end(), 0), std::ptrdiff_t(memory.size()));
+}
+
+// Small jobs reach the workers in batches. With the queue on, the GS thread hands over what its batch
+// of commands made before it waits for more: the jobs get drawn though nothing waits for them.
+TEST_F(GsRing, SmallJobsAreDrawnWithoutAWaitWhenTheQueueIsOn) {
+    start(true);
+    for (int i = 0; i < 3; ++i)
+        sprite(float(i * 8), 0, float(i * 8 + 4), 4, 0x80000000 | std::uint32_t(i + 1));
+    gs::DrainQueue();
+    const std::uint64_t submitted = gs::testing::submitted_jobs();
+    ASSERT_GT(submitted, 0u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gs::LowestProgress(submitted) < submitted && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(gs::LowestProgress(submitted), submitted);
 }
 
 // A sprite copying a texture still being drawn reads it from memory; an upload into that texture must
