@@ -47,6 +47,9 @@ std::atomic<std::uint64_t> pooled_loops{0};
 // The newest queued job that reads a page straight from memory (a sprite drawn from a texture that is
 // still being drawn); written and read by the submitting thread only.
 std::uint64_t page_pending_read[page_count];
+// The layout (base, format and width) each page was last written through by a queued job; written and
+// read by the submitting thread only.
+std::uint64_t page_writer_layout[page_count];
 
 std::string wait_log;
 std::size_t wait_log_count = 0;
@@ -503,6 +506,21 @@ void WaitUploadRect(const Layout& layout, std::uint32_t x0, std::uint32_t x1, st
         std::max(highest_pending(pages, page_pending_job), highest_pending(pages, page_pending_read));
     if (highest)
         WaitJobs(highest, wait_upload);
+}
+
+void WaitOtherLayoutWriters(const Layout& layout, const std::uint32_t* pages, std::size_t count) {
+    const std::uint64_t key = std::uint64_t(layout.base) | std::uint64_t(layout.psm) << 32 |
+                              std::uint64_t(layout.pages_per_row) << 40;
+    std::uint64_t highest = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t page = pages[k] & (page_count - 1);
+        if (page_writer_layout[page] != key)
+            highest = std::max(highest, page_pending_job[page]);
+        page_writer_layout[page] = key;
+    }
+    // Counted with the waits for every job before it: what it waits for is the jobs up to the writer.
+    if (highest > LowestProgress(highest))
+        WaitJobs(highest, wait_full);
 }
 
 void WaitTexturePages(const std::vector<std::uint32_t>& pages) {

@@ -90,6 +90,10 @@ void WaitUploadRect(const Layout& layout, std::uint32_t x0, std::uint32_t x1, st
                     std::uint32_t y1);
 // Waits for the jobs that write any of the pages.
 void WaitTexturePages(const std::vector<std::uint32_t>& pages);
+// Before a job writes the pages through this layout: waits for the queued jobs that wrote any of them
+// through another one, and names the layout as the pages' newest. The workers split each job by its own
+// rows, so two layouts over one page would reach it from different workers, in either order.
+void WaitOtherLayoutWriters(const Layout& layout, const std::uint32_t* pages, std::size_t count);
 // Runs task(i) for every i of first..last (inclusive) and returns when all have run. Only the thread
 // that applies GS commands calls it.
 void ParallelFor(int first, int last, const std::function<void(int)>& task);

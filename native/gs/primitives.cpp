@@ -344,6 +344,10 @@ void Submit(Job& job, const char* name) {
         ++page_writes[written[k]];
     const bool workers = HasJobWorkers();
     if (workers && !PrimLogOn()) {
+        WaitOtherLayoutWriters(s.frame_layout, written.data(), frame_count);
+        if (s.zte)
+            WaitOtherLayoutWriters(s.depth_layout, written.data() + frame_count,
+                                   written.size() - frame_count);
         if (s.texture_in_memory)
             PublishJob(written, TexturePages(s.texture_layout, s.tex_width, s.tex_height));
         else

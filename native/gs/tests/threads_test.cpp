@@ -217,6 +217,34 @@ TEST_F(GsRing, AnUploadIntoATextureAQueuedCopyReadsWaitsForTheCopy) {
     EXPECT_EQ(pixel(texture_block, 5, 5), 0x11111111u);
 }
 
+// The workers split each job by its own rows. A job that writes pages a queued job wrote through another
+// layout (here the frame moved down one row of pages, so its rows 0-31 are the first layout's 32-63) would
+// reach them from other workers: it waits for that job first. The same layout again needs no wait.
+TEST_F(GsRing, AJobOverPagesAQueuedJobWroteThroughAnotherLayoutWaitsForIt) {
+    struct Case {
+        const char* name;
+        std::uint32_t second_frame_page;
+        float second_y0;
+        bool waits;
+    };
+    for (const Case& c :
+         {Case{"the frame one row of pages lower", 4, 0, true}, Case{"the same layout", 0, 32, false}}) {
+        SCOPED_TRACE(c.name);
+        gs::testing::hold_workers_at(gs::testing::submitted_jobs() + 1);
+        sprite(0, 32, 64, 64, 0x80112233);
+        ScriptBuilder b;
+        b.write(reg::frame_1, gs_reference::frame_register(c.second_frame_page, 4, 0x00));
+        b.sprite(0, c.second_y0, 64, c.second_y0 + 32, 0x80445566);
+        b.write(reg::frame_1, gs_reference::frame_register(0, 4, 0x00));
+        Release release;
+        gs_test::play(b.script);
+        EXPECT_EQ(bool(release.released), c.waits);
+        gs::WaitAll();
+        for (std::uint32_t y : {32u, 45u, 63u})
+            EXPECT_EQ(pixel(0, 10, y), 0x80445566u) << y;
+    }
+}
+
 // A texture lookup that waits long for the jobs drawing the texture leaves a line in the wait log when
 // QOR_LOG_WAITS is set.
 TEST_F(GsRing, ALongTextureWaitIsLoggedWithLogWaits) {
