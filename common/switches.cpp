@@ -61,8 +61,10 @@ void SwitchSet::read() {
 }
 
 const SwitchValue& SwitchSet::value(std::size_t row) {
-    if (values_.size() != rows_.size())
-        read();
+    std::call_once(first_question_, [this] {
+        if (values_.size() != rows_.size())
+            read();
+    });
     return values_[row];
 }
 

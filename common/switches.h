@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,16 +52,18 @@ SwitchValue parse_switch(const SwitchRow& row, const char* text);
 class SwitchSet {
 public:
     explicit SwitchSet(std::span<const SwitchRow> rows) : rows_(rows) {}
-    // Reads every row from the environment, once at start-up (tests read again after changing it). It
-    // runs before the program starts threads of its own.
+    // Reads every row from the environment, once at start-up (tests read again after changing it, while
+    // no other thread asks). It runs before the program starts threads of its own.
     void read();
-    // The value of the row; the first question reads the environment when read has not run.
+    // The value of the row; the first question reads the environment when read has not run. Threads may
+    // ask at once, the first question too.
     const SwitchValue& value(std::size_t row);
     std::span<const SwitchRow> rows() const { return rows_; }
 
 private:
     std::span<const SwitchRow> rows_;
     std::vector<SwitchValue> values_;
+    std::once_flag first_question_;
 };
 
 // "QOR_X (owner): what it does; unset" or "...; set to \"text\"".

@@ -34,4 +34,13 @@ bool start_sdl(std::uint32_t subsystems, std::string* error) {
     return true;
 }
 
+namespace testing {
+
+void stop_sdl(std::uint32_t subsystems) {
+    const std::lock_guard<std::mutex> hold(lock);
+    SDL_QuitSubSystem(subsystems);
+}
+
+} // namespace testing
+
 } // namespace host

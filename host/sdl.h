@@ -15,4 +15,10 @@ bool start_sdl(std::uint32_t subsystems, std::string* error);
 // loop closes cleanly asks, before SDL starts, to receive them as SDL's quit event instead.
 void sdl_takes_signals();
 
+namespace testing {
+// Stops the given SDL subsystems, so the next start_sdl picks its driver again as at process start. No
+// window or device of theirs may be left.
+void stop_sdl(std::uint32_t subsystems);
+} // namespace testing
+
 } // namespace host

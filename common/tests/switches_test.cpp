@@ -7,11 +7,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -91,6 +95,30 @@ TEST(Switches, ASetReadsTheEnvironmentOnceAndAgainWhenAsked) {
     EXPECT_EQ(qor::describe_switch(rows[0], set.value(0)),
               "QOR_SWITCHES_TEST_COUNT (test): a count; set to \"13\"");
     EXPECT_EQ(qor::describe_switch(rows[0], SwitchValue{}), "QOR_SWITCHES_TEST_COUNT (test): a count; unset");
+}
+
+// A set nobody read yet may be asked from several threads at once (a program's threads, a test's and a
+// window's): one of them reads the environment and every one sees that reading.
+TEST(Switches, ThreadsAskingAFreshSetAtOnceShareOneReading) {
+    constexpr SwitchRow rows[] = {{"QOR_SWITCHES_TEST_THREADS", qor::parse_count, "test", "a count"}};
+    ::setenv("QOR_SWITCHES_TEST_THREADS", "7", 1);
+    for (int round = 0; round < 20; ++round) {
+        qor::SwitchSet set(rows);
+        std::atomic<bool> go = false;
+        std::array<std::uint64_t, 4> seen{};
+        std::vector<std::thread> threads;
+        for (std::uint64_t& s : seen)
+            threads.emplace_back([&] {
+                while (!go)
+                    std::this_thread::yield();
+                s = set.value(0).count;
+            });
+        go = true;
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(seen, (std::array<std::uint64_t, 4>{7, 7, 7, 7})) << "round " << round;
+    }
+    ::unsetenv("QOR_SWITCHES_TEST_THREADS");
 }
 
 // Every switch the programs read goes through a table: nothing but the table's reader looks at the

@@ -1,6 +1,7 @@
 // The sound output's own queue on SDL's disk driver, which writes what it plays to a file. SDL picks its
-// driver once per process; ctest runs each test in a process of its own.
+// driver when its audio starts, so each test stops SDL's audio first and its driver counts.
 #include "host/audio.h"
+#include "host/sdl.h"
 
 #include "host/tests/pcm_file.h"
 #include "host/tests/temp_folder.h"
@@ -19,7 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(AudioOut, PlaysQueuedBuffersInOrderAtItsGainAndSilenceWhenNoneIsQueued) {
+class AudioOut : public ::testing::Test {
+protected:
+    void SetUp() override { host::testing::stop_sdl(SDL_INIT_AUDIO); }
+};
+
+TEST_F(AudioOut, PlaysQueuedBuffersInOrderAtItsGainAndSilenceWhenNoneIsQueued) {
     const fs::path folder = host::testing::fresh_temp_folder("audio_out");
     ::setenv("SDL_AUDIODRIVER", "disk", 1);
     const struct {
@@ -59,7 +65,7 @@ TEST(AudioOut, PlaysQueuedBuffersInOrderAtItsGainAndSilenceWhenNoneIsQueued) {
     fs::remove_all(folder);
 }
 
-TEST(AudioOut, QueuesAtMostSixteenBuffersAndNothingWhileClosed) {
+TEST_F(AudioOut, QueuesAtMostSixteenBuffersAndNothingWhileClosed) {
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     const std::vector<std::int16_t> long_buffer(2 * 48000, 1);
     host::AudioOut out;
@@ -75,9 +81,7 @@ TEST(AudioOut, QueuesAtMostSixteenBuffersAndNothingWhileClosed) {
     EXPECT_FALSE(out.is_open());
 }
 
-TEST(AudioOut, AnUnknownDriverFailsWithSdlsTextAndLeavesNothingOpen) {
-    if (SDL_WasInit(SDL_INIT_AUDIO))
-        GTEST_SKIP() << "SDL's audio already runs in this process on a driver an earlier test chose";
+TEST_F(AudioOut, AnUnknownDriverFailsWithSdlsTextAndLeavesNothingOpen) {
     ::setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
     host::AudioOut out;
     std::string error;

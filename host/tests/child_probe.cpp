@@ -4,7 +4,10 @@
 //   sleep MS        sleeps, then exits 0
 //   pieces          writes "one two three" in three writes with pauses between them
 //   fds             prints the descriptors it has open, one a line
-//   threads N       starts N threads, prints "ready" and sleeps 10 s (the parent reads their nice values)
+//   threads N       starts N threads, prints "ready" and the thread ids of its main thread and of the N
+//                   threads, and sleeps 10 s (the parent reads their nice values; a sanitizer's own thread
+//                   is not one of them)
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -63,9 +66,19 @@ int main(int argc, char** argv) {
     }
     if (mode == "threads") {
         std::vector<std::thread> threads;
+        std::vector<std::atomic<pid_t>> ids(number);
         for (int i = 0; i < number; ++i)
-            threads.emplace_back([] { sleep_ms(10000); });
-        say("ready\n");
+            threads.emplace_back([&ids, i] {
+                ids[i] = ::gettid();
+                sleep_ms(10000);
+            });
+        std::string line = "ready " + std::to_string(::gettid());
+        for (auto& id : ids) {
+            while (id == 0)
+                sleep_ms(1);
+            line += " " + std::to_string(id);
+        }
+        say((line + "\n").c_str());
         for (auto& t : threads)
             t.join();
         return 0;

@@ -119,7 +119,14 @@ TEST(Child, LowerPriorityChildRunsEveryThreadAtNiceTen) {
     host::Child child = start_probe({"threads", "3"}, options);
     ASSERT_TRUE(child.started());
     const int out = child.take_output();
-    ASSERT_EQ(read_line(out), "ready");
+    // "ready" and the ids of the probe's own threads: a sanitizer adds threads of its own to the process.
+    std::istringstream ready(read_line(out));
+    std::string word;
+    ready >> word;
+    ASSERT_EQ(word, "ready");
+    std::set<std::string> own_threads;
+    for (std::string id; ready >> id;)
+        own_threads.insert(id);
     std::set<int> nice_values;
     int threads = 0;
     const auto tasks = std::filesystem::path("/proc") / std::to_string(child.pid()) / "task";
@@ -132,12 +139,13 @@ TEST(Child, LowerPriorityChildRunsEveryThreadAtNiceTen) {
         for (int i = 3; i <= 19; ++i)
             fields >> field;
         nice_values.insert(std::stoi(field));
-        ++threads;
+        threads += own_threads.count(task.path().filename().string()) ? 1 : 0;
     }
     child.kill();
     child.wait_for(-1);
     ::close(out);
-    EXPECT_EQ(threads, 4);
+    EXPECT_EQ(own_threads.size(), 4u);
+    EXPECT_EQ(threads, 4) << "the probe's threads are the process's tasks";
     EXPECT_EQ(nice_values, std::set<int>{std::max(own_nice, 10)});
     // The parent's own thread keeps its priority.
     EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), own_nice);

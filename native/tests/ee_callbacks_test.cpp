@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <span>
 
 namespace {
@@ -177,6 +178,9 @@ struct Access {
 constexpr std::uint64_t count_at_one_second = 9765 * 16 & 0xFFFF;
 
 TEST_F(RegisterMap, EveryAddressIsServedByItsDeviceInTheMapsOrder) {
+    // The GIF's channel reads 0x100 zero quadwords at 00100100, where an earlier test of the process may
+    // have left a program.
+    std::memset(guest_ram + 0x00100100, 0, 0x100 * 16);
     vif1_mark = 0x1234;
     intc_stat = 0b1101;
     dmac_stat = 0b101;

@@ -12,6 +12,7 @@
 #include "native/core/display_patches.h"
 #include "native/core/guest_threads.h"
 #include "native/gs/gs.h"
+#include "native/gs/tests/gs_test.h"
 #include "native/gs/window.h"
 #include "native/hw/ee_callbacks.h"
 #include "native/kernel/kernel.h"
@@ -379,6 +380,8 @@ protected:
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "no X display";
         RefreshTick::SetUp();
+        // The window is the first of a process, whatever ran before (SDL_VIDEODRIVER counts again).
+        gs_test::fresh_presentation();
         const std::filesystem::path folder = qor::testing::fresh_folder("refresh_window");
         gs::testing::set_settings_file(folder / "qornative.ini");
         save_settings(folder / "qornative.ini", Settings{.fullscreen = 0});

@@ -8,8 +8,10 @@
 #include "native/base/log.h"
 #include "native/core/guest_threads.h"
 #include "native/core/refresh_tick.h"
+#include "native/gs/async_queue.h"
 #include "native/gs/frame.h"
 #include "native/gs/gs.h"
+#include "native/gs/jobs.h"
 #include "native/gs/tests/gs_test.h"
 #include "native/gs/tests/reference_gs.h"
 #include "native/run/runtime.h"
@@ -241,12 +243,21 @@ TEST_F(SampleScene, EveryPathOfAFrameRunsAndTheLastFrameIsTheReferencePicture) {
             run_pixels.push_back(shown.pixel(x, y));
 
     // The run's frame is, pixel for pixel, what the GS draws from the recorded calls: the path from the
-    // translated program to the picture loses and changes nothing, across processes and threads.
-    gs::testing::reset_gs();
-    gs_test::play(script);
+    // translated program to the picture loses and changes nothing, across processes and threads. The GS's
+    // threads draw in the float mode they were started in; the run started its own in the game's mode,
+    // while an earlier test of this process may have started these in the default one.
     gs_reference::ReferenceGs replayed;
-    replayed.memory = gs_test::memory_copy();
-    gs::testing::reset_gs();
+    {
+        const unsigned mxcsr = _mm_getcsr();
+        _mm_setcsr(mxcsr | qor::guest_mxcsr_bits);
+        gs::testing::restart_queue(true);
+        gs::testing::restart_job_threads(8, 8);
+        gs::testing::reset_gs();
+        gs_test::play(script);
+        replayed.memory = gs_test::memory_copy();
+        gs::testing::reset_gs();
+        _mm_setcsr(mxcsr);
+    }
     const std::vector<std::uint32_t> gs_pixels = picture_of(replayed);
     int differing = 0;
     for (std::size_t i = 0; i < run_pixels.size(); ++i)

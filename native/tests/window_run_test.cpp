@@ -7,6 +7,7 @@
 #include "native/core/guest_threads.h"
 #include "native/core/refresh_tick.h"
 #include "native/gs/gs.h"
+#include "native/gs/tests/gs_test.h"
 #include "native/gs/window.h"
 #include "native/run/runtime.h"
 #include "native/run/scheduler.h"
@@ -37,6 +38,8 @@ protected:
             GTEST_SKIP() << "no X display";
         qor::testing::reset_run(table);
         gs::testing::reset_gs();
+        // The window is the first of a process, whatever ran before (SDL_VIDEODRIVER counts again).
+        gs_test::fresh_presentation();
         const std::filesystem::path folder = qor::testing::fresh_folder("window_run_settings");
         gs::testing::set_settings_file(folder / "qornative.ini");
         save_settings(folder / "qornative.ini", Settings{.fullscreen = 0});
@@ -59,7 +62,6 @@ protected:
     static inline const QorCodeTable* table = nullptr;
 };
 
-// SDL picks its video driver once per process, so each driver is a test of its own.
 TEST_F(WindowRun, ClosingTheWindowStopsTheRun) {
     // A long limit: on a loaded machine finding the window can take seconds, and the close ends the run.
     until_refreshes = 6000;

@@ -1,10 +1,12 @@
-// The unit with real output and its own threads. SDL picks its audio driver once per process, so each
-// test here runs in a process of its own (as ctest runs them): the disk driver writes what it plays to
-// a file that sox measures.
+// The unit with real output and its own threads. SDL picks its audio driver when its audio starts, so
+// each test stops SDL's audio first and its driver counts: the disk driver writes what it plays to a
+// file that sox measures.
+#include "host/sdl.h"
 #include "host/tests/temp_folder.h"
 #include "native/audio/tests/sound_measure.h"
 #include "native/audio/tests/sound_unit.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -60,6 +62,7 @@ protected:
         folder = host::testing::fresh_temp_folder("sound_output");
         set_switches({});
         reset_unit();
+        host::testing::stop_sdl(SDL_INIT_AUDIO);
     }
     void TearDown() override {
         shutdown();

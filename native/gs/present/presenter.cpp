@@ -68,8 +68,8 @@ struct Presenter {
 Presenter p;
 
 testing::Seams seams;
-bool keep_captures = false;
-// The tests read the capture and the counts from other threads.
+// The tests set it, read the capture and the counts from other threads.
+std::atomic<bool> keep_captures{false};
 std::mutex capture_lock;
 std::vector<std::uint32_t> capture;
 std::int32_t capture_width = 0, capture_height = 0;
@@ -729,7 +729,22 @@ void set_seams(Seams values) {
 }
 
 void keep_captures(bool keep) {
+    std::lock_guard lock(capture_lock);
+    if (keep && !present::keep_captures) {
+        capture.clear();
+        capture_width = capture_height = 0;
+    }
     present::keep_captures = keep;
+}
+
+void forget_share_group() {
+    std::lock_guard lock(group.creation_lock);
+    // What waits for the group's context to be deleted goes with it.
+    if (group.gs && group.hidden->make_current(group.gs))
+        gl::DeletePending();
+    delete_group_locked();
+    group.attempted = false;
+    group.settled = false;
 }
 
 std::vector<std::uint32_t> last_capture(std::int32_t& width, std::int32_t& height) {

@@ -119,7 +119,8 @@ struct Seams {
     bool general_frame = false;        // PSFrame decides everything from Params, no variant is built
 };
 void set_seams(Seams seams);
-// Frames that reach the capture keep their back buffer (top row first) here.
+// Frames that reach the capture keep their back buffer (top row first) here; turning it on forgets the
+// last one.
 void keep_captures(bool keep);
 std::vector<std::uint32_t> last_capture(std::int32_t& width, std::int32_t& height);
 std::uint64_t swaps();
@@ -134,6 +135,10 @@ std::vector<std::uint32_t> read_fxaa_target(std::int32_t& width, std::int32_t& h
 std::size_t memory_bytes();
 // Forgets the movie box's log count and switch, as at process start.
 void reset_movie_log();
+// Deletes the share group and forgets that it was tried, as at process start: the next presenter makes
+// it again and CreateDevice waits for that. No thread may be using its contexts (the GPU renderer
+// forgotten first).
+void forget_share_group();
 } // namespace testing
 
 } // namespace present

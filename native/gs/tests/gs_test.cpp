@@ -1,11 +1,16 @@
 #include "native/gs/tests/gs_test.h"
 
 #include "frontkit/settings.h"
+#include "host/sdl.h"
 #include "native/gs/async_queue.h"
+#include "native/gs/gpu/gpu.h"
 #include "native/gs/gs.h"
 #include "native/gs/jobs.h"
 #include "native/gs/memory.h"
+#include "native/gs/present/presenter.h"
 #include "native/gs/window.h"
+
+#include <SDL.h>
 
 #include <algorithm>
 #include <array>
@@ -146,6 +151,12 @@ void use_threads(int job_workers, int pool_threads, bool async) {
 void settle() {
     gs::DrainQueue();
     gs::WaitAll();
+}
+
+void fresh_presentation() {
+    gpu::testing::reset();
+    present::testing::forget_share_group();
+    host::testing::stop_sdl(SDL_INIT_VIDEO);
 }
 
 } // namespace gs_test

@@ -60,6 +60,11 @@ void use_threads(int job_workers, int pool_threads, bool async);
 // Until every queued command is applied and every job drawn.
 void settle();
 
+// The presentation as at process start, for a test that opens the first window or presenter of its
+// process whatever ran before it: the GPU renderer forgotten, the presenter's share group gone and SDL's
+// video stopped (so SDL_VIDEODRIVER counts again). No window or presenter may be open.
+void fresh_presentation();
+
 } // namespace gs_test
 
 namespace gs_test {

@@ -6,6 +6,7 @@
 #include "native/gs/gl/gl.h"
 #include "native/gs/present/presenter.h"
 #include "native/gs/present/shaders.h"
+#include "native/gs/tests/gs_test.h"
 #include "native/gs/tests/presenter_fixture.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,8 @@ protected:
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "no X display";
         present::testing::reset_movie_log();
+        // Each test's first presenter makes the share group, as the first of a process does.
+        gs_test::fresh_presentation();
     }
     // Starts the presenter; the test stops when there is no OpenGL 4.5 core context.
     void start(int width, int height, present::testing::Seams seams = {}) {

@@ -1,6 +1,7 @@
 // The game window under an X server: found by its title and class, sized by the work area, showing the
 // presented frame letterboxed, switched to full screen and back by F11 and Alt+Enter, closed as a
-// window manager closes it. Each test runs in a process of its own.
+// window manager closes it. Each test opens the first window of its process (the presentation is made
+// fresh), so they run alike in one process and one by one.
 #include "frontkit/settings.h"
 #include "host/clock.h"
 #include "host/keys.h"
@@ -30,8 +31,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -60,6 +65,8 @@ protected:
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "no X display";
         gs::testing::reset_gs();
+        // Each test's window is the first of a process, whatever ran before it.
+        gs_test::fresh_presentation();
         folder = fs::path(QOR_SCENE_PICTURES) / "window" /
                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(folder);
@@ -74,6 +81,26 @@ protected:
         gs::testing::reset_gs();
         gs::testing::set_switches({});
         gs::testing::set_settings_file({});
+        // The window thread is gone: the variables go back as they were, and the switches with them.
+        for (const auto& [name, value] : saved_environment) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        if (!saved_environment.empty())
+            qor::read_runtime_switches();
+    }
+    // Sets the variable for this test and reads the runtime's switches again, before the window thread
+    // starts (the window thread reads them).
+    void set_environment(const char* name, const char* value) {
+        if (std::none_of(saved_environment.begin(), saved_environment.end(),
+                         [&](const auto& saved) { return saved.first == name; })) {
+            const char* before = std::getenv(name);
+            saved_environment.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+        }
+        setenv(name, value, 1);
+        qor::read_runtime_switches();
     }
     // A 64 x 64 frame of four coloured quarters, displayed and presented.
     void present_quarters() {
@@ -130,6 +157,7 @@ protected:
         })) << pixels;
     }
     fs::path folder, ini;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_environment;
 };
 
 TEST_F(GsWindow, OpensAtTheFirstPresentWithItsTitleClassAndSize) {
@@ -151,8 +179,7 @@ TEST_F(GsWindow, OpensAtTheFirstPresentWithItsTitleClassAndSize) {
 }
 
 // The presenter cannot start, for want of a context or after its contexts were made: the frame goes
-// through the window's surface, and the GPU renderer finds no context. Each case opens the one window
-// of its process.
+// through the window's surface, and the GPU renderer finds no context.
 class GsWindowWithoutPresenter : public GsWindow, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(GsWindowWithoutPresenter, TheSurfaceShowsTheFrame) {
@@ -178,8 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, GsWindowWithoutPresenter, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "NoContext" : "BrokenVertexShader"; });
 
 // F12 asks for a screenshot into "screenshots" beside the program while the presenter runs, and does
-// nothing without it; the clock of each case names a file no other test writes. Each case opens the
-// one window of its process.
+// nothing without it; the clock of each case names a file no other test writes.
 struct F12Case {
     const char* rule;
     bool gdi;
@@ -309,7 +335,7 @@ TEST_F(GsWindow, ThePresentedSceneIsItsFrameScaledByNearest) {
 
 TEST_F(GsWindow, F11AndAltEnterSwitchFullScreenAndWriteTheSettings) {
     // An override holds for the run; the settings file keeps the user's own value.
-    setenv("QOR_ASPECT", "1", 1);
+    set_environment("QOR_ASPECT", "1");
     present_quarters();
     const std::string id = window_id();
     ASSERT_FALSE(id.empty());
@@ -335,7 +361,6 @@ TEST_F(GsWindow, F11AndAltEnterSwitchFullScreenAndWriteTheSettings) {
     EXPECT_EQ(file_text(ini), before) << "F12";
     fs::remove(shot);
     EXPECT_NE(file_text(ini).find("aspect_ratio=0\n"), std::string::npos) << file_text(ini);
-    unsetenv("QOR_ASPECT");
     EXPECT_FALSE(gs::WindowClosed());
     gs::Shutdown(); // the window thread reads the clock
     present::testing::set_clock(nullptr);
@@ -410,20 +435,18 @@ TEST_F(GsWindow, TheNextWindowOutlivesTheCloseRequestsOfTheLast) {
 }
 
 TEST_F(GsWindow, WithoutAVideoDriverTheWindowFailsWithItsReason) {
-    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+    set_environment("SDL_VIDEODRIVER", "no-such-driver");
     present_quarters();
     EXPECT_TRUE(eventually([] { return !gs::WindowFailure().empty(); }));
     EXPECT_EQ(gs::WindowFailure().rfind("the game window could not be opened: ", 0), 0u)
         << gs::WindowFailure();
-    unsetenv("SDL_VIDEODRIVER");
 }
 
 TEST_F(GsWindow, WithSdlsDummyDriverTheWindowOpens) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    set_environment("SDL_VIDEODRIVER", "dummy");
     present_quarters();
     EXPECT_TRUE(eventually([] { return gs::testing::window_is_open(); }));
     EXPECT_TRUE(gs::WindowFailure().empty()) << gs::WindowFailure();
-    unsetenv("SDL_VIDEODRIVER");
 }
 
 // The overlay through the window: with the presenter taken as running, F1, the overlay's keys and the pad
@@ -509,11 +532,8 @@ TEST_F(GsWindowOverlay, KeysAndPadMessagesMapToTheOverlaysActions) {
 }
 
 TEST_F(GsWindowOverlay, QorMenuOpensItAtStart) {
-    setenv("QOR_MENU", "1", 1);
-    qor::read_runtime_switches();
+    set_environment("QOR_MENU", "1");
     open();
-    unsetenv("QOR_MENU");
-    qor::read_runtime_switches();
     EXPECT_TRUE(eventually([] { return gs::OverlayVisible(); }));
     key("F1");
     EXPECT_TRUE(eventually([] { return !gs::OverlayVisible(); }));
@@ -537,14 +557,11 @@ TEST_F(GsWindowOverlay, QorMenuShowsTheOverlayOverTheFrameInThePresentedPicture)
     fs::create_directories(folder / ".cache" / "native");
     const fs::path before = fs::current_path();
     fs::current_path(folder);
-    setenv("QOR_MENU", "1", 1);
-    qor::read_runtime_switches();
+    set_environment("QOR_MENU", "1");
     gs::Switches sw;
     sw.present_shot = 3;
     gs::testing::set_switches(sw);
     open();
-    unsetenv("QOR_MENU");
-    qor::read_runtime_switches();
     ASSERT_TRUE(gs::OverlayVisible());
     const gs_test::Bmp shown =
         presented_dump(folder / ".cache" / "native" / "present.bmp", [&] { present_quarters(); });
@@ -589,7 +606,7 @@ TEST_F(GsWindowOverlay, AChangeSavesEveryGraphicsKeyButNoOverrideAndAQuitClosesT
     gs::SetControllerLayoutCallback([](std::int32_t layout) { layout_seen = layout; });
     // The override holds for the run; the file keeps the user's value. (A load of the settings forgets
     // the overrides that are no longer set, so it stays set while the test reads the file.)
-    setenv("QOR_ASPECT", "1", 1);
+    set_environment("QOR_ASPECT", "1");
     qor::save_settings(ini,
                        qor::Settings{.renderer = 0, .resolution = 3, .fullscreen = 0, .aspect_ratio = 0});
     open();
@@ -620,7 +637,6 @@ TEST_F(GsWindowOverlay, AChangeSavesEveryGraphicsKeyButNoOverrideAndAQuitClosesT
     press(0x4000);
     EXPECT_TRUE(eventually([] { return gs::WindowClosed(); }));
     gs::SetControllerLayoutCallback(nullptr);
-    unsetenv("QOR_ASPECT");
 }
 
 // F1, the pad's toggle and the game's request, and the overlay still closed a moment later.
