@@ -264,6 +264,18 @@ struct GameWindow {
         redraw = false;
     }
 
+    // A picture asked for that no pass presented yet (the run ended first, or before the window could
+    // present) is presented and written now rather than lost.
+    void present_pending_dump() {
+        bool pending;
+        {
+            std::lock_guard lock(frame_lock);
+            pending = !shown_frame.dump_path.empty();
+        }
+        if (pending)
+            present_step();
+    }
+
     // False when the window is to close.
     bool handle(const host::Event& e) {
         switch (e.kind) {
@@ -361,6 +373,8 @@ void run_window() {
             w.present_step();
         }
     }
+    if (presenting.load())
+        w.present_pending_dump();
     if (presenting.exchange(false))
         present::Release();
     window_closed = true;

@@ -285,7 +285,10 @@ TEST_F(GsWindow, ThePresentOfQorPresentShotIsDumped) {
     gs::RequestPresentDump((folder / "asked.bmp").string());
     present_quarters();
     EXPECT_TRUE(eventually([&] { return fs::exists(folder / "asked.bmp"); }));
+    // One asked for just before the window closes is still written, not lost with the run's end.
+    gs::RequestPresentDump((folder / "last.bmp").string());
     gs::Shutdown(); // the window thread reads the switches
+    EXPECT_EQ(fs::file_size(folder / "last.bmp", ec), size);
     gs::testing::set_switches({});
     fs::current_path(before);
 }
