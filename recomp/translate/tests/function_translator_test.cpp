@@ -16,6 +16,8 @@
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/Instructions.h>
 
+#include <array>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -454,6 +456,24 @@ LoopAccesses loop_accesses(const std::string& source, bool function_wide_words) 
     return result;
 }
 
+// Runs the function at base through the JIT from its start with the given registers, checks that it
+// returned to $31, and gives the registers it left.
+std::array<std::uint64_t, 32> run_to_return(const std::string& source,
+                                            const std::map<unsigned, std::uint64_t>& inputs) {
+    auto program = translate_snippet(source);
+    bench::CodeLookup code = program->jit();
+    GuestMachine machine;
+    for (const auto& [n, value] : inputs)
+        machine.set_gpr(n, value);
+    machine.set_gpr(31, base + 0x40);
+    machine.call(code.find(base));
+    EXPECT_EQ(machine.pc(), base + 0x40);
+    std::array<std::uint64_t, 32> gprs{};
+    for (unsigned n = 0; n < 32; ++n)
+        gprs[n] = machine.gpr(n);
+    return gprs;
+}
+
 // A small counted loop: its body neither stores a guest register nor loads or stores the budget
 // word; registers and budget reach the context only on the ways out. Without the function-wide
 // words the same loop charges the budget in the context on every pass (LICM moves the registers'
@@ -479,13 +499,7 @@ TEST(FunctionTranslatorTest, CountedLoopKeepsRegistersAndBudgetOutOfTheContext) 
     EXPECT_EQ(per_block.loops, 1u);
     EXPECT_GT(per_block.budget_accesses, 0u);
 
-    auto program = translate_snippet(counted_loop);
-    bench::CodeLookup code = program->jit();
-    GuestMachine machine;
-    machine.set_gpr(31, base + 0x40);
-    machine.call(code.find(base));
-    EXPECT_EQ(machine.gpr(2), 5050u);
-    EXPECT_EQ(machine.pc(), base + 0x40);
+    EXPECT_EQ(run_to_return(counted_loop, {})[2], 5050u);
 }
 
 // A shift of a register that the loop never writes is worked out once, before the loop, and the
@@ -507,15 +521,9 @@ TEST(FunctionTranslatorTest, LoopInvariantWorkLeavesTheLoop) {
     EXPECT_EQ(accesses.loops, 1u);
     EXPECT_EQ(accesses.shifts, 0u);
 
-    auto program = translate_snippet(source);
-    bench::CodeLookup code = program->jit();
-    GuestMachine machine;
-    machine.set_gpr(6, 3);
-    machine.set_gpr(31, base + 0x40);
-    machine.call(code.find(base));
-    EXPECT_EQ(machine.gpr(2), 1200u);
-    EXPECT_EQ(machine.gpr(5), 12u);
-    EXPECT_EQ(machine.pc(), base + 0x40);
+    const std::array<std::uint64_t, 32> gprs = run_to_return(source, {{6, 3}});
+    EXPECT_EQ(gprs[2], 1200u);
+    EXPECT_EQ(gprs[5], 12u);
 }
 
 // A branch around one instruction in a loop: the skipped instruction and the join are re-entry
