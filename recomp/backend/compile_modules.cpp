@@ -18,6 +18,8 @@
 #include <llvm/Transforms/IPO/GlobalDCE.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
+#include <llvm/Transforms/Scalar/LICM.h>
+#include <llvm/Transforms/Scalar/LoopPassManager.h>
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
 
@@ -220,11 +222,16 @@ void optimize_with(llvm::Module& module, llvm::TargetMachine& machine, CompileEf
     // Guest registers become SSA values (SROA), loads and repeated address arithmetic are shared
     // (early CSE), the translator's widening and narrowing folds away (InstCombine), the many small
     // blocks of guest control flow merge (SimplifyCFG), and stubs and helpers that nothing calls go.
+    // Once the blocks have merged, LICM takes loop-invariant address and constant arithmetic out of
+    // the loops that remain reducible, and a second InstCombine folds what it leaves at the loop
+    // entries. O2 as a whole makes the integer bench slower than this, at four times the IR time.
     llvm::FunctionPassManager light;
     light.addPass(llvm::SROAPass(llvm::SROAOptions::ModifyCFG));
     light.addPass(llvm::EarlyCSEPass(true));
     light.addPass(llvm::InstCombinePass());
     light.addPass(llvm::SimplifyCFGPass());
+    light.addPass(llvm::createFunctionToLoopPassAdaptor(llvm::LICMPass(llvm::LICMOptions()), true));
+    light.addPass(llvm::InstCombinePass());
     llvm::ModulePassManager pipeline;
     pipeline.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(light)));
     pipeline.addPass(llvm::GlobalDCEPass());

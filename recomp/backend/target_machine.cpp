@@ -32,7 +32,10 @@ void init_native_target() {
 
 std::unique_ptr<llvm::TargetMachine> make_target_machine(const std::string& cpu, CompileEffort effort) {
     init_native_target();
-    const bool light = effort != CompileEffort::full;
+    // Only the cold effort selects instructions the fast way: its block-at-a-time selection keeps
+    // every value that crosses a block in a register of its own and folds no load or compare into
+    // its use, which costs the translated crcsort and float loops a sixth to a third of their speed.
+    const bool fast_selection = effort == CompileEffort::cold;
     std::unique_ptr<llvm::TargetMachine> machine;
     if (cpu.empty()) {
         // The host's machine generates code at the default level for the light and full efforts.
@@ -45,7 +48,7 @@ std::unique_ptr<llvm::TargetMachine> make_target_machine(const std::string& cpu,
         if (!host)
             fail("LLVM: {}: {}", "creating the target machine", llvm::toString(host.takeError()));
         machine = std::move(*host);
-        machine->setFastISel(light);
+        machine->setFastISel(fast_selection);
         return machine;
     }
     const llvm::Triple triple(llvm::Triple::normalize(code_library_triple));
@@ -54,8 +57,8 @@ std::unique_ptr<llvm::TargetMachine> make_target_machine(const std::string& cpu,
     if (!target)
         fail("LLVM: no target for {}: {}", triple.str(), error);
     llvm::TargetOptions options;
-    // Instruction selection falls back to the full selector for what the fast one cannot do.
-    options.EnableFastISel = light;
+    // Fast selection falls back to the full selector for what it cannot do.
+    options.EnableFastISel = fast_selection;
     const llvm::CodeGenOptLevel level = effort == CompileEffort::cold    ? llvm::CodeGenOptLevel::None
                                         : effort == CompileEffort::light ? llvm::CodeGenOptLevel::Default
                                                                          : llvm::CodeGenOptLevel::Aggressive;

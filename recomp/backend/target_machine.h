@@ -19,8 +19,8 @@ void init_native_target();
 
 // A CPU name makes a machine for the code library (position-independent, optimising); an empty
 // name detects the host, for code that runs in this process. The light effort generates code at the
-// default level with fast instruction selection, the full one at the aggressive level and the cold
-// one at the lowest.
+// default level, the full one at the aggressive level and the cold one at the lowest, with fast
+// instruction selection.
 std::unique_ptr<llvm::TargetMachine> make_target_machine(const std::string& cpu,
                                                          CompileEffort effort = CompileEffort::full);
 

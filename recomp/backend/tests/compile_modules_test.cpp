@@ -73,7 +73,11 @@ TEST(TargetMachine, LibraryTargetIsExplicitAndHostIsDetected) {
     std::unique_ptr<llvm::TargetMachine> light = qor::make_target_machine(cpu, qor::CompileEffort::light);
     EXPECT_EQ(light->getTargetCPU().str(), cpu);
     EXPECT_EQ(light->getOptLevel(), llvm::CodeGenOptLevel::Default);
-    EXPECT_TRUE(light->Options.EnableFastISel);
+    EXPECT_FALSE(light->Options.EnableFastISel);
+
+    std::unique_ptr<llvm::TargetMachine> cold = qor::make_target_machine(cpu, qor::CompileEffort::cold);
+    EXPECT_EQ(cold->getOptLevel(), llvm::CodeGenOptLevel::None);
+    EXPECT_TRUE(cold->Options.EnableFastISel);
 
     std::unique_ptr<llvm::TargetMachine> host = qor::make_target_machine("");
     EXPECT_EQ(host->getTargetCPU().str(), llvm::sys::getHostCPUName().str());
@@ -234,22 +238,22 @@ qor::testing::SyntheticModule module_with_fallbacks() {
 
 } // namespace
 
-// The profile counts where fast instruction selection fell back, by kind, and each module once with
-// its effort; without a profile nothing is counted.
+// The profile counts where fast instruction selection (the cold effort's) fell back, by kind, and
+// each module once with its effort; without a profile nothing is counted.
 TEST(CompileProfile, CountsFastSelectionFallbacksAndModules) {
     qor::CompileProfile profile;
     qor::profile_compilation(&profile);
     qor::testing::SyntheticModule m = module_with_fallbacks();
-    qor::compile_modules({m.module.get()}, cpu, 1, qor::CompileEffort::light);
+    qor::compile_modules({m.module.get()}, cpu, 1, qor::CompileEffort::cold);
     qor::profile_compilation(nullptr);
     const std::map<std::string, std::uint64_t> expected = {{"call asm", 1}, {"call @llvm.copysign.f32", 1}};
     EXPECT_EQ(profile.fallbacks, expected);
     ASSERT_EQ(profile.modules.size(), 1u);
     EXPECT_EQ(profile.modules[0].name, "fallbacks");
-    EXPECT_EQ(profile.modules[0].effort, qor::CompileEffort::light);
+    EXPECT_EQ(profile.modules[0].effort, qor::CompileEffort::cold);
     EXPECT_GT(profile.modules[0].instructions, 0u);
 
     qor::testing::SyntheticModule again = module_with_fallbacks();
-    qor::compile_modules({again.module.get()}, cpu, 1, qor::CompileEffort::light);
+    qor::compile_modules({again.module.get()}, cpu, 1, qor::CompileEffort::cold);
     EXPECT_EQ(profile.fallbacks, expected) << "counted after the profile was removed";
 }

@@ -16,6 +16,8 @@
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/Instructions.h>
 
+#include <array>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -395,6 +397,7 @@ struct LoopAccesses {
     std::size_t register_stores = 0;      // stores into a GPR's words
     std::size_t budget_accesses = 0;      // loads and stores of the budget word
     std::size_t conditional_branches = 0; // in the whole function
+    std::size_t shifts = 0;               // shl instructions in the loops' blocks
 };
 
 // Translates the function at base alone and runs the light pipeline over it, then counts what the
@@ -429,6 +432,8 @@ LoopAccesses loop_accesses(const std::string& source, bool function_wide_words) 
         ++result.loops;
         for (const llvm::BasicBlock* block : loop->blocks()) {
             for (const llvm::Instruction& instruction : *block) {
+                if (instruction.getOpcode() == llvm::Instruction::Shl)
+                    ++result.shifts;
                 const llvm::Value* pointer = nullptr;
                 const bool store = llvm::isa<llvm::StoreInst>(instruction);
                 if (auto* s = llvm::dyn_cast<llvm::StoreInst>(&instruction))
@@ -451,9 +456,28 @@ LoopAccesses loop_accesses(const std::string& source, bool function_wide_words) 
     return result;
 }
 
+// Runs the function at base through the JIT from its start with the given registers, checks that it
+// returned to $31, and gives the registers it left.
+std::array<std::uint64_t, 32> run_to_return(const std::string& source,
+                                            const std::map<unsigned, std::uint64_t>& inputs) {
+    auto program = translate_snippet(source);
+    bench::CodeLookup code = program->jit();
+    GuestMachine machine;
+    for (const auto& [n, value] : inputs)
+        machine.set_gpr(n, value);
+    machine.set_gpr(31, base + 0x40);
+    machine.call(code.find(base));
+    EXPECT_EQ(machine.pc(), base + 0x40);
+    std::array<std::uint64_t, 32> gprs{};
+    for (unsigned n = 0; n < 32; ++n)
+        gprs[n] = machine.gpr(n);
+    return gprs;
+}
+
 // A small counted loop: its body neither stores a guest register nor loads or stores the budget
 // word; registers and budget reach the context only on the ways out. Without the function-wide
-// words the same loop stores its registers and charges the budget in the context on every pass.
+// words the same loop charges the budget in the context on every pass (LICM moves the registers'
+// stores of so small a loop out of it, but not the budget's).
 TEST(FunctionTranslatorTest, CountedLoopKeepsRegistersAndBudgetOutOfTheContext) {
     const std::string counted_loop = R"(
         li $2, 0
@@ -473,16 +497,33 @@ TEST(FunctionTranslatorTest, CountedLoopKeepsRegistersAndBudgetOutOfTheContext) 
 
     const LoopAccesses per_block = loop_accesses(counted_loop, false);
     EXPECT_EQ(per_block.loops, 1u);
-    EXPECT_GT(per_block.register_stores, 0u);
     EXPECT_GT(per_block.budget_accesses, 0u);
 
-    auto program = translate_snippet(counted_loop);
-    bench::CodeLookup code = program->jit();
-    GuestMachine machine;
-    machine.set_gpr(31, base + 0x40);
-    machine.call(code.find(base));
-    EXPECT_EQ(machine.gpr(2), 5050u);
-    EXPECT_EQ(machine.pc(), base + 0x40);
+    EXPECT_EQ(run_to_return(counted_loop, {})[2], 5050u);
+}
+
+// A shift of a register that the loop never writes is worked out once, before the loop, and the
+// loop still adds it on every pass.
+TEST(FunctionTranslatorTest, LoopInvariantWorkLeavesTheLoop) {
+    const std::string source = R"(
+        li $2, 0
+        li $3, 100
+    loop:
+        sll $5, $6, 2
+        addu $2, $2, $5
+        addiu $3, $3, -1
+        bne $3, $0, loop
+        sll $0, $0, 0
+        jr $31
+        sync
+    )";
+    const LoopAccesses accesses = loop_accesses(source, true);
+    EXPECT_EQ(accesses.loops, 1u);
+    EXPECT_EQ(accesses.shifts, 0u);
+
+    const std::array<std::uint64_t, 32> gprs = run_to_return(source, {{6, 3}});
+    EXPECT_EQ(gprs[2], 1200u);
+    EXPECT_EQ(gprs[5], 12u);
 }
 
 // A branch around one instruction in a loop: the skipped instruction and the join are re-entry
