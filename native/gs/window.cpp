@@ -388,7 +388,7 @@ void window_thread_body() {
     // The thread inherits the float mode of the thread that started it, which may be the game's (round
     // toward zero, denormals flushed); the presenter and the threads a software OpenGL driver starts here
     // are to round to nearest.
-    _mm_setcsr(0x1F80);
+    _mm_setcsr(gpu::host_float_mode);
     run_window();
     host::stop_pumping_pad_here();
     present::SkipDevice();

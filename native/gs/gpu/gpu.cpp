@@ -23,8 +23,6 @@ namespace gpu {
 namespace {
 
 constexpr std::size_t max_vertices = 65536;
-// MXCSR at process start: round to nearest, every exception masked.
-constexpr unsigned host_float_mode = 0x1F80;
 constexpr std::size_t vertex_buffer_bytes = max_vertices * sizeof(Vertex);
 constexpr std::size_t max_cached_textures = 3000;
 constexpr std::uint64_t stale_frames = 120;

@@ -15,6 +15,10 @@
 
 namespace gpu {
 
+// MXCSR at process start: round to nearest, every exception masked. The renderer's draws and the window
+// thread (whose OpenGL driver may start threads of its own) run in it, not in the game's float mode.
+inline constexpr unsigned host_float_mode = 0x1F80;
+
 // False while the switch is off; otherwise starts the renderer on the first call (once per process)
 // and returns whether that worked.
 bool Enabled();
