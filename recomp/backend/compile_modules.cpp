@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "host/process.h"
+#include "recomp/backend/float_clamp.h"
 #include "recomp/backend/llvm_errors.h"
 #include "recomp/backend/target_machine.h"
 
@@ -216,6 +217,9 @@ void optimize_with(llvm::Module& module, llvm::TargetMachine& machine, CompileEf
     builder.registerLoopAnalyses(loops);
     builder.crossRegisterProxies(loops, functions, call_graph, modules);
     if (effort == CompileEffort::full) {
+        builder.registerPeepholeEPCallback([](llvm::FunctionPassManager& passes, llvm::OptimizationLevel) {
+            passes.addPass(FloatClampPass());
+        });
         builder.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2).run(module, modules);
         return;
     }
@@ -225,9 +229,11 @@ void optimize_with(llvm::Module& module, llvm::TargetMachine& machine, CompileEf
     // Once the blocks have merged, LICM takes loop-invariant address and constant arithmetic out of
     // the loops that remain reducible, and a second InstCombine folds what it leaves at the loop
     // entries. O2 as a whole makes the integer bench slower than this, at four times the IR time.
+    // The float clamps are settled once the guest registers are SSA values.
     llvm::FunctionPassManager light;
     light.addPass(llvm::SROAPass(llvm::SROAOptions::ModifyCFG));
     light.addPass(llvm::EarlyCSEPass(true));
+    light.addPass(FloatClampPass());
     light.addPass(llvm::InstCombinePass());
     light.addPass(llvm::SimplifyCFGPass());
     light.addPass(llvm::createFunctionToLoopPassAdaptor(llvm::LICMPass(llvm::LICMOptions()), true));

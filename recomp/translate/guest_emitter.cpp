@@ -6,6 +6,7 @@
 #include "common/abi/callbacks.h"
 #include "common/abi/game.h"
 #include "common/error.h"
+#include "recomp/backend/float_clamp.h"
 
 #include <llvm/IR/InlineAsm.h>
 #include <llvm/IR/MDBuilder.h>
@@ -422,6 +423,10 @@ llvm::Value* GuestEmitter::splat_float(llvm::Value* value) {
 }
 llvm::Value* GuestEmitter::splat_int(llvm::Value* value) {
     return builder_.CreateVectorSplat(4, value);
+}
+
+llvm::Value* GuestEmitter::clamped_float(llvm::Value* bits) {
+    return builder_.CreateCall(float_clamp_function(*builder_.GetInsertBlock()->getModule()), {bits});
 }
 
 llvm::Value* GuestEmitter::runtime_value(llvm::Value* value) {

@@ -179,6 +179,10 @@ public:
     llvm::Value* to_int(llvm::Value* value);
     llvm::Value* splat_float(llvm::Value* value);
     llvm::Value* splat_int(llvm::Value* value);
+    // A word's bits as a float, clamped for arithmetic: +infinity and positive NaNs become +Fmax,
+    // -infinity and negative NaNs -Fmax, every other pattern (denormals included) stays. The pipeline
+    // drops the clamp where the value is known finite, also across a loop's back edges.
+    llvm::Value* clamped_float(llvm::Value* bits);
     // The value unchanged, but opaque to LLVM: an operation on it is computed by the host in the
     // runtime's floating-point mode, never folded at compile time in another mode.
     llvm::Value* runtime_value(llvm::Value* value);

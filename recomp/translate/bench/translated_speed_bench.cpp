@@ -7,7 +7,9 @@
 // with re-entry places, a stand-in for the hot command's list of a recorded run) with the full
 // pipeline and the others cold, as `qorrecomp package --hot` does. The last lines show the code library
 // built with LLVM's full O2 pipeline and without opaque float operands: what each choice costs or
-// saves, measured in the same run.
+// saves, measured in the same run. A program whose run is short is run several times over in each
+// timed run, on both sides (the result buffer emptied before each), so that a pair lasts tens of
+// milliseconds; the lowest and highest ratio of the pairs stand beside the median.
 #include "recomp/translate/tests/guest_bench.h"
 
 extern "C" {
@@ -17,6 +19,7 @@ struct ResultBuffer result_buffer;
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -27,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t result_address = 0x01000000;
 constexpr int runs = 7;
+int repeats = QOR_SPEED_REPEATS; // program runs in one timed run; the second argument may change it
 
 // One timed run, in seconds.
 double time_of(const std::function<void()>& setup, const std::function<void()>& work) {
@@ -55,9 +59,11 @@ struct Pairs {
 };
 
 void run_native() {
-    result_buffer.size = 0;
     qor::bench::RuntimeFloatMode mode;
-    program_main();
+    for (int i = 0; i < repeats; ++i) {
+        result_buffer.size = 0;
+        program_main();
+    }
 }
 
 std::vector<std::uint8_t> native_results() {
@@ -78,9 +84,12 @@ Pairs translated(const qor::bench::TranslatedProgram& program, const qor::bench:
                 machine->load(program.program);
             },
             [&] {
-                qor::bench::RunResult run = machine->run(program.program.entry, code, 100'000'000);
-                if (run.end != qor::bench::RunEnd::syscall)
-                    qor::fail("the translated run ended at {:08X}", run.pc);
+                for (int repeat = 0; repeat < repeats; ++repeat) {
+                    std::memset(machine->ram.data() + result_address, 0, 4);
+                    qor::bench::RunResult run = machine->run(program.program.entry, code, 100'000'000);
+                    if (run.end != qor::bench::RunEnd::syscall)
+                        qor::fail("the translated run ended at {:08X}", run.pc);
+                }
             });
         pairs.add(native, seconds);
     }
@@ -97,6 +106,8 @@ Pairs translated(const qor::bench::TranslatedProgram& program, const qor::bench:
 int main(int argc, char** argv) {
     try {
         const char* path = argc > 1 ? argv[1] : QOR_SPEED_PROGRAM;
+        if (argc > 2)
+            repeats = std::max(1, std::atoi(argv[2]));
         run_native();
         std::vector<std::uint8_t> expected = native_results();
 
@@ -152,10 +163,12 @@ int main(int argc, char** argv) {
             qor::bench::CodeLookup code = variant.jit ? program.jit() : program.library(folder.path());
             const double compile = std::chrono::duration<double>(Clock::now() - compile_start).count();
             const Pairs pairs = translated(program, code, expected, variant.check);
-            fmt::print("{} {:8.2f} ms   native {:6.2f} ms   ratio {:.2f} (median of {} pairs)   (compiled in "
-                       "{:.2f} s)\n",
-                       variant.label, median(pairs.translated) * 1e3, median(pairs.native) * 1e3,
-                       median(pairs.ratios), runs, compile);
+            const auto [lowest, highest] = std::minmax_element(pairs.ratios.begin(), pairs.ratios.end());
+            fmt::print(
+                "{} {:8.2f} ms   native {:6.2f} ms   ratio {:.2f} (median of {} pairs, {:.2f}-{:.2f})   "
+                "(compiled in {:.2f} s)\n",
+                variant.label, median(pairs.translated) * 1e3, median(pairs.native) * 1e3,
+                median(pairs.ratios), runs, *lowest, *highest, compile);
         }
         return 0;
     } catch (const std::exception& e) {

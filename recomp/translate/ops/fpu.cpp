@@ -70,25 +70,9 @@ constexpr std::pair<std::uint16_t, CmpInst::Predicate> predicate_rows[] = {
 };
 constexpr auto predicate_table = rows_by_op(predicate_rows);
 
-// +infinity and positive NaNs become +Fmax, -infinity and negative NaNs -Fmax; every other pattern,
-// denormals included, stays as it is. Tested as a float class rather than with integer minimums: the
-// value stays in a vector register, and the test folds away where LLVM knows the value is finite.
-llvm::Value* clamp_float(GuestEmitter& e, llvm::Value* bits) {
-    llvm::IRBuilder<>& b = e.builder();
-    // One float for a word, a float vector for a vector of words.
-    llvm::Type* type = e.float_type();
-    if (auto* lanes = llvm::dyn_cast<llvm::VectorType>(bits->getType()))
-        type = llvm::VectorType::get(e.float_type(), lanes->getElementCount());
-    llvm::Value* value = b.CreateBitCast(bits, type);
-    llvm::Value* special = b.createIsFPClass(value, llvm::fcNan | llvm::fcInf);
-    llvm::Value* largest =
-        llvm::ConstantFP::get(type, llvm::APFloat::getLargest(llvm::APFloat::IEEEsingle()));
-    return b.CreateSelect(special, b.CreateCopySign(largest, value), value);
-}
-
 // The value of an FPR for arithmetic: clamped, and opaque to LLVM.
 llvm::Value* read_fpr(GuestEmitter& e, unsigned n) {
-    return e.runtime_value(clamp_float(e, e.read_fpr_bits(n)));
+    return e.runtime_value(e.clamped_float(e.read_fpr_bits(n)));
 }
 
 void translate_fpu_transfer(GuestEmitter& e, const Insn& insn) {
@@ -133,7 +117,7 @@ void translate_fpu_arithmetic(GuestEmitter& e, const Insn& insn) {
     llvm::Value* ft = read_fpr(e, insn.ft());
     llvm::Value* result = e.finite_result(b.CreateBinOp(row.operation, fs, ft));
     if (row.accumulate != no_accumulate) {
-        llvm::Value* acc = e.runtime_value(clamp_float(e, e.load_context(e.i32(), e.config().fpu_acc)));
+        llvm::Value* acc = e.runtime_value(e.clamped_float(e.load_context(e.i32(), e.config().fpu_acc)));
         result = e.finite_result(b.CreateBinOp(row.accumulate, acc, result));
     }
     if (row.into == Into::acc)

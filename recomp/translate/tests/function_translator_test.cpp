@@ -15,6 +15,7 @@
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/Instructions.h>
+#include <llvm/IR/IntrinsicInst.h>
 
 #include <array>
 #include <map>
@@ -398,6 +399,7 @@ struct LoopAccesses {
     std::size_t budget_accesses = 0;      // loads and stores of the budget word
     std::size_t conditional_branches = 0; // in the whole function
     std::size_t shifts = 0;               // shl instructions in the loops' blocks
+    std::size_t float_clamps = 0;         // copysign calls (the clamp's) in the loops' blocks
 };
 
 // Translates the function at base alone and runs the light pipeline over it, then counts what the
@@ -434,6 +436,9 @@ LoopAccesses loop_accesses(const std::string& source, bool function_wide_words) 
             for (const llvm::Instruction& instruction : *block) {
                 if (instruction.getOpcode() == llvm::Instruction::Shl)
                     ++result.shifts;
+                if (auto* call = llvm::dyn_cast<llvm::IntrinsicInst>(&instruction);
+                    call && call->getIntrinsicID() == llvm::Intrinsic::copysign)
+                    ++result.float_clamps;
                 const llvm::Value* pointer = nullptr;
                 const bool store = llvm::isa<llvm::StoreInst>(instruction);
                 if (auto* s = llvm::dyn_cast<llvm::StoreInst>(&instruction))
@@ -524,6 +529,57 @@ TEST(FunctionTranslatorTest, LoopInvariantWorkLeavesTheLoop) {
     const std::array<std::uint64_t, 32> gprs = run_to_return(source, {{6, 3}});
     EXPECT_EQ(gprs[2], 1200u);
     EXPECT_EQ(gprs[5], 12u);
+}
+
+// A float loop clamps its operands on the way in, not on every pass: the sum it carries is finite,
+// the register it only reads is clamped once. Entered at the start or at the loop head (a re-entry
+// place) with an infinity or a NaN in either register, it computes with the clamped values and
+// leaves the register it does not write as it was.
+TEST(FunctionTranslatorTest, AFloatLoopClampsItsRegistersOnTheWayIn) {
+    const std::string source = R"(
+        li $3, 10
+    loop:
+        add.s $f0, $f0, $f1
+        addiu $3, $3, -1
+        mul.s $f2, $f0, $f1
+        bne $3, $0, loop
+        sll $0, $0, 0
+        jr $31
+        sync
+    )";
+    const LoopAccesses accesses = loop_accesses(source, true);
+    EXPECT_EQ(accesses.loops, 1u);
+    EXPECT_EQ(accesses.float_clamps, 0u);
+
+    constexpr std::uint32_t fmax = 0x7F7FFFFF, negative_fmax = 0xFF7FFFFF;
+    struct Case {
+        std::uint32_t entry;
+        std::uint32_t f0, f1;
+        std::uint32_t sum, product; // f0 and f2 after the loop
+    };
+    const Case cases[] = {
+        {base, 0x3F800000, 0x40000000, 0x41A80000, 0x42280000},  // 1 + 10 x 2, then x 2
+        {base, 0x7F800000, 0x3F800000, fmax, fmax},              // +infinity reads as Fmax
+        {base, 0, 0xFFC00000, negative_fmax, fmax},              // a negative NaN as -Fmax
+        {base + 4, 0xFF800001, 0xBF800000, negative_fmax, fmax}, // entered at the loop
+        {base + 4, 0x3F800000, 0x7FC00000, fmax, fmax},
+    };
+    auto program = translate_snippet(source);
+    bench::CodeLookup code = program->jit();
+    const std::uint32_t fpr = package_layout.fpr_base;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("entry {:08X} f0 {:08X} f1 {:08X}", c.entry, c.f0, c.f1));
+        GuestMachine machine;
+        machine.set_gpr(3, 10);
+        machine.set_gpr(31, base + 0x40);
+        machine.set_word(fpr, c.f0);
+        machine.set_word(fpr + 4, c.f1);
+        machine.call(code.find(c.entry));
+        EXPECT_EQ(machine.pc(), base + 0x40);
+        EXPECT_EQ(machine.word(fpr), c.sum);
+        EXPECT_EQ(machine.word(fpr + 4), c.f1);
+        EXPECT_EQ(machine.word(fpr + 8), c.product);
+    }
 }
 
 // A branch around one instruction in a loop: the skipped instruction and the join are re-entry
