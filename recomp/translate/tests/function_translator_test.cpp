@@ -534,7 +534,8 @@ TEST(FunctionTranslatorTest, LoopInvariantWorkLeavesTheLoop) {
 // A float loop clamps its operands on the way in, not on every pass: the sum it carries is finite,
 // the register it only reads is clamped once. Entered at the start or at the loop head (a re-entry
 // place) with an infinity or a NaN in either register, it computes with the clamped values and
-// leaves the register it does not write as it was.
+// leaves the register it does not write as it was; a value that may be an infinity on some path
+// round the loop is still clamped where it is read.
 TEST(FunctionTranslatorTest, AFloatLoopClampsItsRegistersOnTheWayIn) {
     const std::string source = R"(
         li $3, 10
@@ -580,6 +581,33 @@ TEST(FunctionTranslatorTest, AFloatLoopClampsItsRegistersOnTheWayIn) {
         EXPECT_EQ(machine.word(fpr + 4), c.f1);
         EXPECT_EQ(machine.word(fpr + 8), c.product);
     }
+
+    // A loop whose sum may become an infinity on one path (moved in from a GPR) keeps clamping it:
+    // 1 + 1, then the infinity, then Fmax + 1 = Fmax.
+    auto infinity_path = translate_snippet(R"(
+        li $3, 3
+    loop:
+        add.s $f0, $f0, $f1
+        addiu $3, $3, -1
+        bne $3, $4, skip
+        sll $0, $0, 0
+        mtc1 $5, $f0
+    skip:
+        bne $3, $0, loop
+        sll $0, $0, 0
+        jr $31
+        sync
+    )");
+    bench::CodeLookup infinity_code = infinity_path->jit();
+    GuestMachine machine;
+    machine.set_gpr(4, 1);
+    machine.set_gpr(5, 0x7F800000);
+    machine.set_gpr(31, base + 0x40);
+    machine.set_word(fpr, 0x3F800000);
+    machine.set_word(fpr + 4, 0x3F800000);
+    machine.call(infinity_code.find(base));
+    EXPECT_EQ(machine.pc(), base + 0x40);
+    EXPECT_EQ(machine.word(fpr), fmax);
 }
 
 // A branch around one instruction in a loop: the skipped instruction and the join are re-entry
