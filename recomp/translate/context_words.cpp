@@ -39,6 +39,8 @@ void ContextWords::open(llvm::BasicBlock* entry, llvm::Value* context, llvm::MDN
     refresh_at_.clear();
     copy_stores_.clear();
     copy_loads_.clear();
+    gprs_used_ = 0;
+    gprs_written_ = 0;
     copy_ = nullptr;
     low_words_ = nullptr;
     low_read_ = 0;
@@ -62,6 +64,13 @@ unsigned ContextWords::gpr_at(std::uint32_t offset) const {
     if (distance % config_.gpr_stride != 0 || distance / config_.gpr_stride >= 32)
         return 0;
     return distance / config_.gpr_stride;
+}
+
+std::uint32_t ContextWords::gpr_bit(std::uint32_t offset) const {
+    if (offset < config_.gpr_base || config_.gpr_stride == 0)
+        return 0;
+    const std::uint32_t n = (offset - config_.gpr_base) / config_.gpr_stride;
+    return n < 32 ? 1u << n : 0;
 }
 
 llvm::Value* ContextWords::low_pointer(llvm::IRBuilder<>& b, unsigned n) {
@@ -172,6 +181,7 @@ llvm::Value* ContextWords::backing(std::uint32_t offset) {
 }
 
 void ContextWords::note_word(std::uint32_t offset, std::uint32_t size) {
+    gprs_used_ |= gpr_bit(offset);
     if (!copy_)
         return;
     std::vector<std::uint32_t>& sizes = used_[offset];
@@ -183,6 +193,7 @@ void ContextWords::note_word(std::uint32_t offset, std::uint32_t size) {
 llvm::StoreInst* ContextWords::store_memory(llvm::Value* value, std::uint32_t offset) {
     const auto size = static_cast<std::uint32_t>(layout_.getTypeStoreSize(value->getType()));
     note_word(offset, size);
+    gprs_written_ |= gpr_bit(offset);
     llvm::StoreInst* store =
         builder_.CreateAlignedStore(value, backing(offset), context_align(layout_, value->getType()));
     if (copy_)
@@ -272,15 +283,15 @@ llvm::Instruction* ContextWords::marker() {
                                     llvm::ArrayRef<llvm::Value*>{});
 }
 
-void ContextWords::publish() {
+void ContextWords::publish(std::uint32_t gprs) {
     settle();
     if (copy_)
-        publish_at_.push_back(marker());
+        publish_at_.push_back({marker(), gprs});
 }
 
-void ContextWords::refresh() {
+void ContextWords::refresh(std::uint32_t gprs) {
     if (copy_)
-        refresh_at_.push_back(marker());
+        refresh_at_.push_back({marker(), gprs});
 }
 
 namespace {
@@ -386,11 +397,24 @@ void ContextWords::close() {
                              .first->second;
         effect.reads[index_of(load.offset, load.size)] = true;
     }
-    std::unordered_map<const llvm::Instruction*, bool> is_publish;
-    for (llvm::Instruction* place : refresh_at_)
-        is_publish[place] = false;
-    for (llvm::Instruction* place : publish_at_)
-        is_publish[place] = true;
+    // The words of each marker: those of its GPRs and every word that is no GPR's.
+    struct MarkerWords {
+        bool publish;
+        WordSet words;
+    };
+    std::unordered_map<const llvm::Instruction*, MarkerWords> markers;
+    auto add_markers = [&](const std::vector<Marker>& places, bool publish) {
+        for (const Marker& marker : places) {
+            WordSet words(count);
+            for (std::size_t w = 0; w < count; ++w) {
+                const std::uint32_t bit = gpr_bit(copied[w].offset);
+                words[w] = bit == 0 || (marker.gprs & bit) != 0;
+            }
+            markers[marker.place] = {publish, std::move(words)};
+        }
+    };
+    add_markers(refresh_at_, false);
+    add_markers(publish_at_, true);
 
     llvm::Function& function = *entry_->getParent();
     // Forward: the words that may differ from the context, which a publish writes.
@@ -399,10 +423,19 @@ void ContextWords::close() {
         for (const llvm::Instruction& instruction : block) {
             if (auto it = effects.find(&instruction); it != effects.end()) {
                 add_to(state, it->second.changes);
-            } else if (auto marker = is_publish.find(&instruction); marker != is_publish.end()) {
-                if (record && marker->second)
-                    published[&instruction] = state;
-                state.assign(count, false);
+            } else if (auto marker = markers.find(&instruction); marker != markers.end()) {
+                // A publish leaves its words equal to the context, and so does a refresh, whose words
+                // the publish before the call wrote.
+                const WordSet& words = marker->second.words;
+                if (record && marker->second.publish) {
+                    WordSet written(count);
+                    for (std::size_t w = 0; w < count; ++w)
+                        written[w] = state[w] && words[w];
+                    published[&instruction] = std::move(written);
+                }
+                for (std::size_t w = 0; w < count; ++w)
+                    if (words[w])
+                        state[w] = false;
             }
         }
         return state;
@@ -429,13 +462,20 @@ void ContextWords::close() {
                     if (e->second.covers[w])
                         state[w] = false;
                 add_to(state, e->second.reads);
-            } else if (auto marker = is_publish.find(instruction); marker != is_publish.end()) {
-                if (marker->second) {
+            } else if (auto marker = markers.find(instruction); marker != markers.end()) {
+                const WordSet& words = marker->second.words;
+                if (marker->second.publish) {
                     add_to(state, published[instruction]);
                 } else {
+                    // A refresh gives its words the context's values; the others stay live above it.
+                    WordSet read(count);
+                    for (std::size_t w = 0; w < count; ++w) {
+                        read[w] = state[w] && words[w];
+                        if (words[w])
+                            state[w] = false;
+                    }
                     if (record)
-                        copied_in[instruction] = state;
-                    state.assign(count, false);
+                        copied_in[instruction] = std::move(read);
                 }
             }
         }
@@ -461,12 +501,14 @@ void ContextWords::close() {
         }
     };
     copy_in(at, live_in.at(entry_));
-    for (llvm::Instruction* place : refresh_at_) {
+    for (const Marker& marker : refresh_at_) {
+        llvm::Instruction* place = marker.place;
         llvm::IRBuilder<> b(place);
         copy_in(b, copied_in[place]);
         place->eraseFromParent();
     }
-    for (llvm::Instruction* place : publish_at_) {
+    for (const Marker& marker : publish_at_) {
+        llvm::Instruction* place = marker.place;
         llvm::IRBuilder<> b(place);
         const WordSet& publish = published[place];
         for (std::size_t w = 0; w < count; ++w) {

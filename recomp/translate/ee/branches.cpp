@@ -48,6 +48,11 @@ llvm::Value* FunctionTranslator::branch_condition(const Insn& insn) {
     const BranchCondition compare = insn.branch_condition();
     if (compare == BranchCondition::none)
         fail("unexpected branch {}", op_name(insn.op));
+    // The FPU branches read no GPR (their rs field is part of the opcode).
+    if (compare == BranchCondition::fpu_true || compare == BranchCondition::fpu_false) {
+        llvm::Value* set = emitter_.fpu_condition();
+        return compare == BranchCondition::fpu_true ? set : builder_.CreateNot(set);
+    }
     llvm::Value* rs = emitter_.read_gpr(insn.rs());
     llvm::Value* zero = emitter_.const_i64(0);
     // Sign-extended words compare as the words themselves.
@@ -79,8 +84,7 @@ llvm::Value* FunctionTranslator::branch_condition(const Insn& insn) {
     case BranchCondition::fpu_false:
         break;
     }
-    llvm::Value* set = emitter_.fpu_condition();
-    return compare == BranchCondition::fpu_true ? set : builder_.CreateNot(set);
+    fail("unexpected branch {}", op_name(insn.op));
 }
 
 void FunctionTranslator::translate_branch(std::uint32_t address, const Insn& insn) {
@@ -118,9 +122,10 @@ void FunctionTranslator::translate_branch(std::uint32_t address, const Insn& ins
         emitter_.write_gpr(31, emitter_.const_i64(link_value(address + 8)));
         translate_insn(delay, delay_slot, true);
         emitter_.set_pc(target);
-        call_function(target);
+        const CallEffect effect = call_effect(target);
+        call_function(target, effect.touched);
         ++stats_.direct_calls;
-        return after_call(address + 8);
+        return after_call(address + 8, effect.written);
     }
     case Flow::JumpReg:
         return translate_register_jump(address, insn, delay);
@@ -262,9 +267,13 @@ llvm::Function* FunctionTranslator::dispatcher_function() {
     return declare_translated_function(module_, config_.dispatcher);
 }
 
-void FunctionTranslator::call_function(std::uint32_t target) {
+CallEffect FunctionTranslator::call_effect(std::uint32_t target) const {
+    return calls_ ? calls_->of_call(target) : CallEffect{};
+}
+
+void FunctionTranslator::call_function(std::uint32_t target, std::uint32_t gprs) {
     emitter_.flush_flag_rings(true);
-    call_translated(function_at(target));
+    call_translated(function_at(target), false, gprs);
 }
 
 void FunctionTranslator::call_dispatcher() {
@@ -272,9 +281,10 @@ void FunctionTranslator::call_dispatcher() {
     call_translated(dispatcher_function());
 }
 
-// A tail call is followed by the return alone; after any other call, after_call reads back the words.
-llvm::CallInst* FunctionTranslator::call_translated(llvm::Function* callee, bool tail) {
-    emitter_.publish_context();
+// A tail call is followed by the return alone, so it hands over every word; after any other call,
+// after_call reads back the words.
+llvm::CallInst* FunctionTranslator::call_translated(llvm::Function* callee, bool tail, std::uint32_t gprs) {
+    emitter_.publish_context(tail ? ContextWords::all_gprs : gprs);
     llvm::CallInst* call = builder_.CreateCall(
         callee, {function_->getArg(0), function_->getArg(1), function_->getArg(2), function_->getArg(3)});
     call->setDoesNotThrow();
@@ -285,9 +295,9 @@ llvm::CallInst* FunctionTranslator::call_translated(llvm::Function* callee, bool
 
 // A caller goes on only when the callee came back to the return address; any other pc (a stop, an
 // exhausted budget, a jump elsewhere) travels back through every caller to the runtime.
-void FunctionTranslator::after_call(std::uint32_t return_address) {
+void FunctionTranslator::after_call(std::uint32_t return_address, std::uint32_t gprs) {
     if (!is_reached(return_address)) {
-        emitter_.refresh_context();
+        emitter_.refresh_context(gprs);
         return leave_function();
     }
     // The entry switch's case of the return address joins here, before the words are read back: it
@@ -299,7 +309,7 @@ void FunctionTranslator::after_call(std::uint32_t return_address) {
         builder_.CreateBr(resume);
         builder_.SetInsertPoint(resume);
     }
-    emitter_.refresh_context();
+    emitter_.refresh_context(gprs);
     auto* elsewhere = new_block();
     llvm::Value* back = builder_.CreateICmpEQ(emitter_.load_context(builder_.getInt32Ty(), config_.pc),
                                               emitter_.const_i32(return_address));
