@@ -76,6 +76,11 @@ CallSummaries::CallSummaries(const CodeMap& code_map, const TranslatorConfig& co
         if (effect != CallEffect{})
             effect = {effect.touched & ~1u, effect.written & ~1u};
     calls_ = own_;
+    for (const FunctionInfo& function : code_map.functions)
+        if (code_map.flags_at(function.start) & CodeFlag::AddressTaken)
+            code_pointers_.push_back(function.start);
+    if (code_pointers_.size() > most_code_pointers)
+        code_pointers_.clear();
     for (bool changed = true; changed;) {
         changed = false;
         for (std::size_t f = 0; f < calls_.size(); ++f) {

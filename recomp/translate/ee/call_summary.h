@@ -42,6 +42,10 @@ public:
     CallEffect of_call(std::uint32_t start) const;
     // Of the function's own words alone: what its translation must keep within.
     CallEffect own(std::uint32_t start) const;
+    // The starts of the functions whose address the program takes, where they are few enough for a
+    // call through a register to try each before the dispatcher; else none.
+    static constexpr std::size_t most_code_pointers = 4;
+    const std::vector<std::uint32_t>& code_pointers() const { return code_pointers_; }
 
 private:
     // The function that starts there, by its index in the code map.
@@ -50,6 +54,7 @@ private:
     const CodeMap& code_map_;
     std::vector<CallEffect> own_;   // by the code map's function index
     std::vector<CallEffect> calls_; // the same, with every function reached
+    std::vector<std::uint32_t> code_pointers_;
 };
 
 } // namespace qor

@@ -82,12 +82,11 @@ private:
     void jump_to(std::uint32_t address, std::uint32_t target);
     // What a direct call of the target may do to the registers.
     CallEffect call_effect(std::uint32_t target) const;
-    // The call hands over the GPRs in the mask (and every word that is no GPR's).
-    void call_function(std::uint32_t target, std::uint32_t gprs);
-    void call_dispatcher();
-    // Reads back the GPRs in the mask (and every word that is no GPR's), then goes on only where the
-    // callee came back to the return address.
-    void after_call(std::uint32_t return_address, std::uint32_t gprs = ContextWords::all_gprs);
+    // A call and the words read back after it.
+    void call_function(std::uint32_t target);
+    void call_through_register(llvm::Value* target);
+    // Goes on only where the callee came back to the return address.
+    void after_call(std::uint32_t return_address);
     bool is_reentry_place(std::uint32_t address) const;
     bool would_stop_at_once(std::uint32_t address) const;
     bool is_polling_loop(std::uint32_t head) const;

@@ -11,6 +11,7 @@
 
 #include "recomp/backend/target_machine.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/Dominators.h>
@@ -751,61 +752,76 @@ CallWords words_around_call(const TranslatedProgram& program, std::uint32_t call
 // A call of a small leaf hands over only the registers the leaf reads (a0 and the return address)
 // and reads back only the one it writes (v0); the caller's other registers stay in host registers
 // across the call and still reach the context on every way out: a return, a stop in the leaf, an
-// exhausted budget in its loop, a jump elsewhere.
+// exhausted budget in its loop, a jump elsewhere. A call through a register that holds one of the
+// program's few code pointers calls it so too.
 TEST(FunctionTranslatorTest, ACallHandsOverOnlyTheRegistersOfItsCallee) {
-    const std::string caller = R"(
-        addiu $29, $29, -16
-        sw $31, 0($29)
-        li $8, 100
-        li $9, 7
-        jal leaf
-        li $4, 5
-        addu $2, $2, $8
-        addu $2, $2, $9
-        lw $31, 0($29)
-        jr $31
-        addiu $29, $29, 16
-    )";
-    auto program = translate_snippet(caller + "leaf:\n addiu $2, $4, 1\n jr $31\n nop");
-    const std::uint32_t leaf = base + 0x2C;
-    const CallWords summarised = words_around_call(*program, leaf, true);
-    EXPECT_EQ(summarised.stored, (std::set<unsigned>{4, 31}));
-    EXPECT_EQ(summarised.loaded, (std::set<unsigned>{2}));
-    const CallWords every = words_around_call(*program, leaf, false);
-    EXPECT_EQ(every.stored, (std::set<unsigned>{4, 8, 9, 29, 31}));
-
+    struct Form {
+        const char* name;
+        const char* call; // three words; the third calls leaf
+    };
+    const Form forms[] = {
+        {"direct", "nop\n nop\n jal leaf"},
+        {"through a register", "lui $10, %hi(leaf)\n addiu $10, $10, %lo(leaf)\n jalr $10"},
+    };
     struct Leaf {
         const char* name;
         const char* source;
-        std::uint32_t pc; // where the run ends
+        std::uint32_t pc; // where the run ends, from the leaf's start
         std::uint64_t v0; // as the context has it there
         std::int32_t budget = bench::budget_per_call;
     };
+    constexpr std::uint32_t leaf = base + 0x34;
+    constexpr std::uint32_t returned = 0x1000;
     const Leaf leaves[] = {
-        {"returns", "addiu $2, $4, 1\n jr $31\n nop", base + 0x80, 113},
-        {"stops", "addiu $2, $4, 1\n syscall\n jr $31\n nop", leaf + 4, 6},
-        {"runs out of budget", "li $2, 0\n loop: addiu $2, $2, 1\n bne $2, $4, loop\n nop\n jr $31\n nop",
-         leaf + 4, 4, 10},
-        {"jumps elsewhere", "addiu $2, $4, 1\n j 0x00100400\n nop", base + 0x400, 6},
+        {"returns", "addiu $2, $4, 1\n jr $31\n nop", returned, 113},
+        {"stops", "addiu $2, $4, 1\n syscall\n jr $31\n nop", 4, 6},
+        {"runs out of budget", "li $2, 0\n loop: addiu $2, $2, 1\n bne $2, $4, loop\n nop\n jr $31\n nop", 4,
+         4, 10},
+        {"jumps elsewhere", "addiu $2, $4, 1\n j 0x00100400\n nop", 0x400 - 0x34, 6},
     };
-    for (const Leaf& l : leaves) {
-        SCOPED_TRACE(l.name);
-        auto translated = translate_snippet(caller + "leaf:\n" + l.source);
-        ASSERT_TRUE(translated->rejected.empty());
-        bench::CodeLookup code = translated->jit();
-        GuestMachine machine;
-        machine.call_budget = l.budget;
-        machine.set_gpr(29, 0x00300000);
-        machine.set_gpr(31, base + 0x80);
-        machine.call(code.find(base));
-        EXPECT_EQ(machine.pc(), l.pc);
-        EXPECT_EQ(machine.gpr(2), l.v0);
-        EXPECT_EQ(machine.gpr(8), 100u);
-        EXPECT_EQ(machine.gpr(9), 7u);
-        EXPECT_EQ(machine.gpr(4), 5u);
-        const bool returned = l.pc == base + 0x80;
-        EXPECT_EQ(machine.gpr(29), returned ? 0x00300000u : 0x00300000u - 16);
-        EXPECT_EQ(machine.gpr(31), returned ? base + 0x80 : base + 0x18);
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        const std::string caller = fmt::format(R"(
+            addiu $29, $29, -16
+            sw $31, 0($29)
+            li $8, 100
+            li $9, 7
+            {}
+            li $4, 5
+            addu $2, $2, $8
+            addu $2, $2, $9
+            lw $31, 0($29)
+            jr $31
+            addiu $29, $29, 16
+        leaf:
+        )",
+                                               form.call);
+        auto program = translate_snippet(caller + leaves[0].source);
+        const CallWords summarised = words_around_call(*program, leaf, true);
+        EXPECT_EQ(summarised.stored, (std::set<unsigned>{4, 31}));
+        EXPECT_EQ(summarised.loaded, (std::set<unsigned>{2}));
+        if (form.call == forms[0].call)
+            EXPECT_EQ(words_around_call(*program, leaf, false).stored, (std::set<unsigned>{4, 8, 9, 29, 31}));
+
+        for (const Leaf& l : leaves) {
+            SCOPED_TRACE(l.name);
+            auto translated = translate_snippet(caller + l.source);
+            ASSERT_TRUE(translated->rejected.empty());
+            bench::CodeLookup code = translated->jit();
+            GuestMachine machine;
+            machine.call_budget = l.budget;
+            machine.set_gpr(29, 0x00300000);
+            machine.set_gpr(31, base + returned);
+            machine.call(code.find(base));
+            const bool back = l.pc == returned;
+            EXPECT_EQ(machine.pc(), back ? base + returned : leaf + l.pc);
+            EXPECT_EQ(machine.gpr(2), l.v0);
+            EXPECT_EQ(machine.gpr(8), 100u);
+            EXPECT_EQ(machine.gpr(9), 7u);
+            EXPECT_EQ(machine.gpr(4), 5u);
+            EXPECT_EQ(machine.gpr(29), back ? 0x00300000u : 0x00300000u - 16);
+            EXPECT_EQ(machine.gpr(31), back ? base + returned : base + 0x20);
+        }
     }
 }
 
