@@ -417,21 +417,37 @@ void ContextWords::close() {
     add_markers(publish_at_, true);
 
     llvm::Function& function = *entry_->getParent();
+    // The accesses and markers of each block in order, found once for every pass of both analyses.
+    struct Event {
+        const llvm::Instruction* at;
+        const Effect* effect;
+        const MarkerWords* marker;
+    };
+    std::unordered_map<const llvm::BasicBlock*, std::vector<Event>> events;
+    for (const llvm::BasicBlock& block : function) {
+        std::vector<Event>& list = events[&block];
+        for (const llvm::Instruction& instruction : block) {
+            if (auto it = effects.find(&instruction); it != effects.end())
+                list.push_back({&instruction, &it->second, nullptr});
+            else if (auto marker = markers.find(&instruction); marker != markers.end())
+                list.push_back({&instruction, nullptr, &marker->second});
+        }
+    }
     // Forward: the words that may differ from the context, which a publish writes.
     std::unordered_map<const llvm::Instruction*, WordSet> published;
     auto forward = [&](const llvm::BasicBlock& block, WordSet state, bool record) {
-        for (const llvm::Instruction& instruction : block) {
-            if (auto it = effects.find(&instruction); it != effects.end()) {
-                add_to(state, it->second.changes);
-            } else if (auto marker = markers.find(&instruction); marker != markers.end()) {
+        for (const Event& event : events.at(&block)) {
+            if (event.effect) {
+                add_to(state, event.effect->changes);
+            } else {
                 // A publish leaves its words equal to the context, and so does a refresh, whose words
                 // the publish before the call wrote.
-                const WordSet& words = marker->second.words;
-                if (record && marker->second.publish) {
+                const WordSet& words = event.marker->words;
+                if (record && event.marker->publish) {
                     WordSet written(count);
                     for (std::size_t w = 0; w < count; ++w)
                         written[w] = state[w] && words[w];
-                    published[&instruction] = std::move(written);
+                    published[event.at] = std::move(written);
                 }
                 for (std::size_t w = 0; w < count; ++w)
                     if (words[w])
@@ -455,16 +471,17 @@ void ContextWords::close() {
     // value, which a copy-in reads from the context.
     std::unordered_map<const llvm::Instruction*, WordSet> copied_in;
     auto backward = [&](const llvm::BasicBlock& block, WordSet state, bool record) {
-        for (auto it = block.rbegin(); it != block.rend(); ++it) {
-            const llvm::Instruction* instruction = &*it;
-            if (auto e = effects.find(instruction); e != effects.end()) {
+        const std::vector<Event>& list = events.at(&block);
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            const llvm::Instruction* instruction = it->at;
+            if (const Effect* effect = it->effect) {
                 for (std::size_t w = 0; w < count; ++w)
-                    if (e->second.covers[w])
+                    if (effect->covers[w])
                         state[w] = false;
-                add_to(state, e->second.reads);
-            } else if (auto marker = markers.find(instruction); marker != markers.end()) {
-                const WordSet& words = marker->second.words;
-                if (marker->second.publish) {
+                add_to(state, effect->reads);
+            } else {
+                const WordSet& words = it->marker->words;
+                if (it->marker->publish) {
                     add_to(state, published[instruction]);
                 } else {
                     // A refresh gives its words the context's values; the others stay live above it.
