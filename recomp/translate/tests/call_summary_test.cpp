@@ -4,8 +4,14 @@
 #include "recomp/translate/tests/guest_bench.h"
 
 #include "recomp/translate/ee/call_summary.h"
+#include "recomp/translate/guest_emitter.h"
+#include "recomp/translate/translated_function.h"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
 
 #include <initializer_list>
 
@@ -92,6 +98,40 @@ TEST(CallSummariesTest, EntryTracesAndAddressesWithoutAFunctionTouchEverything) 
     const CallSummaries summaries(plain->code_map, plain->config);
     EXPECT_NE(summaries.of_call(base), CallEffect{});
     EXPECT_EQ(summaries.of_call(base + 4), CallEffect{});
+}
+
+// Callers trust the decoder's fields: every row may touch only the GPRs in its instruction's source
+// and destination fields, write only the destination, and call the runtime with the context only
+// as a system operation (which every summary takes as touching every register). The fields name distinct
+// registers, so that a row reading another field (or a register of its own) shows.
+TEST(CallSummariesTest, EveryRowKeepsToTheDecodersRegisters) {
+    const TranslatorConfig config = make_translator_config(package_layout);
+    for (std::uint16_t op = 0; op < op_count; ++op) {
+        const OpRow* row = ee_op_table().row(op);
+        Insn insn;
+        insn.op = op;
+        insn.word = (5u << 21) | (6u << 16) | (7u << 11) | (8u << 6);
+        if (!row || !ee_op_table().is_translatable(insn, true))
+            continue;
+        SCOPED_TRACE(op_name(op));
+        llvm::LLVMContext context;
+        llvm::Module module("row", context);
+        GuestEmitter e(module, config, package_layout.ram_size,
+                       *declare_translated_function(module, "fn_row"));
+        auto leave = [&] {
+            e.publish_context();
+            e.builder().CreateRetVoid();
+        };
+        e.set_instruction(base, leave, leave);
+        row->handler(e, insn);
+        e.flush_flag_rings(true);
+        leave();
+        e.close_function();
+        EXPECT_EQ(e.gprs_used() & ~(insn.source_bits() | insn.destination_bit()), 0u)
+            << fmt::format("{:08X} of {:08X}", e.gprs_used(), insn.source_bits() | insn.destination_bit());
+        EXPECT_EQ(e.gprs_written() & ~insn.destination_bit(), 0u);
+        EXPECT_TRUE(!e.calls_runtime() || row->rule == Rule::system_ops);
+    }
 }
 
 } // namespace
