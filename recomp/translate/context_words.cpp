@@ -39,6 +39,8 @@ void ContextWords::open(llvm::BasicBlock* entry, llvm::Value* context, llvm::MDN
     refresh_at_.clear();
     copy_stores_.clear();
     copy_loads_.clear();
+    gprs_used_ = 0;
+    gprs_written_ = 0;
     copy_ = nullptr;
     low_words_ = nullptr;
     low_read_ = 0;
@@ -62,6 +64,13 @@ unsigned ContextWords::gpr_at(std::uint32_t offset) const {
     if (distance % config_.gpr_stride != 0 || distance / config_.gpr_stride >= 32)
         return 0;
     return distance / config_.gpr_stride;
+}
+
+std::uint32_t ContextWords::gpr_bit(std::uint32_t offset) const {
+    if (offset < config_.gpr_base || config_.gpr_stride == 0)
+        return 0;
+    const std::uint32_t n = (offset - config_.gpr_base) / config_.gpr_stride;
+    return n < 32 ? 1u << n : 0;
 }
 
 llvm::Value* ContextWords::low_pointer(llvm::IRBuilder<>& b, unsigned n) {
@@ -172,6 +181,7 @@ llvm::Value* ContextWords::backing(std::uint32_t offset) {
 }
 
 void ContextWords::note_word(std::uint32_t offset, std::uint32_t size) {
+    gprs_used_ |= gpr_bit(offset);
     if (!copy_)
         return;
     std::vector<std::uint32_t>& sizes = used_[offset];
@@ -183,6 +193,7 @@ void ContextWords::note_word(std::uint32_t offset, std::uint32_t size) {
 llvm::StoreInst* ContextWords::store_memory(llvm::Value* value, std::uint32_t offset) {
     const auto size = static_cast<std::uint32_t>(layout_.getTypeStoreSize(value->getType()));
     note_word(offset, size);
+    gprs_written_ |= gpr_bit(offset);
     llvm::StoreInst* store =
         builder_.CreateAlignedStore(value, backing(offset), context_align(layout_, value->getType()));
     if (copy_)
@@ -272,15 +283,15 @@ llvm::Instruction* ContextWords::marker() {
                                     llvm::ArrayRef<llvm::Value*>{});
 }
 
-void ContextWords::publish() {
+void ContextWords::publish(std::uint32_t gprs) {
     settle();
     if (copy_)
-        publish_at_.push_back(marker());
+        publish_at_.push_back({marker(), gprs});
 }
 
-void ContextWords::refresh() {
+void ContextWords::refresh(std::uint32_t gprs) {
     if (copy_)
-        refresh_at_.push_back(marker());
+        refresh_at_.push_back({marker(), gprs});
 }
 
 namespace {
@@ -386,23 +397,61 @@ void ContextWords::close() {
                              .first->second;
         effect.reads[index_of(load.offset, load.size)] = true;
     }
-    std::unordered_map<const llvm::Instruction*, bool> is_publish;
-    for (llvm::Instruction* place : refresh_at_)
-        is_publish[place] = false;
-    for (llvm::Instruction* place : publish_at_)
-        is_publish[place] = true;
+    // The words of each marker: those of its GPRs and every word that is no GPR's.
+    struct MarkerWords {
+        bool publish;
+        WordSet words;
+    };
+    std::unordered_map<const llvm::Instruction*, MarkerWords> markers;
+    auto add_markers = [&](const std::vector<Marker>& places, bool publish) {
+        for (const Marker& marker : places) {
+            WordSet words(count);
+            for (std::size_t w = 0; w < count; ++w) {
+                const std::uint32_t bit = gpr_bit(copied[w].offset);
+                words[w] = bit == 0 || (marker.gprs & bit) != 0;
+            }
+            markers[marker.place] = {publish, std::move(words)};
+        }
+    };
+    add_markers(refresh_at_, false);
+    add_markers(publish_at_, true);
 
     llvm::Function& function = *entry_->getParent();
+    // The accesses and markers of each block in order, found once for every pass of both analyses.
+    struct Event {
+        const llvm::Instruction* at;
+        const Effect* effect;
+        const MarkerWords* marker;
+    };
+    std::unordered_map<const llvm::BasicBlock*, std::vector<Event>> events;
+    for (const llvm::BasicBlock& block : function) {
+        std::vector<Event>& list = events[&block];
+        for (const llvm::Instruction& instruction : block) {
+            if (auto it = effects.find(&instruction); it != effects.end())
+                list.push_back({&instruction, &it->second, nullptr});
+            else if (auto marker = markers.find(&instruction); marker != markers.end())
+                list.push_back({&instruction, nullptr, &marker->second});
+        }
+    }
     // Forward: the words that may differ from the context, which a publish writes.
     std::unordered_map<const llvm::Instruction*, WordSet> published;
     auto forward = [&](const llvm::BasicBlock& block, WordSet state, bool record) {
-        for (const llvm::Instruction& instruction : block) {
-            if (auto it = effects.find(&instruction); it != effects.end()) {
-                add_to(state, it->second.changes);
-            } else if (auto marker = is_publish.find(&instruction); marker != is_publish.end()) {
-                if (record && marker->second)
-                    published[&instruction] = state;
-                state.assign(count, false);
+        for (const Event& event : events.at(&block)) {
+            if (event.effect) {
+                add_to(state, event.effect->changes);
+            } else {
+                // A publish leaves its words equal to the context, and so does a refresh, whose words
+                // the publish before the call wrote.
+                const WordSet& words = event.marker->words;
+                if (record && event.marker->publish) {
+                    WordSet written(count);
+                    for (std::size_t w = 0; w < count; ++w)
+                        written[w] = state[w] && words[w];
+                    published[event.at] = std::move(written);
+                }
+                for (std::size_t w = 0; w < count; ++w)
+                    if (words[w])
+                        state[w] = false;
             }
         }
         return state;
@@ -422,20 +471,28 @@ void ContextWords::close() {
     // value, which a copy-in reads from the context.
     std::unordered_map<const llvm::Instruction*, WordSet> copied_in;
     auto backward = [&](const llvm::BasicBlock& block, WordSet state, bool record) {
-        for (auto it = block.rbegin(); it != block.rend(); ++it) {
-            const llvm::Instruction* instruction = &*it;
-            if (auto e = effects.find(instruction); e != effects.end()) {
+        const std::vector<Event>& list = events.at(&block);
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            const llvm::Instruction* instruction = it->at;
+            if (const Effect* effect = it->effect) {
                 for (std::size_t w = 0; w < count; ++w)
-                    if (e->second.covers[w])
+                    if (effect->covers[w])
                         state[w] = false;
-                add_to(state, e->second.reads);
-            } else if (auto marker = is_publish.find(instruction); marker != is_publish.end()) {
-                if (marker->second) {
+                add_to(state, effect->reads);
+            } else {
+                const WordSet& words = it->marker->words;
+                if (it->marker->publish) {
                     add_to(state, published[instruction]);
                 } else {
+                    // A refresh gives its words the context's values; the others stay live above it.
+                    WordSet read(count);
+                    for (std::size_t w = 0; w < count; ++w) {
+                        read[w] = state[w] && words[w];
+                        if (words[w])
+                            state[w] = false;
+                    }
                     if (record)
-                        copied_in[instruction] = state;
-                    state.assign(count, false);
+                        copied_in[instruction] = std::move(read);
                 }
             }
         }
@@ -461,12 +518,14 @@ void ContextWords::close() {
         }
     };
     copy_in(at, live_in.at(entry_));
-    for (llvm::Instruction* place : refresh_at_) {
+    for (const Marker& marker : refresh_at_) {
+        llvm::Instruction* place = marker.place;
         llvm::IRBuilder<> b(place);
         copy_in(b, copied_in[place]);
         place->eraseFromParent();
     }
-    for (llvm::Instruction* place : publish_at_) {
+    for (const Marker& marker : publish_at_) {
+        llvm::Instruction* place = marker.place;
         llvm::IRBuilder<> b(place);
         const WordSet& publish = published[place];
         for (std::size_t w = 0; w < count; ++w) {

@@ -24,6 +24,8 @@ namespace qor {
 
 class ContextWords {
 public:
+    static constexpr std::uint32_t all_gprs = ~std::uint32_t{0};
+
     ContextWords(llvm::IRBuilder<>& builder, const TranslatorConfig& config, const llvm::DataLayout& layout);
 
     // The entry block and the context parameter of the function being built, the alias tag of
@@ -44,11 +46,14 @@ public:
     // every word is forgotten.
     void settle();
     // Settles, then, where the builder stands, the context receives every word that the function
-    // writes anywhere: before a call of other code and before a return.
-    void publish();
+    // writes anywhere: before a call of other code and before a return. With a mask (bit n for GPR
+    // n), only the words of those GPRs and every word that is no GPR's: before a call of a function
+    // that touches no other register, the rest stay in the local copy until a later publish.
+    void publish(std::uint32_t gprs = all_gprs);
     // Where the builder stands (right after a call), the local copy takes every word the function
-    // uses from the context again.
-    void refresh();
+    // uses from the context again; with a mask, only the words of those GPRs and every word that is
+    // no GPR's (the registers that a callee may have written).
+    void refresh(std::uint32_t gprs = all_gprs);
     // After the last block: the copies of publish and refresh, and the copy-in at the entry, become
     // loads and stores, now that the function's words are all known.
     void close();
@@ -63,6 +68,10 @@ public:
     const std::vector<Word>& block_words() const { return words_; }
     void set_block_words(std::vector<Word> words) { words_ = std::move(words); }
 
+    // The GPRs whose words the function has read or written so far, and those it has written.
+    std::uint32_t gprs_used() const { return gprs_used_; }
+    std::uint32_t gprs_written() const { return gprs_written_; }
+
 private:
     bool goes_to_memory(std::uint32_t offset, std::uint32_t size) const;
     llvm::Value* backing(std::uint32_t offset);
@@ -72,6 +81,8 @@ private:
     void write_back_overlapping(std::uint32_t offset, std::uint32_t size);
     // The GPR whose low doubleword starts at offset, else 0 (r0 is never kept).
     unsigned gpr_at(std::uint32_t offset) const;
+    // The GPR bit of the register whose bytes hold offset, else 0.
+    std::uint32_t gpr_bit(std::uint32_t offset) const;
     llvm::Value* low_pointer(llvm::IRBuilder<>& b, unsigned n);
     // After bytes of GPR low doublewords in the local copy changed, their 32-bit copies follow.
     // Only the GPRs in the mask follow; record keeps the new accesses for close.
@@ -103,8 +114,15 @@ private:
     std::vector<LowStore> low_stores_;
     std::unordered_map<std::uint32_t, llvm::Value*> copy_pointers_;
     std::map<std::uint32_t, std::vector<std::uint32_t>> used_;
-    std::vector<llvm::Instruction*> publish_at_;
-    std::vector<llvm::Instruction*> refresh_at_;
+    // Where publish and refresh put their copies, with their GPR masks.
+    struct Marker {
+        llvm::Instruction* place;
+        std::uint32_t gprs;
+    };
+    std::vector<Marker> publish_at_;
+    std::vector<Marker> refresh_at_;
+    std::uint32_t gprs_used_ = 0;
+    std::uint32_t gprs_written_ = 0;
     // Every load from and store into the local copy, with its word: a publish writes only the words
     // that some path from the entry or the last call may have changed, and a copy-in reads only the
     // words that some path from it may read before writing them.

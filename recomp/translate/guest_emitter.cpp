@@ -123,12 +123,12 @@ void GuestEmitter::settle_context() {
     words_.settle();
 }
 
-void GuestEmitter::publish_context() {
-    words_.publish();
+void GuestEmitter::publish_context(std::uint32_t gprs) {
+    words_.publish(gprs);
 }
 
-void GuestEmitter::refresh_context() {
-    words_.refresh();
+void GuestEmitter::refresh_context(std::uint32_t gprs) {
+    words_.refresh(gprs);
 }
 
 void GuestEmitter::close_function() {
@@ -375,6 +375,7 @@ llvm::Value* GuestEmitter::callback_slot(unsigned n) {
 
 llvm::Value* GuestEmitter::call_with_context(unsigned n, llvm::Type* result,
                                              llvm::ArrayRef<llvm::Value*> args) {
+    calls_runtime_ = true;
     publish_context();
     std::vector<llvm::Type*> types{builder_.getPtrTy()};
     std::vector<llvm::Value*> values{context_arg_};

@@ -101,9 +101,16 @@ public:
     llvm::Value* load_context(llvm::Type* type, std::uint32_t offset);
     void store_context(llvm::Value* value, std::uint32_t offset);
     void settle_context();
-    void publish_context();
-    void refresh_context();
+    // With a mask, only the GPRs in it (bit n for GPR n) besides every word that is no GPR's: the
+    // registers that a callee may touch, or may write.
+    void publish_context(std::uint32_t gprs = ContextWords::all_gprs);
+    void refresh_context(std::uint32_t gprs = ContextWords::all_gprs);
     void close_function();
+    // The GPRs whose words the function read or wrote, and those it wrote; whether it called the
+    // runtime with the context.
+    std::uint32_t gprs_used() const { return words_.gprs_used(); }
+    std::uint32_t gprs_written() const { return words_.gprs_written(); }
+    bool calls_runtime() const { return calls_runtime_; }
     // Whether the block holds no context words yet (nothing loaded or written since the last settle).
     bool settled() const { return words_.block_words().empty(); }
     void set_pc(std::uint32_t pc);
@@ -225,6 +232,7 @@ private:
     llvm::Value* callbacks_arg_;
     llvm::Value* vu_data_arg_;
     ContextWords words_;
+    bool calls_runtime_ = false;
 
     std::uint32_t address_ = 0;
     ExitHook exit_;

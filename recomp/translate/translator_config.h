@@ -53,6 +53,9 @@ struct TranslatorConfig {
     // copy of it, kept beside the local copy, so that a loop's 32-bit counters and pointers are
     // 32-bit values from pass to pass; turned off only to measure what that brings.
     bool low_words = true;
+    // A call of a translated function hands over and reads back only the GPRs that the callee (and
+    // whatever it calls) may touch (CallSummaries); turned off only to measure what that brings.
+    bool call_summaries = true;
     std::string dispatcher = "qor_dispatch";
 };
 

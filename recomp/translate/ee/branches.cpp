@@ -48,6 +48,11 @@ llvm::Value* FunctionTranslator::branch_condition(const Insn& insn) {
     const BranchCondition compare = insn.branch_condition();
     if (compare == BranchCondition::none)
         fail("unexpected branch {}", op_name(insn.op));
+    // The FPU branches read no GPR (their rs field is part of the opcode).
+    if (compare == BranchCondition::fpu_true || compare == BranchCondition::fpu_false) {
+        llvm::Value* set = emitter_.fpu_condition();
+        return compare == BranchCondition::fpu_true ? set : builder_.CreateNot(set);
+    }
     llvm::Value* rs = emitter_.read_gpr(insn.rs());
     llvm::Value* zero = emitter_.const_i64(0);
     // Sign-extended words compare as the words themselves.
@@ -79,8 +84,7 @@ llvm::Value* FunctionTranslator::branch_condition(const Insn& insn) {
     case BranchCondition::fpu_false:
         break;
     }
-    llvm::Value* set = emitter_.fpu_condition();
-    return compare == BranchCondition::fpu_true ? set : builder_.CreateNot(set);
+    fail("unexpected branch {}", op_name(insn.op));
 }
 
 void FunctionTranslator::translate_branch(std::uint32_t address, const Insn& insn) {
@@ -129,7 +133,7 @@ void FunctionTranslator::translate_branch(std::uint32_t address, const Insn& ins
         emitter_.write_gpr(insn.rd(), emitter_.const_i64(link_value(address + 8)));
         translate_insn(delay, delay_slot, true);
         emitter_.set_pc(target);
-        call_dispatcher();
+        call_through_register(target);
         return after_call(address + 8);
     }
     default:
@@ -262,19 +266,51 @@ llvm::Function* FunctionTranslator::dispatcher_function() {
     return declare_translated_function(module_, config_.dispatcher);
 }
 
+CallEffect FunctionTranslator::call_effect(std::uint32_t target) const {
+    return calls_ ? calls_->of_call(target) : CallEffect{};
+}
+
+// The call hands over the registers the callee touches and reads back those it may write.
 void FunctionTranslator::call_function(std::uint32_t target) {
+    const CallEffect effect = call_effect(target);
     emitter_.flush_flag_rings(true);
-    call_translated(function_at(target));
+    call_translated(function_at(target), false, effect.touched);
+    emitter_.refresh_context(effect.written);
 }
 
-void FunctionTranslator::call_dispatcher() {
+// The program's few code pointers are tried first, each called as directly as its start would be
+// from the dispatcher; any other target goes through the dispatcher with every register.
+void FunctionTranslator::call_through_register(llvm::Value* target) {
     emitter_.flush_flag_rings(true);
+    static const std::vector<std::uint32_t> none;
+    const std::vector<std::uint32_t>& guesses = calls_ ? calls_->code_pointers() : none;
+    if (guesses.empty()) {
+        call_translated(dispatcher_function());
+        emitter_.refresh_context();
+        return;
+    }
+    auto* other = new_block();
+    auto* join = new_block();
+    emitter_.settle_context();
+    llvm::SwitchInst* cases = builder_.CreateSwitch(target, other);
+    for (std::uint32_t start : guesses) {
+        auto* direct = new_block();
+        cases->addCase(builder_.getInt32(start), direct);
+        builder_.SetInsertPoint(direct);
+        call_function(start);
+        builder_.CreateBr(join);
+    }
+    builder_.SetInsertPoint(other);
     call_translated(dispatcher_function());
+    emitter_.refresh_context();
+    builder_.CreateBr(join);
+    builder_.SetInsertPoint(join);
 }
 
-// A tail call is followed by the return alone; after any other call, after_call reads back the words.
-llvm::CallInst* FunctionTranslator::call_translated(llvm::Function* callee, bool tail) {
-    emitter_.publish_context();
+// A tail call is followed by the return alone, so it hands over every word; after any other call,
+// after_call reads back the words.
+llvm::CallInst* FunctionTranslator::call_translated(llvm::Function* callee, bool tail, std::uint32_t gprs) {
+    emitter_.publish_context(tail ? ContextWords::all_gprs : gprs);
     llvm::CallInst* call = builder_.CreateCall(
         callee, {function_->getArg(0), function_->getArg(1), function_->getArg(2), function_->getArg(3)});
     call->setDoesNotThrow();
@@ -286,12 +322,10 @@ llvm::CallInst* FunctionTranslator::call_translated(llvm::Function* callee, bool
 // A caller goes on only when the callee came back to the return address; any other pc (a stop, an
 // exhausted budget, a jump elsewhere) travels back through every caller to the runtime.
 void FunctionTranslator::after_call(std::uint32_t return_address) {
-    if (!is_reached(return_address)) {
-        emitter_.refresh_context();
+    if (!is_reached(return_address))
         return leave_function();
-    }
-    // The entry switch's case of the return address joins here, before the words are read back: it
-    // comes with the pc at the return address, as the call does when it comes back.
+    // The entry switch's case of the return address joins here: it comes with the pc at the return
+    // address, as the call does when it comes back, and with every word as the entry read it.
     if (auto landing = return_landings_.extract(return_address)) {
         auto* resume = new_block();
         builder_.CreateBr(resume);
@@ -299,7 +333,6 @@ void FunctionTranslator::after_call(std::uint32_t return_address) {
         builder_.CreateBr(resume);
         builder_.SetInsertPoint(resume);
     }
-    emitter_.refresh_context();
     auto* elsewhere = new_block();
     llvm::Value* back = builder_.CreateICmpEQ(emitter_.load_context(builder_.getInt32Ty(), config_.pc),
                                               emitter_.const_i32(return_address));

@@ -75,9 +75,9 @@ unsigned EeTranslator::module_count(unsigned threads, std::uint64_t code_bytes) 
 EeTranslator::EeTranslator(const ElfImage& program, const CodeMap& code_map, const TranslatorConfig& config,
                            std::uint32_t ram_bound, unsigned thread_count, std::set<std::uint32_t> hot,
                            unsigned light_slots, unsigned hot_slots)
-    : program_(program), code_map_(code_map), config_(config), ram_bound_(ram_bound),
-      thread_count_(thread_count), slot_count_(light_slots + hot_slots), slot_sizes_(slot_count_, 0),
-      hot_(std::move(hot)), slot_efforts_(light_slots, CompileEffort::light) {
+    : program_(program), code_map_(code_map), config_(config), calls_(code_map, config),
+      ram_bound_(ram_bound), thread_count_(thread_count), slot_count_(light_slots + hot_slots),
+      slot_sizes_(slot_count_, 0), hot_(std::move(hot)), slot_efforts_(light_slots, CompileEffort::light) {
     slot_efforts_.resize(slot_count_, CompileEffort::full);
     // The host machine serves only for the modules' data layout and triple.
     std::unique_ptr<llvm::TargetMachine> host = make_target_machine("");
@@ -117,7 +117,8 @@ EeTranslator::FunctionResult EeTranslator::translate_into(ModuleSlot& slot,
                                                           const FunctionInfo& function) const {
     FunctionResult result;
     FunctionTranslator translator(code_map_, config_, ram_bound_, *slot.module, function, result.stats,
-                                  result.reasons, result.places);
+                                  result.reasons, result.places, ee_op_table(),
+                                  config_.call_summaries ? &calls_ : nullptr);
     try {
         translator.translate();
     } catch (const detail::Unsupported& rejected) {

@@ -102,6 +102,7 @@ private:
     const ElfImage& program_;
     const CodeMap& code_map_;
     TranslatorConfig config_;
+    CallSummaries calls_;
     std::uint32_t ram_bound_;
     unsigned thread_count_;
     unsigned slot_count_;

@@ -61,9 +61,9 @@ FunctionTranslator::FunctionTranslator(const CodeMap& code_map, const Translator
                                        std::uint32_t ram_bound, llvm::Module& module,
                                        const FunctionInfo& function, TranslateStats& stats,
                                        StopReasons& stop_reasons, std::vector<std::uint32_t>& reentry_places,
-                                       const OpTable& ops)
-    : config_(config), code_map_(code_map), ops_(ops), module_(module), info_(function), stats_(stats),
-      stop_reasons_(stop_reasons), reentry_places_(reentry_places),
+                                       const OpTable& ops, const CallSummaries* calls)
+    : config_(config), code_map_(code_map), ops_(ops), calls_(calls), module_(module), info_(function),
+      stats_(stats), stop_reasons_(stop_reasons), reentry_places_(reentry_places),
       function_(&fresh_function(module, function.start)),
       emitter_(module, emitter_config(config, code_map, function), ram_bound, *function_),
       builder_(emitter_.builder()) {}
@@ -115,6 +115,15 @@ void FunctionTranslator::translate() {
     emitter_.close_function();
     if (llvm::verifyFunction(*function_, &llvm::errs()))
         fail("translated function {:08X} does not verify", info_.start);
+    // Its callers trust the summary: a register it touches beyond it would be stale on one side.
+    if (calls_) {
+        const CallEffect own = calls_->own(info_.start);
+        if ((emitter_.gprs_used() & ~own.touched) != 0 || (emitter_.gprs_written() & ~own.written) != 0 ||
+            (emitter_.calls_runtime() && own != CallEffect{}))
+            fail("translated function {:08X} is not what its call summary says (registers {:08X} written "
+                 "{:08X}, summary {:08X} written {:08X})",
+                 info_.start, emitter_.gprs_used(), emitter_.gprs_written(), own.touched, own.written);
+    }
     for (std::uint64_t a = info_.start; a < info_.end; a += 4)
         if (code_map_.flags_at(static_cast<std::uint32_t>(a)) & CodeFlag::Reached)
             ++stats_.translated_instructions;

@@ -6,6 +6,7 @@
 
 #include "common/r5900.h"
 #include "recomp/discovery/code_map.h"
+#include "recomp/translate/ee/call_summary.h"
 #include "recomp/translate/guest_emitter.h"
 #include "recomp/translate/ops/ops.h"
 #include "recomp/translate/translator_config.h"
@@ -36,17 +37,20 @@ using StopReasons = std::map<std::string, std::uint64_t>;
 class FunctionTranslator {
 public:
     // Declares the function in the module; the three outputs belong to the caller and are only added
-    // to. Instructions translate by their rows in ops. Throws qor::Error for the internal fault
-    // "translated twice".
+    // to. Instructions translate by their rows in ops. With the call summaries (of the same code map,
+    // configuration and rows) a call hands over and reads back only the registers its callee
+    // touches; without them, every register. Throws qor::Error for the internal fault "translated
+    // twice".
     FunctionTranslator(const CodeMap& code_map, const TranslatorConfig& config, std::uint32_t ram_bound,
                        llvm::Module& module, const FunctionInfo& function, TranslateStats& stats,
                        StopReasons& stop_reasons, std::vector<std::uint32_t>& reentry_places,
-                       const OpTable& ops = ee_op_table());
+                       const OpTable& ops = ee_op_table(), const CallSummaries* calls = nullptr);
     FunctionTranslator(const FunctionTranslator&) = delete;
     FunctionTranslator& operator=(const FunctionTranslator&) = delete;
 
     // Builds the whole function. Throws detail::Unsupported when its first instruction would stop,
-    // and qor::Error for the internal fault "does not verify".
+    // and qor::Error for the internal faults "does not verify" and, where the function touched a
+    // register that its call summary leaves out, "is not what its call summary says".
     void translate();
     // Drops the body built so far, leaving the function a declaration as before translate.
     void discard();
@@ -76,8 +80,12 @@ private:
     void translate_branch(std::uint32_t address, const Insn& insn);
     llvm::Value* branch_condition(const Insn& insn);
     void jump_to(std::uint32_t address, std::uint32_t target);
+    // What a direct call of the target may do to the registers.
+    CallEffect call_effect(std::uint32_t target) const;
+    // A call and the words read back after it.
     void call_function(std::uint32_t target);
-    void call_dispatcher();
+    void call_through_register(llvm::Value* target);
+    // Goes on only where the callee came back to the return address.
     void after_call(std::uint32_t return_address);
     bool is_reentry_place(std::uint32_t address) const;
     bool would_stop_at_once(std::uint32_t address) const;
@@ -89,12 +97,14 @@ private:
     void charge_budget(std::uint32_t cost, llvm::Value* target);
     llvm::Function* function_at(std::uint32_t start);
     llvm::Function* dispatcher_function();
-    llvm::CallInst* call_translated(llvm::Function* callee, bool tail = false);
+    llvm::CallInst* call_translated(llvm::Function* callee, bool tail = false,
+                                    std::uint32_t gprs = ContextWords::all_gprs);
     const Insn& insn_at(std::uint32_t address) const;
 
     TranslatorConfig config_;
     const CodeMap& code_map_;
     const OpTable& ops_;
+    const CallSummaries* calls_;
     llvm::Module& module_;
     FunctionInfo info_;
     TranslateStats& stats_;

@@ -4,6 +4,7 @@
 
 #include <llvm/IR/Intrinsics.h>
 
+#include <algorithm>
 #include <array>
 
 namespace qor {
@@ -97,8 +98,11 @@ void translate_mmi_shuffle(GuestEmitter& e, const Insn& insn) {
     llvm::IRBuilder<>& b = e.builder();
     const ShuffleRow& row = shuffle_table[insn.op];
     llvm::Value* rt = read_lanes(e, insn.rt(), row.lane_bits);
-    llvm::Value* rs = read_lanes(e, insn.rs(), row.lane_bits);
-    llvm::ArrayRef<int> mask(row.mask.data(), 128 / row.lane_bits);
+    const unsigned lanes = 128 / row.lane_bits;
+    llvm::ArrayRef<int> mask(row.mask.data(), lanes);
+    // The permutations of rt alone (pcpyh, pexew, ...) read no rs: their rs field is no operand.
+    const bool reads_rs = std::any_of(mask.begin(), mask.end(), [&](int lane) { return lane >= int(lanes); });
+    llvm::Value* rs = reads_rs ? read_lanes(e, insn.rs(), row.lane_bits) : rt;
     write_lanes(e, insn.rd(), b.CreateShuffleVector(rt, rs, mask));
 }
 

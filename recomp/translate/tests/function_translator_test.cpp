@@ -11,6 +11,7 @@
 
 #include "recomp/backend/target_machine.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/Dominators.h>
@@ -402,6 +403,23 @@ struct LoopAccesses {
     std::size_t float_clamps = 0;         // copysign calls (the clamp's) in the loops' blocks
 };
 
+// The function at base translated alone (with the call summaries where given), through the light
+// pipeline.
+std::unique_ptr<llvm::Module> translate_alone(const TranslatedProgram& program, llvm::LLVMContext& context,
+                                              const CallSummaries* calls = nullptr) {
+    auto module = std::make_unique<llvm::Module>("alone", context);
+    std::unique_ptr<llvm::TargetMachine> machine = make_target_machine("x86-64-v3", CompileEffort::light);
+    module->setDataLayout(machine->createDataLayout());
+    TranslateStats stats;
+    StopReasons reasons;
+    std::vector<std::uint32_t> places;
+    FunctionTranslator(program.code_map, program.config, package_layout.ram_size, *module,
+                       *program.code_map.function_at(base), stats, reasons, places, ee_op_table(), calls)
+        .translate();
+    optimize_module(*module, *machine, CompileEffort::light);
+    return module;
+}
+
 // Translates the function at base alone and runs the light pipeline over it, then counts what the
 // blocks of its loops do to the context.
 LoopAccesses loop_accesses(const std::string& source, bool function_wide_words) {
@@ -409,16 +427,7 @@ LoopAccesses loop_accesses(const std::string& source, bool function_wide_words) 
     options.function_wide_words = function_wide_words;
     auto program = translate_snippet(source, options);
     llvm::LLVMContext context;
-    auto module = std::make_unique<llvm::Module>("loop", context);
-    std::unique_ptr<llvm::TargetMachine> machine = make_target_machine("x86-64-v3", CompileEffort::light);
-    module->setDataLayout(machine->createDataLayout());
-    TranslateStats stats;
-    StopReasons reasons;
-    std::vector<std::uint32_t> places;
-    FunctionTranslator(program->code_map, program->config, package_layout.ram_size, *module,
-                       *program->code_map.function_at(base), stats, reasons, places, ee_op_table())
-        .translate();
-    optimize_module(*module, *machine, CompileEffort::light);
+    std::unique_ptr<llvm::Module> module = translate_alone(*program, context);
 
     llvm::Function& function = *module->getFunction(fn_name(base));
     llvm::DominatorTree dominators(function);
@@ -757,6 +766,146 @@ TEST(FunctionTranslatorTest, LowWordsFollowEveryChangeOfTheirRegister) {
         machine.call(code.find(base));
         EXPECT_EQ(machine.gpr(c.expected.first), c.expected.second);
         EXPECT_EQ(machine.pc(), base + 0x80);
+    }
+}
+
+} // namespace
+} // namespace qor
+
+namespace qor {
+namespace {
+
+// The GPRs whose context words a call's block stores before the call, and loads after it.
+struct CallWords {
+    std::set<unsigned> stored, loaded;
+};
+
+// Translates the function at base alone, with the call summaries or without, runs the light
+// pipeline over it, and reads the context accesses around its call of the function at callee.
+CallWords words_around_call(const TranslatedProgram& program, std::uint32_t callee, bool summaries) {
+    llvm::LLVMContext context;
+    const CallSummaries calls(program.code_map, program.config);
+    std::unique_ptr<llvm::Module> module = translate_alone(program, context, summaries ? &calls : nullptr);
+
+    llvm::Function& function = *module->getFunction(fn_name(base));
+    const TranslatorConfig& config = program.config;
+    auto gpr_of = [&](const llvm::Value* pointer) -> std::optional<unsigned> {
+        std::optional<std::int64_t> offset =
+            context_offset(pointer, function.getArg(0), module->getDataLayout());
+        if (!offset || *offset < config.gpr_base || *offset >= config.gpr_base + 32 * config.gpr_stride)
+            return std::nullopt;
+        return static_cast<unsigned>((*offset - config.gpr_base) / config.gpr_stride);
+    };
+    // Stores in the call's block before it; loads after it there and in the blocks it leads to.
+    for (const llvm::BasicBlock& block : function) {
+        for (const llvm::Instruction& instruction : block) {
+            auto* call = llvm::dyn_cast<llvm::CallInst>(&instruction);
+            if (!call || !call->getCalledFunction() ||
+                call->getCalledFunction()->getName() != fn_name(callee))
+                continue;
+            std::set<const llvm::BasicBlock*> reached;
+            std::vector<const llvm::BasicBlock*> next(llvm::succ_begin(&block), llvm::succ_end(&block));
+            while (!next.empty()) {
+                const llvm::BasicBlock* at = next.back();
+                next.pop_back();
+                if (at != &block && reached.insert(at).second)
+                    next.insert(next.end(), llvm::succ_begin(at), llvm::succ_end(at));
+            }
+            CallWords words;
+            for (const llvm::BasicBlock& other : function) {
+                for (const llvm::Instruction& access : other) {
+                    const bool before = &other == &block && access.comesBefore(call);
+                    const bool below =
+                        &other == &block ? call->comesBefore(&access) : reached.contains(&other);
+                    if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&access); store && before) {
+                        if (std::optional<unsigned> n = gpr_of(store->getPointerOperand()))
+                            words.stored.insert(*n);
+                    } else if (auto* load = llvm::dyn_cast<llvm::LoadInst>(&access); load && below) {
+                        if (std::optional<unsigned> n = gpr_of(load->getPointerOperand()))
+                            words.loaded.insert(*n);
+                    }
+                }
+            }
+            return words;
+        }
+    }
+    ADD_FAILURE() << "no call of " << fn_name(callee);
+    return {};
+}
+
+// A call of a small leaf hands over only the registers the leaf reads (a0 and the return address)
+// and reads back only the one it writes (v0); the caller's other registers stay in host registers
+// across the call and still reach the context on every way out: a return, a stop in the leaf, an
+// exhausted budget in its loop, a jump elsewhere. A call through a register that holds one of the
+// program's few code pointers calls it so too.
+TEST(FunctionTranslatorTest, ACallHandsOverOnlyTheRegistersOfItsCallee) {
+    struct Form {
+        const char* name;
+        const char* call; // three words; the third calls leaf
+    };
+    const Form forms[] = {
+        {"direct", "nop\n nop\n jal leaf"},
+        {"through a register", "lui $10, %hi(leaf)\n addiu $10, $10, %lo(leaf)\n jalr $10"},
+    };
+    struct Leaf {
+        const char* name;
+        const char* source;
+        std::uint32_t pc; // where the run ends, from the leaf's start
+        std::uint64_t v0; // as the context has it there
+        std::int32_t budget = bench::budget_per_call;
+    };
+    constexpr std::uint32_t leaf = base + 0x34;
+    constexpr std::uint32_t returned = 0x1000;
+    const Leaf leaves[] = {
+        {"returns", "addiu $2, $4, 1\n jr $31\n nop", returned, 113},
+        {"stops", "addiu $2, $4, 1\n syscall\n jr $31\n nop", 4, 6},
+        {"runs out of budget", "li $2, 0\n loop: addiu $2, $2, 1\n bne $2, $4, loop\n nop\n jr $31\n nop", 4,
+         4, 10},
+        {"jumps elsewhere", "addiu $2, $4, 1\n j 0x00100400\n nop", 0x400 - 0x34, 6},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        const std::string caller = fmt::format(R"(
+            addiu $29, $29, -16
+            sw $31, 0($29)
+            li $8, 100
+            li $9, 7
+            {}
+            li $4, 5
+            addu $2, $2, $8
+            addu $2, $2, $9
+            lw $31, 0($29)
+            jr $31
+            addiu $29, $29, 16
+        leaf:
+        )",
+                                               form.call);
+        auto program = translate_snippet(caller + leaves[0].source);
+        const CallWords summarised = words_around_call(*program, leaf, true);
+        EXPECT_EQ(summarised.stored, (std::set<unsigned>{4, 31}));
+        EXPECT_EQ(summarised.loaded, (std::set<unsigned>{2}));
+        if (form.call == forms[0].call)
+            EXPECT_EQ(words_around_call(*program, leaf, false).stored, (std::set<unsigned>{4, 8, 9, 29, 31}));
+
+        for (const Leaf& l : leaves) {
+            SCOPED_TRACE(l.name);
+            auto translated = translate_snippet(caller + l.source);
+            ASSERT_TRUE(translated->rejected.empty());
+            bench::CodeLookup code = translated->jit();
+            GuestMachine machine;
+            machine.call_budget = l.budget;
+            machine.set_gpr(29, 0x00300000);
+            machine.set_gpr(31, base + returned);
+            machine.call(code.find(base));
+            const bool back = l.pc == returned;
+            EXPECT_EQ(machine.pc(), back ? base + returned : leaf + l.pc);
+            EXPECT_EQ(machine.gpr(2), l.v0);
+            EXPECT_EQ(machine.gpr(8), 100u);
+            EXPECT_EQ(machine.gpr(9), 7u);
+            EXPECT_EQ(machine.gpr(4), 5u);
+            EXPECT_EQ(machine.gpr(29), back ? 0x00300000u : 0x00300000u - 16);
+            EXPECT_EQ(machine.gpr(31), back ? base + returned : base + 0x20);
+        }
     }
 }
 

@@ -211,6 +211,7 @@ TranslatedProgram::TranslatedProgram(ElfImage program_image, const TranslateOpti
     config.function_wide_words = options.function_wide_words;
     config.narrow_words = options.narrow_words;
     config.low_words = options.low_words;
+    config.call_summaries = options.call_summaries;
     translator =
         EeTranslator::create(program, code_map, config, options.ram_bound, options.threads, options.hot);
     std::vector<std::uint32_t> starts;

@@ -146,6 +146,7 @@ struct TranslateOptions {
     bool function_wide_words = true;
     bool narrow_words = true;
     bool low_words = true;
+    bool call_summaries = true;
     CompileEffort effort = CompileEffort::light;
     unsigned threads = 1;
     std::uint32_t ram_bound = package_layout.ram_size;
