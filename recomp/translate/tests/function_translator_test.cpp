@@ -884,8 +884,9 @@ TEST(FunctionTranslatorTest, ACallHandsOverOnlyTheRegistersOfItsCallee) {
         const CallWords summarised = words_around_call(*program, leaf, true);
         EXPECT_EQ(summarised.stored, (std::set<unsigned>{4, 31}));
         EXPECT_EQ(summarised.loaded, (std::set<unsigned>{2}));
-        if (form.call == forms[0].call)
+        if (form.call == forms[0].call) {
             EXPECT_EQ(words_around_call(*program, leaf, false).stored, (std::set<unsigned>{4, 8, 9, 29, 31}));
+        }
 
         for (const Leaf& l : leaves) {
             SCOPED_TRACE(l.name);
