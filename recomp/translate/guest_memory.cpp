@@ -1,5 +1,5 @@
-// Guest loads and stores: the scratchpad and RAM fast path, and the out-of-line rest (the mirror view
-// of RAM and the hardware through the runtime's callbacks).
+// Guest loads and stores: the user segment's RAM inline, and the out-of-line rest (the kernel
+// segments, the scratchpad, the mirror view of RAM and the hardware through the runtime's callbacks).
 #include "recomp/translate/guest_emitter.h"
 
 #include "common/abi/callbacks.h"
@@ -39,25 +39,27 @@ std::string outside_access_name(bool store, unsigned n) {
 } // namespace
 
 struct GuestEmitter::Paths {
-    llvm::BasicBlock* fast; // the insertion point: the RAM access at host
+    llvm::BasicBlock* fast; // the insertion point: the user segment's RAM access at host
     llvm::Value* host;
-    llvm::BasicBlock* scratchpad; // the same access at scratchpad_host, which falls through to join
-    llvm::Value* scratchpad_host;
-    llvm::BasicBlock* outside; // out of line: the mirror view, hardware registers, unmapped addresses
+    llvm::BasicBlock* outside; // out of line: every other address
     llvm::BasicBlock* join;
 };
 
 // The accesses that the fast path does not serve, one function per width and direction in each
 // module, so that each access carries a single call on its cold side: a load gives the value, a store
-// whether the runtime asked for an exit during its hardware write. The mirror view reaches RAM; any
-// other address goes to the callbacks, with the address as the program computed it.
+// whether the runtime asked for an exit during its hardware write. In the order the inline paths
+// used to take them: RAM by the physical address (the kernel segments), the scratchpad by its address
+// bits, the mirror view of RAM; any other address goes to the callbacks, with the address as the
+// program computed it. Kept out of line, an access is a compare, a branch and the access in the
+// function's code: a quarter of the blocks and half the instructions that the code generator would
+// otherwise see for every access.
 llvm::Function* GuestEmitter::outside_access(bool store, unsigned n) {
     const std::string name = outside_access_name(store, n);
     if (llvm::Function* existing = module_.getFunction(name))
         return existing;
     llvm::Type* type = builder_.getIntNTy(8 * n);
     llvm::Type* ptr = builder_.getPtrTy();
-    std::vector<llvm::Type*> params{ptr, ptr, ptr, i32_};
+    std::vector<llvm::Type*> params{ptr, ptr, ptr, ptr, i32_};
     if (store)
         params.push_back(type);
     auto* function_type = llvm::FunctionType::get(store ? builder_.getInt1Ty() : type, params, false);
@@ -68,35 +70,56 @@ llvm::Function* GuestEmitter::outside_access(bool store, unsigned n) {
     function->setCallingConv(outside_convention);
     llvm::Value* context = function->getArg(0);
     llvm::Value* ram = function->getArg(1);
-    llvm::Value* callbacks = function->getArg(2);
-    llvm::Value* address = function->getArg(3);
+    llvm::Value* scratchpad = function->getArg(2);
+    llvm::Value* callbacks = function->getArg(3);
+    llvm::Value* address = function->getArg(4);
+    const std::uint32_t bound = std::min(ram_bound_, largest_ram_bound);
 
     llvm::IRBuilder<> b(llvm::BasicBlock::Create(context_, "entry", function));
+    // One memory access at host, returned as the function's result.
+    auto access = [&](llvm::Value* host) {
+        if (store) {
+            tag_guest_memory(b.CreateAlignedStore(function->getArg(5), host, llvm::Align(1)));
+            b.CreateRet(b.getFalse());
+        } else {
+            llvm::LoadInst* value = b.CreateAlignedLoad(type, host, llvm::Align(1));
+            tag_guest_memory(value);
+            b.CreateRet(value);
+        }
+    };
+    auto* kernel_ram = llvm::BasicBlock::Create(context_, "kernel_ram", function);
+    auto* not_ram = llvm::BasicBlock::Create(context_, "not_ram", function);
+    llvm::Value* physical = b.CreateAnd(address, b.getInt32(physical_mask));
+    llvm::Value* in_ram = bound >= n ? b.CreateICmpULE(physical, b.getInt32(bound - n)) : b.getFalse();
+    b.CreateCondBr(in_ram, kernel_ram, not_ram);
+    b.SetInsertPoint(kernel_ram);
+    access(b.CreateInBoundsGEP(b.getInt8Ty(), ram, b.CreateZExt(physical, i64_)));
+
+    b.SetInsertPoint(not_ram);
+    auto* in_scratchpad_block = llvm::BasicBlock::Create(context_, "scratchpad", function);
+    auto* not_scratchpad = llvm::BasicBlock::Create(context_, "not_scratchpad", function);
+    b.CreateCondBr(b.CreateICmpEQ(b.CreateAnd(address, scratchpad_select), b.getInt32(scratchpad_base)),
+                   in_scratchpad_block, not_scratchpad);
+    b.SetInsertPoint(in_scratchpad_block);
+    access(b.CreateInBoundsGEP(b.getInt8Ty(), scratchpad,
+                               b.CreateZExt(b.CreateAnd(address, scratchpad_offset), i64_)));
+
+    b.SetInsertPoint(not_scratchpad);
     auto* mirror = llvm::BasicBlock::Create(context_, "mirror", function);
     auto* hardware = llvm::BasicBlock::Create(context_, "hardware", function);
-    const std::uint32_t bound = std::min(ram_bound_, largest_ram_bound);
     llvm::Value* in_mirror =
         b.CreateICmpULT(b.CreateSub(address, b.getInt32(mirror_start)), b.getInt32(mirror_size));
-    llvm::Value* physical = b.CreateSub(address, b.getInt32(mirror_base));
-    llvm::Value* in_ram = bound >= n ? b.CreateICmpULE(physical, b.getInt32(bound - n)) : b.getFalse();
-    b.CreateCondBr(b.CreateAnd(in_mirror, in_ram), mirror, hardware);
-
+    llvm::Value* mirrored = b.CreateSub(address, b.getInt32(mirror_base));
+    llvm::Value* in_mirror_ram = bound >= n ? b.CreateICmpULE(mirrored, b.getInt32(bound - n)) : b.getFalse();
+    b.CreateCondBr(b.CreateAnd(in_mirror, in_mirror_ram), mirror, hardware);
     b.SetInsertPoint(mirror);
-    llvm::Value* host = b.CreateInBoundsGEP(b.getInt8Ty(), ram, b.CreateZExt(physical, i64_));
-    if (store) {
-        tag_guest_memory(b.CreateAlignedStore(function->getArg(4), host, llvm::Align(1)));
-        b.CreateRet(b.getFalse());
-    } else {
-        llvm::LoadInst* value = b.CreateAlignedLoad(type, host, llvm::Align(1));
-        tag_guest_memory(value);
-        b.CreateRet(value);
-    }
+    access(b.CreateInBoundsGEP(b.getInt8Ty(), ram, b.CreateZExt(mirrored, i64_)));
 
     b.SetInsertPoint(hardware);
     if (store) {
         auto* hw_write_type = llvm::FunctionType::get(b.getVoidTy(), {ptr, i32_, i64_, i32_}, false);
         b.CreateCall(hw_write_type, load_callback(b, callbacks, hw_write_slot),
-                     {context, address, b.CreateZExt(function->getArg(4), i64_), b.getInt32(n)})
+                     {context, address, b.CreateZExt(function->getArg(5), i64_), b.getInt32(n)})
             ->setDoesNotThrow();
         // The exit request is honoured after a hardware store, at the next instruction. The runtime
         // never sets the word today, so the test never fires; it stays so that the runtime can ask
@@ -115,75 +138,45 @@ llvm::Function* GuestEmitter::outside_access(bool store, unsigned n) {
     return function;
 }
 
-// RAM first, by the address itself against the bound (the user segment, where programs keep their
-// data), then by the physical address (the kernel segments), both to one access; then the
-// scratchpad by its address bits, with an access of its own. The common path is a compare and the
-// access, with no mask; only the rest leaves the function's code, through one call. Registers stay
-// in host registers across it all: the hardware callbacks never read or write them.
+// RAM by the address itself against the bound (the user segment, where programs keep their data):
+// a compare and the access, with no mask. Every other address leaves the function's code through one
+// call. Registers stay in host registers across it: the hardware callbacks never read or write them.
 GuestEmitter::Paths GuestEmitter::map_address(llvm::Value* address, unsigned n) {
     Paths paths{};
     const std::uint32_t bound = std::min(ram_bound_, largest_ram_bound);
-    auto* not_user = llvm::BasicBlock::Create(context_, "", function_);
-    auto* not_ram = llvm::BasicBlock::Create(context_, "", function_);
     paths.fast = llvm::BasicBlock::Create(context_, "", function_);
-    paths.scratchpad = llvm::BasicBlock::Create(context_, "", function_);
     paths.outside = llvm::BasicBlock::Create(context_, "", function_);
     paths.join = llvm::BasicBlock::Create(context_, "", function_);
     llvm::MDNode* likely = llvm::MDBuilder(context_).createLikelyBranchWeights();
 
     // Below the bound an address is its own physical address.
-    llvm::Value* wide = builder_.CreateZExt(address, i64_);
-    llvm::BasicBlock* user = builder_.GetInsertBlock();
     llvm::Value* in_user_ram =
         bound >= n ? builder_.CreateICmpULE(address, const_i32(bound - n)) : builder_.getFalse();
-    builder_.CreateCondBr(in_user_ram, paths.fast, not_user, likely);
-
-    builder_.SetInsertPoint(not_user);
-    llvm::Value* physical = builder_.CreateAnd(wide, const_i64(physical_mask));
-    llvm::Value* in_ram =
-        bound >= n ? builder_.CreateICmpULE(physical, const_i64(bound - n)) : builder_.getFalse();
-    builder_.CreateCondBr(in_ram, paths.fast, not_ram, likely);
-
-    builder_.SetInsertPoint(not_ram);
-    llvm::Value* in_scratchpad =
-        builder_.CreateICmpEQ(builder_.CreateAnd(address, scratchpad_select), const_i32(scratchpad_base));
-    builder_.CreateCondBr(in_scratchpad, paths.scratchpad, paths.outside);
-
-    builder_.SetInsertPoint(paths.scratchpad);
-    paths.scratchpad_host =
-        builder_.CreateInBoundsGEP(builder_.getInt8Ty(), scratchpad_arg_,
-                                   builder_.CreateZExt(builder_.CreateAnd(address, scratchpad_offset), i64_));
+    builder_.CreateCondBr(in_user_ram, paths.fast, paths.outside, likely);
 
     builder_.SetInsertPoint(paths.fast);
-    llvm::PHINode* offset = builder_.CreatePHI(i64_, 2);
-    offset->addIncoming(wide, user);
-    offset->addIncoming(physical, not_user);
-    paths.host = builder_.CreateInBoundsGEP(builder_.getInt8Ty(), ram_arg_, offset);
+    paths.host =
+        builder_.CreateInBoundsGEP(builder_.getInt8Ty(), ram_arg_, builder_.CreateZExt(address, i64_));
     return paths;
 }
 
 llvm::Value* GuestEmitter::load(llvm::Value* address, unsigned n) {
     llvm::Type* type = builder_.getIntNTy(8 * n);
     Paths paths = map_address(address, n);
-    llvm::PHINode* value = llvm::PHINode::Create(type, 3);
-    for (auto [block, host] :
-         {std::pair{paths.fast, paths.host}, std::pair{paths.scratchpad, paths.scratchpad_host}}) {
-        builder_.SetInsertPoint(block);
-        llvm::LoadInst* from_memory = builder_.CreateAlignedLoad(type, host, llvm::Align(1));
-        tag_guest_memory(from_memory);
-        builder_.CreateBr(paths.join);
-        value->addIncoming(from_memory, block);
-    }
+    llvm::LoadInst* from_memory = builder_.CreateAlignedLoad(type, paths.host, llvm::Align(1));
+    tag_guest_memory(from_memory);
+    builder_.CreateBr(paths.join);
 
     builder_.SetInsertPoint(paths.outside);
-    llvm::CallInst* from_outside =
-        builder_.CreateCall(outside_access(false, n), {context_arg_, ram_arg_, callbacks_arg_, address});
+    llvm::CallInst* from_outside = builder_.CreateCall(
+        outside_access(false, n), {context_arg_, ram_arg_, scratchpad_arg_, callbacks_arg_, address});
     from_outside->setDoesNotThrow();
     from_outside->setCallingConv(outside_convention);
     builder_.CreateBr(paths.join);
 
     builder_.SetInsertPoint(paths.join);
-    builder_.Insert(value);
+    llvm::PHINode* value = builder_.CreatePHI(type, 2);
+    value->addIncoming(from_memory, paths.fast);
     value->addIncoming(from_outside, paths.outside);
     return value;
 }
@@ -194,16 +187,12 @@ void GuestEmitter::store(llvm::Value* address, llvm::Value* value, unsigned n) {
 
 void GuestEmitter::store_sized(llvm::Value* address, llvm::Value* value, unsigned n, bool may_leave) {
     Paths paths = map_address(address, n);
-    for (auto [block, host] :
-         {std::pair{paths.fast, paths.host}, std::pair{paths.scratchpad, paths.scratchpad_host}}) {
-        builder_.SetInsertPoint(block);
-        tag_guest_memory(builder_.CreateAlignedStore(value, host, llvm::Align(1)));
-        builder_.CreateBr(paths.join);
-    }
+    tag_guest_memory(builder_.CreateAlignedStore(value, paths.host, llvm::Align(1)));
+    builder_.CreateBr(paths.join);
 
     builder_.SetInsertPoint(paths.outside);
     llvm::CallInst* exit_requested = builder_.CreateCall(
-        outside_access(true, n), {context_arg_, ram_arg_, callbacks_arg_, address, value});
+        outside_access(true, n), {context_arg_, ram_arg_, scratchpad_arg_, callbacks_arg_, address, value});
     exit_requested->setDoesNotThrow();
     exit_requested->setCallingConv(outside_convention);
     if (may_leave && exit_) {

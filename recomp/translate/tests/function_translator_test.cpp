@@ -516,6 +516,57 @@ TEST(FunctionTranslatorTest, CountedLoopKeepsRegistersAndBudgetOutOfTheContext) 
     EXPECT_EQ(run_to_return(counted_loop, {})[2], 5050u);
 }
 
+// Each access keeps only the user segment's RAM in the function's own code: everything else (the
+// kernel segments, the scratchpad, the mirror view, the hardware) is one call of a shared helper, so
+// the code generator sees a compare, the access and that call (a quadword is two accesses). The scratchpad
+// pointer then reaches the helpers only.
+TEST(FunctionTranslatorTest, ColdAccessPathsAreOneCallPerAccess) {
+    auto program = translate_snippet(R"(
+        lb $2, 0($4)
+        lhu $3, 2($4)
+        lw $5, 4($4)
+        lq $6, 16($4)
+        sb $2, 32($4)
+        sh $3, 34($4)
+        sw $5, 36($4)
+        sq $6, 48($4)
+        jr $31
+        sync
+    )");
+    llvm::LLVMContext context;
+    llvm::Module module("accesses", context);
+    TranslateStats stats;
+    StopReasons reasons;
+    std::vector<std::uint32_t> places;
+    FunctionTranslator(program->code_map, program->config, package_layout.ram_size, module,
+                       *program->code_map.function_at(base), stats, reasons, places, ee_op_table())
+        .translate();
+    llvm::Function& function = *module.getFunction(fn_name(base));
+    std::map<std::string, unsigned> helper_calls;
+    for (const llvm::BasicBlock& block : function)
+        for (const llvm::Instruction& instruction : block)
+            if (const auto* call = llvm::dyn_cast<llvm::CallInst>(&instruction)) {
+                if (const llvm::Function* callee = call->getCalledFunction())
+                    ++helper_calls[callee->getName().str()];
+            } else if (instruction.getOpcode() == llvm::Instruction::And) {
+                const auto* mask = llvm::dyn_cast<llvm::ConstantInt>(instruction.getOperand(1));
+                EXPECT_FALSE(mask && mask->getZExtValue() == 0x1FFFFFFF)
+                    << "the kernel segments are tested in the function's own code";
+            }
+    const std::map<std::string, unsigned> expected = {{"qor_outside_load1", 1},  {"qor_outside_load2", 1},
+                                                      {"qor_outside_load4", 1},  {"qor_outside_load8", 2},
+                                                      {"qor_outside_store1", 1}, {"qor_outside_store2", 1},
+                                                      {"qor_outside_store4", 1}, {"qor_outside_store8", 2}};
+    EXPECT_EQ(helper_calls, expected);
+    llvm::Value* scratchpad = function.getArg(2);
+    for (const llvm::User* user : scratchpad->users()) {
+        const auto* call = llvm::dyn_cast<llvm::CallInst>(user);
+        EXPECT_TRUE(call && call->getCalledFunction() &&
+                    call->getCalledFunction()->getName().starts_with("qor_outside_"))
+            << "the scratchpad is reached in the function's own code";
+    }
+}
+
 // A shift of a register that the loop never writes is worked out once, before the loop, and the
 // loop still adds it on every pass.
 TEST(FunctionTranslatorTest, LoopInvariantWorkLeavesTheLoop) {

@@ -154,10 +154,16 @@ std::vector<ObjectFile> VuTranslator::compile(const std::string& cpu, std::uint3
         }
     }
 
+    // An entry function runs one block, for a program started in the middle of one, and goes on in
+    // its image function: it compiles cold, at a quarter of the light effort's code-generation time
+    // (entry functions are most of the microcode's code).
     std::vector<llvm::Module*> modules{module_.get()};
-    for (EntryModule& m : entry_modules)
+    std::vector<CompileEffort> efforts{CompileEffort::light};
+    for (EntryModule& m : entry_modules) {
         modules.push_back(m.module.get());
-    std::vector<ObjectFile> objects = compile_modules(modules, cpu, count);
+        efforts.push_back(CompileEffort::cold);
+    }
+    std::vector<ObjectFile> objects = compile_modules(modules, cpu, count, efforts);
     module_.reset();
     for (EntryModule& m : entry_modules)
         m.module.reset();

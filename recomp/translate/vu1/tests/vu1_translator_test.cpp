@@ -10,6 +10,7 @@
 #include <llvm/Object/ObjectFile.h>
 
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -208,8 +209,22 @@ TEST(VuTranslator, EntriesAreDealtInTurnToOneModulePerThread) {
     const std::vector<std::uint32_t> words = program.nop(E).nop().words;
     auto translator = qor::bench::package_vu_translator();
     translator->add_image(0, words);
+    qor::CompileProfile profile;
+    qor::profile_compilation(&profile);
     const std::vector<qor::ObjectFile> objects = translator->compile("x86-64-v3", 4);
+    qor::profile_compilation(nullptr);
     ASSERT_EQ(objects.size(), 5u);
+    // Entry functions run one block each, so their modules compile cold; the image functions light.
+    std::map<std::string, qor::CompileEffort> efforts;
+    for (const qor::CompileProfile::Module& module : profile.modules)
+        efforts[module.name] = module.effort;
+    const std::map<std::string, qor::CompileEffort> expected = {
+        {"qorvu", qor::CompileEffort::light},
+        {"qorvu_entries_0", qor::CompileEffort::cold},
+        {"qorvu_entries_1", qor::CompileEffort::cold},
+        {"qorvu_entries_2", qor::CompileEffort::cold},
+        {"qorvu_entries_3", qor::CompileEffort::cold}};
+    EXPECT_EQ(efforts, expected);
     EXPECT_EQ(symbols_of(objects[0], "vu_image_"), (std::vector<std::string>{"vu_image_0"}));
     EXPECT_EQ(translator->entry_count(), 10u);
     std::vector<std::size_t> per_module;
