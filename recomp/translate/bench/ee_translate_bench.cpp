@@ -1,11 +1,13 @@
 // Prints how long the EE translator takes over a whole program (the scale program by default):
-// discovery, translation of every function (trial and real pass), and compilation to objects.
+// discovery, the call summaries, translation of every function (trial and real pass), and
+// compilation to objects.
 // With "--profile" after the program it shows instead where compile time goes: one module's share
 // of the functions (every 15th) compiled on one thread with the light and the full pipeline, the IR
 // passes by their own time and LLVM's timing of the code generator's passes.
 #include "common/abi/context_layout.h"
 #include "common/elf_image.h"
 #include "recomp/discovery/code_map.h"
+#include "recomp/translate/ee/call_summary.h"
 #include "recomp/translate/ee/ee_translator.h"
 
 #include <fmt/format.h>
@@ -109,6 +111,17 @@ int main(int argc, char** argv) {
                 profile(program, code_map, config, effort);
             return 0;
         }
+        // Built again inside the translator; here on its own, for its time.
+        start = std::chrono::steady_clock::now();
+        const double summaries_cpu = thread_seconds();
+        const qor::CallSummaries summaries(code_map, config);
+        std::size_t narrow = 0;
+        for (const qor::FunctionInfo& function : code_map.functions)
+            narrow += summaries.of_call(function.start) != qor::CallEffect{};
+        fmt::print("call summaries: {} of {} functions with fewer than every register, {:.3f} s ({:.3f} s "
+                   "processor)\n",
+                   narrow, code_map.functions.size(), seconds_since(start), thread_seconds() - summaries_cpu);
+
         start = std::chrono::steady_clock::now();
         auto translator =
             qor::EeTranslator::create(program, code_map, config, qor::package_layout.ram_size, 0);

@@ -18,6 +18,7 @@
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/IntrinsicInst.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
@@ -958,6 +959,152 @@ TEST(FunctionTranslatorTest, ACallHandsOverOnlyTheRegistersOfItsCallee) {
             EXPECT_EQ(machine.gpr(29), back ? 0x00300000u : 0x00300000u - 16);
             EXPECT_EQ(machine.gpr(31), back ? base + returned : base + 0x20);
         }
+    }
+}
+
+// Handing a callee only its own registers changes nothing that the runtime can see: stopped at every
+// budget and run on from where it stopped, as the runtime does, a program of calls leaves the same
+// context and stack as with every register handed over. Its calls: one in a loop that keeps
+// registers across it and writes one in its delay slot, a callee's tail call, a mutual recursion
+// (a call one way, a jump the other), and a call of a code pointer that writes a quadword the caller holds,
+// HI and LO, and stops at a syscall.
+TEST(FunctionTranslatorTest, EveryWayOutOfACallLeavesTheContextOfEveryRegisterHandedOver) {
+    const std::string source = R"(
+            addiu $29, $29, -16
+            sd $31, 0($29)
+            jal looped
+            nop
+            jal tail
+            li $13, 77
+            jal even
+            li $4, 5
+            jal pointer
+            addu $24, $2, $13
+            ld $31, 0($29)
+            jr $31
+            addiu $29, $29, 16
+        looped:
+            addiu $29, $29, -16
+            sd $31, 0($29)
+            li $8, 3
+        again:
+            addiu $9, $9, 5
+            jal leaf
+            addiu $10, $9, 1
+            addu $11, $11, $2
+            addiu $8, $8, -1
+            bne $8, $0, again
+            addiu $12, $12, 7
+            ld $31, 0($29)
+            jr $31
+            addiu $29, $29, 16
+        leaf:
+            li $2, 0
+        leaf_loop:
+            addiu $2, $2, 1
+            bne $2, $4, leaf_loop
+            addiu $3, $3, 1
+            jr $31
+            nop
+        tail:
+            addiu $5, $4, 1
+            j leaf
+            addiu $6, $5, 1
+        even:
+            addiu $29, $29, -16
+            sd $31, 0($29)
+            beq $4, $0, even_done
+            li $2, 1
+            jal odd
+            addiu $4, $4, -1
+        even_done:
+            ld $31, 0($29)
+            jr $31
+            addiu $29, $29, 16
+        odd:
+            beq $4, $0, odd_done
+            li $2, 0
+            j even
+            addiu $4, $4, -1
+        odd_done:
+            jr $31
+            nop
+        pointer:
+            addiu $29, $29, -32
+            sd $31, 0($29)
+            lui $20, 0x20
+            lq $14, 0($20)
+            li $4, 4
+            lui $15, %hi(quads)
+            addiu $15, $15, %lo(quads)
+            jalr $15
+            pcpyud $16, $14, $14
+            mflo $17
+            sq $14, 16($29)
+            addu $2, $2, $16
+            ld $31, 0($29)
+            jr $31
+            addiu $29, $29, 32
+        quads:
+            pcpyld $14, $4, $14
+            mult $4, $4
+            li $2, 0
+        quads_loop:
+            addiu $2, $2, 1
+            bne $2, $4, quads_loop
+            nop
+            syscall
+            jr $31
+            nop
+        .data
+            .word 1, 2, 3, 4
+    )";
+    constexpr std::uint32_t returned = base + 0x1000;
+    constexpr std::uint32_t stack = 0x00300000;
+    constexpr std::size_t stack_bytes = 0x100;
+    constexpr std::size_t context_bytes = 1760;
+    // The context and the stack after each budget.
+    std::vector<std::vector<std::uint8_t>> ends[2];
+    for (bool summaries : {false, true}) {
+        SCOPED_TRACE(summaries ? "summaries" : "every register");
+        TranslateOptions options;
+        options.call_summaries = summaries;
+        auto program = translate_snippet(source, options);
+        ASSERT_TRUE(program->rejected.empty());
+        bench::CodeLookup code = program->jit();
+        // One machine, its context and stack as at the start before each run.
+        GuestMachine machine;
+        auto* context = static_cast<std::uint8_t*>(machine.context());
+        const std::vector<std::uint8_t> fresh(context, context + context_bytes);
+        for (std::int32_t budget = 1; budget <= 120; ++budget) {
+            std::copy(fresh.begin(), fresh.end(), context);
+            std::fill(machine.ram.begin() + (stack - stack_bytes), machine.ram.begin() + stack, 0);
+            machine.load(program->program);
+            machine.call_budget = budget;
+            for (unsigned n = 1; n < 32; ++n)
+                machine.set_gpr(n, 0x100 * n, 0x1000 * n);
+            machine.set_gpr(4, 3); // the count of the leaf's loop
+            machine.set_gpr(29, stack);
+            machine.set_gpr(31, returned);
+            // The runtime's side: on from the stop, past a syscall.
+            machine.call(code.find(base));
+            for (int calls = 0; calls < 1000 && machine.pc() != returned; ++calls) {
+                if (program->program.read_u32(machine.pc()) == 0x0000000C)
+                    machine.set_pc(machine.pc() + 4);
+                const EeFunction next = code.find(machine.pc());
+                ASSERT_NE(next, nullptr) << fmt::format("budget {}: no code at {:08X}", budget, machine.pc());
+                machine.call(next);
+            }
+            ASSERT_EQ(machine.pc(), returned) << "budget " << budget;
+            std::vector<std::uint8_t> end(context, context + context_bytes);
+            end.insert(end.end(), machine.ram.begin() + (stack - stack_bytes), machine.ram.begin() + stack);
+            ends[summaries].push_back(std::move(end));
+        }
+    }
+    for (std::size_t i = 0; i < ends[0].size(); ++i) {
+        const auto differs = std::mismatch(ends[0][i].begin(), ends[0][i].end(), ends[1][i].begin());
+        EXPECT_TRUE(differs.first == ends[0][i].end())
+            << fmt::format("budget {}: byte {} differs", i + 1, differs.first - ends[0][i].begin());
     }
 }
 
