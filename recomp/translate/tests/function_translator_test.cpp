@@ -565,21 +565,28 @@ TEST(FunctionTranslatorTest, AFloatLoopClampsItsRegistersOnTheWayIn) {
         {base + 4, 0xFF800001, 0xBF800000, negative_fmax, fmax}, // entered at the loop
         {base + 4, 0x3F800000, 0x7FC00000, fmax, fmax},
     };
-    auto program = translate_snippet(source);
-    bench::CodeLookup code = program->jit();
     const std::uint32_t fpr = package_layout.fpr_base;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("entry {:08X} f0 {:08X} f1 {:08X}", c.entry, c.f0, c.f1));
-        GuestMachine machine;
-        machine.set_gpr(3, 10);
-        machine.set_gpr(31, base + 0x40);
-        machine.set_word(fpr, c.f0);
-        machine.set_word(fpr + 4, c.f1);
-        machine.call(code.find(c.entry));
-        EXPECT_EQ(machine.pc(), base + 0x40);
-        EXPECT_EQ(machine.word(fpr), c.sum);
-        EXPECT_EQ(machine.word(fpr + 4), c.f1);
-        EXPECT_EQ(machine.word(fpr + 8), c.product);
+    // Every pipeline: the full one settles the clamps after its InstCombines, the cold one selects
+    // instructions fast.
+    for (CompileEffort effort : {CompileEffort::light, CompileEffort::cold, CompileEffort::full}) {
+        TranslateOptions options;
+        options.effort = effort;
+        auto program = translate_snippet(source, options);
+        bench::CodeLookup code = program->jit();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("effort {} entry {:08X} f0 {:08X} f1 {:08X}", static_cast<int>(effort),
+                                     c.entry, c.f0, c.f1));
+            GuestMachine machine;
+            machine.set_gpr(3, 10);
+            machine.set_gpr(31, base + 0x40);
+            machine.set_word(fpr, c.f0);
+            machine.set_word(fpr + 4, c.f1);
+            machine.call(code.find(c.entry));
+            EXPECT_EQ(machine.pc(), base + 0x40);
+            EXPECT_EQ(machine.word(fpr), c.sum);
+            EXPECT_EQ(machine.word(fpr + 4), c.f1);
+            EXPECT_EQ(machine.word(fpr + 8), c.product);
+        }
     }
 
     // A loop whose sum may become an infinity on one path (moved in from a GPR) keeps clamping it:
