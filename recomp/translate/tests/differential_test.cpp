@@ -107,6 +107,12 @@ TEST_P(DifferentialTest, ColdCodeLeavesTheNativeResults) {
     expect_native_results(GetParam(), CompileEffort::cold);
 }
 
+// The functions of a hot list get LLVM's O2 pipeline, where the float clamps are settled after its
+// InstCombines rather than before them.
+TEST_P(DifferentialTest, FullPipelineLeavesTheNativeResults) {
+    expect_native_results(GetParam(), CompileEffort::full);
+}
+
 // The float programs' results depend on the rounding mode, so agreeing with the native run in the
 // runtime's mode says something: in the host's default mode the native run writes other results.
 TEST(DifferentialFloats, ResultsDependOnTheRoundingMode) {

@@ -626,21 +626,28 @@ TEST(FunctionTranslatorTest, AFloatLoopClampsItsRegistersOnTheWayIn) {
         {base + 4, 0xFF800001, 0xBF800000, negative_fmax, fmax}, // entered at the loop
         {base + 4, 0x3F800000, 0x7FC00000, fmax, fmax},
     };
-    auto program = translate_snippet(source);
-    bench::CodeLookup code = program->jit();
     const std::uint32_t fpr = package_layout.fpr_base;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("entry {:08X} f0 {:08X} f1 {:08X}", c.entry, c.f0, c.f1));
-        GuestMachine machine;
-        machine.set_gpr(3, 10);
-        machine.set_gpr(31, base + 0x40);
-        machine.set_word(fpr, c.f0);
-        machine.set_word(fpr + 4, c.f1);
-        machine.call(code.find(c.entry));
-        EXPECT_EQ(machine.pc(), base + 0x40);
-        EXPECT_EQ(machine.word(fpr), c.sum);
-        EXPECT_EQ(machine.word(fpr + 4), c.f1);
-        EXPECT_EQ(machine.word(fpr + 8), c.product);
+    // Every pipeline: the full one settles the clamps after its InstCombines, the cold one selects
+    // instructions fast.
+    for (CompileEffort effort : {CompileEffort::light, CompileEffort::cold, CompileEffort::full}) {
+        TranslateOptions options;
+        options.effort = effort;
+        auto program = translate_snippet(source, options);
+        bench::CodeLookup code = program->jit();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("effort {} entry {:08X} f0 {:08X} f1 {:08X}", static_cast<int>(effort),
+                                     c.entry, c.f0, c.f1));
+            GuestMachine machine;
+            machine.set_gpr(3, 10);
+            machine.set_gpr(31, base + 0x40);
+            machine.set_word(fpr, c.f0);
+            machine.set_word(fpr + 4, c.f1);
+            machine.call(code.find(c.entry));
+            EXPECT_EQ(machine.pc(), base + 0x40);
+            EXPECT_EQ(machine.word(fpr), c.sum);
+            EXPECT_EQ(machine.word(fpr + 4), c.f1);
+            EXPECT_EQ(machine.word(fpr + 8), c.product);
+        }
     }
 
     // A loop whose sum may become an infinity on one path (moved in from a GPR) keeps clamping it:
@@ -669,6 +676,68 @@ TEST(FunctionTranslatorTest, AFloatLoopClampsItsRegistersOnTheWayIn) {
     machine.call(infinity_code.find(base));
     EXPECT_EQ(machine.pc(), base + 0x40);
     EXPECT_EQ(machine.word(fpr), fmax);
+}
+
+// A register carried round a loop keeps its clamp wherever the value that comes back may be an
+// infinity or a NaN: integer work on float bits (a saturated conversion, abs and neg, a GPR round
+// trip of an arithmetic result), moves and loads of raw words, and the accumulator. Each producer
+// writes $f1 in the first pass; the second pass reads it through add.s into $f3. Every pipeline.
+TEST(FunctionTranslatorTest, ALoopCarriedRegisterIsClampedUnlessEveryValueIsFinite) {
+    constexpr std::uint32_t fmax = 0x7F7FFFFF, negative_fmax = 0xFF7FFFFF;
+    constexpr std::uint32_t data = 0x00200000; // lwc1 reads 0xFFC00000 from here
+    struct Case {
+        const char* producer; // writes $f1, may read $f2, $f3 and the word at $4
+        std::uint32_t f2, acc;
+        std::uint32_t f3; // clamp($f1) + 0 in the second pass
+    };
+    const Case cases[] = {
+        {"trunc.w.s $f1, $f2", 0x7F000000, 0, fmax},      // saturated to 0x7FFFFFFF, a NaN pattern
+        {"abs.s $f1, $f2", 0xFFC00000, 0, fmax},          // the NaN stays a NaN
+        {"neg.s $f1, $f2", 0x7F800000, 0, negative_fmax}, // -infinity
+        {"mov.s $f1, $f2", 0xFF800001, 0, negative_fmax},
+        {"mfc1 $5, $f3\n lui $6, 0x7F80\n or $5, $5, $6\n mtc1 $5, $f1", 0, 0, fmax}, // 1.0 becomes +inf
+        {"lwc1 $f1, 0($4)", 0, 0, negative_fmax},
+        {"madd.s $f1, $f2, $f2", 0x3F800000, 0x7F800000, fmax}, // the accumulator reads as Fmax
+        {"cvt.s.w $f1, $f2", 0x7FFFFFFF, 0, 0x4EFFFFFF},        // finite, rounded toward zero
+        {"div.s $f1, $f2, $f0", 0x3F800000, 0, fmax},           // by zero
+        {".word 0x46020044", 0xC0800000, 0, 0x40000000},        // sqrt.s $f1, $f2 of -4
+        {"rsqrt.s $f1, $f2, $f2", 0x40800000, 0, 0x40000000},
+    };
+    const CompileEffort efforts[] = {CompileEffort::light, CompileEffort::cold, CompileEffort::full};
+    for (const Case& c : cases) {
+        const std::string source = fmt::format(R"(
+            li $3, 2
+        loop:
+            add.s $f3, $f1, $f0
+            {}
+            addiu $3, $3, -1
+            bne $3, $0, loop
+            sll $0, $0, 0
+            jr $31
+            sync
+        )",
+                                               c.producer);
+        for (CompileEffort effort : efforts) {
+            SCOPED_TRACE(fmt::format("{} ({})", c.producer, static_cast<int>(effort)));
+            TranslateOptions options;
+            options.effort = effort;
+            auto program = translate_snippet(source, options);
+            bench::CodeLookup code = program->jit();
+            GuestMachine machine;
+            const std::uint32_t nan = 0xFFC00000;
+            std::memcpy(machine.ram.data() + data, &nan, 4);
+            machine.set_gpr(4, data);
+            machine.set_gpr(31, base + 0x80);
+            const std::uint32_t fpr = package_layout.fpr_base;
+            machine.set_word(fpr, 0);
+            machine.set_word(fpr + 4, 0x3F800000);
+            machine.set_word(fpr + 8, c.f2);
+            machine.set_word(package_layout.fpu_acc, c.acc);
+            machine.call(code.find(base));
+            EXPECT_EQ(machine.pc(), base + 0x80);
+            EXPECT_EQ(machine.word(fpr + 12), c.f3);
+        }
+    }
 }
 
 // A branch around one instruction in a loop: the skipped instruction and the join are re-entry
