@@ -1,5 +1,6 @@
 #include "recomp/backend/float_clamp.h"
 
+#include <llvm/IR/Dominators.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/InlineAsm.h>
 #include <llvm/IR/Instructions.h>
@@ -116,8 +117,19 @@ llvm::PHINode* phi_of(llvm::Value* value) {
 // every use in every pass.
 class ClampMover {
 public:
-    ClampMover(llvm::Function& function, KnownFinite& finite)
-        : clamp_(float_clamp_function(*function.getParent())), finite_(finite) {}
+    ClampMover(llvm::Function& function, KnownFinite& finite, llvm::DominatorTree& dominators)
+        : clamp_(float_clamp_function(*function.getParent())), finite_(finite) {
+        // A value that reaches several edges (a word copied in at the entry reaches every re-entry
+        // place's edge) is clamped once, where every edge it reaches is dominated.
+        for (llvm::BasicBlock& block : function)
+            for (llvm::PHINode& phi : block.phis())
+                for (unsigned i = 0; i < phi.getNumIncomingValues(); ++i) {
+                    llvm::BasicBlock* from = phi.getIncomingBlock(i);
+                    auto [it, added] = clamp_place_.try_emplace(phi.getIncomingValue(i), from);
+                    if (!added)
+                        it->second = dominators.findNearestCommonDominator(it->second, from);
+                }
+    }
 
     llvm::Value* clamped(llvm::PHINode* phi) {
         if (auto it = clamped_.find(phi); it != clamped_.end())
@@ -158,12 +170,19 @@ private:
             return as_float(b, value);
         if (llvm::PHINode* phi = phi_of(value))
             return clamped_.at(phi);
-        return b.CreateCall(clamp_, {as_bits(b, value)});
+        llvm::Value*& clamped = clamped_values_[value];
+        if (!clamped) {
+            llvm::IRBuilder<> at(clamp_place_.at(value)->getTerminator());
+            clamped = at.CreateCall(clamp_, {as_bits(at, value)});
+        }
+        return clamped;
     }
 
     llvm::Function* clamp_;
     KnownFinite& finite_;
     std::unordered_map<llvm::PHINode*, llvm::Value*> clamped_;
+    std::unordered_map<llvm::Value*, llvm::BasicBlock*> clamp_place_;
+    std::unordered_map<llvm::Value*, llvm::Value*> clamped_values_;
 };
 
 // +infinity and positive NaNs become +Fmax, -infinity and negative NaNs -Fmax; every other pattern,
@@ -197,7 +216,8 @@ llvm::Function* float_clamp_function(llvm::Module& module) {
     return clamp;
 }
 
-llvm::PreservedAnalyses FloatClampPass::run(llvm::Function& function, llvm::FunctionAnalysisManager&) {
+llvm::PreservedAnalyses FloatClampPass::run(llvm::Function& function,
+                                            llvm::FunctionAnalysisManager& analyses) {
     std::vector<llvm::CallInst*> clamps;
     for (llvm::BasicBlock& block : function)
         for (llvm::Instruction& instruction : block)
@@ -206,7 +226,7 @@ llvm::PreservedAnalyses FloatClampPass::run(llvm::Function& function, llvm::Func
     if (clamps.empty())
         return llvm::PreservedAnalyses::all();
     KnownFinite finite;
-    ClampMover mover(function, finite);
+    ClampMover mover(function, finite, analyses.getResult<llvm::DominatorTreeAnalysis>(function));
     // Replaced clamps are erased only at the end: the walks remember values by address.
     std::vector<llvm::CallInst*> replaced;
     for (llvm::CallInst* clamp : clamps) {

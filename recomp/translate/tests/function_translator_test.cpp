@@ -402,6 +402,7 @@ struct LoopAccesses {
     std::size_t conditional_branches = 0; // in the whole function
     std::size_t shifts = 0;               // shl instructions in the loops' blocks
     std::size_t float_clamps = 0;         // copysign calls (the clamp's) in the loops' blocks
+    std::size_t function_clamps = 0;      // the same in the whole function
 };
 
 // The function at base translated alone (with the call summaries where given), through the light
@@ -436,10 +437,15 @@ LoopAccesses loop_accesses(const std::string& source, bool function_wide_words) 
     const TranslatorConfig& config = program->config;
     const std::int64_t gprs_end = config.gpr_base + 32 * config.gpr_stride;
     LoopAccesses result;
-    for (const llvm::BasicBlock& block : function)
+    for (const llvm::BasicBlock& block : function) {
         if (auto* branch = llvm::dyn_cast<llvm::BranchInst>(block.getTerminator());
             branch && branch->isConditional())
             ++result.conditional_branches;
+        for (const llvm::Instruction& instruction : block)
+            if (auto* call = llvm::dyn_cast<llvm::IntrinsicInst>(&instruction);
+                call && call->getIntrinsicID() == llvm::Intrinsic::copysign)
+                ++result.function_clamps;
+    }
     for (const llvm::Loop* loop : loops.getLoopsInPreorder()) {
         ++result.loops;
         for (const llvm::BasicBlock* block : loop->blocks()) {
@@ -612,6 +618,9 @@ TEST(FunctionTranslatorTest, AFloatLoopClampsItsRegistersOnTheWayIn) {
     const LoopAccesses accesses = loop_accesses(source, true);
     EXPECT_EQ(accesses.loops, 1u);
     EXPECT_EQ(accesses.float_clamps, 0u);
+    // f0 and f1 are clamped once each for both ways in (the start and the re-entry place at the loop
+    // head), not once per way in: float code has a re-entry place at most of its branches.
+    EXPECT_EQ(accesses.function_clamps, 2u);
 
     constexpr std::uint32_t fmax = 0x7F7FFFFF, negative_fmax = 0xFF7FFFFF;
     struct Case {
