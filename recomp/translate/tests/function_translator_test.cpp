@@ -406,7 +406,7 @@ struct LoopAccesses {
 // The function at base translated alone (with the call summaries where given), through the light
 // pipeline.
 std::unique_ptr<llvm::Module> translate_alone(const TranslatedProgram& program, llvm::LLVMContext& context,
-                                              const CallSummaries* calls = nullptr) {
+                                              const CallSummaries* calls = nullptr, bool optimize = true) {
     auto module = std::make_unique<llvm::Module>("alone", context);
     std::unique_ptr<llvm::TargetMachine> machine = make_target_machine("x86-64-v3", CompileEffort::light);
     module->setDataLayout(machine->createDataLayout());
@@ -416,7 +416,8 @@ std::unique_ptr<llvm::Module> translate_alone(const TranslatedProgram& program, 
     FunctionTranslator(program.code_map, program.config, package_layout.ram_size, *module,
                        *program.code_map.function_at(base), stats, reasons, places, ee_op_table(), calls)
         .translate();
-    optimize_module(*module, *machine, CompileEffort::light);
+    if (optimize)
+        optimize_module(*module, *machine, CompileEffort::light);
     return module;
 }
 
@@ -958,6 +959,90 @@ TEST(FunctionTranslatorTest, ACallHandsOverOnlyTheRegistersOfItsCallee) {
             EXPECT_EQ(machine.gpr(29), back ? 0x00300000u : 0x00300000u - 16);
             EXPECT_EQ(machine.gpr(31), back ? base + returned : base + 0x20);
         }
+    }
+}
+
+} // namespace
+} // namespace qor
+
+namespace qor {
+namespace {
+
+// For each way out of the function at base (a block that returns), by the pc it leaves: the GPRs
+// whose context words it stores. Read before the pipeline, where every way out is its own block
+// and sets the pc as a constant in the function's local copy.
+std::map<std::uint32_t, std::set<unsigned>> registers_stored_at_exits(const TranslatedProgram& program) {
+    llvm::LLVMContext context;
+    std::unique_ptr<llvm::Module> module = translate_alone(program, context, nullptr, false);
+    llvm::Function& function = *module->getFunction(fn_name(base));
+    const llvm::DataLayout& layout = module->getDataLayout();
+    const TranslatorConfig& config = program.config;
+    const llvm::Value* copy = nullptr;
+    for (const llvm::Instruction& instruction : function.getEntryBlock())
+        if (instruction.getName() == "context_copy")
+            copy = &instruction;
+    EXPECT_NE(copy, nullptr);
+    std::map<std::uint32_t, std::set<unsigned>> exits;
+    for (const llvm::BasicBlock& block : function) {
+        if (!llvm::isa<llvm::ReturnInst>(block.getTerminator()))
+            continue;
+        std::optional<std::uint32_t> pc;
+        std::set<unsigned> stored;
+        for (const llvm::Instruction& instruction : block) {
+            auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction);
+            if (!store)
+                continue;
+            const llvm::Value* pointer = store->getPointerOperand();
+            if (context_offset(pointer, copy, layout) == std::int64_t{config.pc})
+                if (auto* value = llvm::dyn_cast<llvm::ConstantInt>(store->getValueOperand()))
+                    pc = static_cast<std::uint32_t>(value->getZExtValue());
+            std::optional<std::int64_t> offset = context_offset(pointer, function.getArg(0), layout);
+            if (offset && *offset >= config.gpr_base && *offset < config.gpr_base + 32 * config.gpr_stride)
+                stored.insert(static_cast<unsigned>((*offset - config.gpr_base) / config.gpr_stride));
+        }
+        if (pc)
+            exits[*pc - base].insert(stored.begin(), stored.end());
+    }
+    return exits;
+}
+
+// A way out stores only the registers that some path from the entry, or from a re-entry place,
+// wrote on the way to it: the others still hold the context's values. A stop before the function
+// writes anything stores nothing, one after the writes stores them, and an exhausted budget in a
+// loop stores what the loop and the code before it wrote, not what follows the loop.
+TEST(FunctionTranslatorTest, EachWayOutStoresOnlyTheRegistersWrittenOnTheWayThere) {
+    auto program = translate_snippet(R"(
+        beq $4, $0, early     # 00
+        nop                   # 04
+        li $8, 1              # 08
+    loop:
+        addiu $9, $9, -1      # 0C
+        bne $9, $0, loop      # 10  budget exit to 0C
+        nop                   # 14
+        li $10, 3             # 18
+        syscall               # 1C  stops
+        jr $31                # 20
+        nop                   # 24
+    early:
+        syscall               # 28  stops before any write
+        jr $31                # 2C
+        nop                   # 30
+    )");
+    ASSERT_TRUE(program->rejected.empty());
+    const std::map<std::uint32_t, std::set<unsigned>> exits = registers_stored_at_exits(*program);
+    struct Exit {
+        std::uint32_t pc;
+        std::set<unsigned> stored;
+    };
+    const Exit expected[] = {
+        {0x28, {}},
+        {0x0C, {8, 9}},
+        {0x1C, {8, 9, 10}},
+    };
+    for (const Exit& exit : expected) {
+        SCOPED_TRACE(fmt::format("exit to {:02X}", exit.pc));
+        ASSERT_TRUE(exits.contains(exit.pc));
+        EXPECT_EQ(exits.at(exit.pc), exit.stored);
     }
 }
 
