@@ -1006,10 +1006,12 @@ std::map<std::uint32_t, std::set<unsigned>> registers_stored_at_exits(const Tran
     return exits;
 }
 
-// A way out stores only the registers that some path from the entry, or from a re-entry place,
-// wrote on the way to it: the others still hold the context's values. A stop before the function
-// writes anything stores nothing, one after the writes stores them, and an exhausted budget in a
-// loop stores what the loop and the code before it wrote, not what follows the loop.
+// A way out stores only the registers that some path from the entry, a re-entry place or the way
+// into a loop wrote on the way to it: the others hold their values in the context already. A stop
+// before the function writes anything stores nothing; the way into the loop stores what the code
+// before it wrote, so that an exhausted budget in the loop stores only what the loop writes and a
+// stop after the loop what the loop and the code after it wrote. Each register still reaches the
+// context on every way out.
 TEST(FunctionTranslatorTest, EachWayOutStoresOnlyTheRegistersWrittenOnTheWayThere) {
     auto program = translate_snippet(R"(
         beq $4, $0, early     # 00
@@ -1036,13 +1038,40 @@ TEST(FunctionTranslatorTest, EachWayOutStoresOnlyTheRegistersWrittenOnTheWayTher
     };
     const Exit expected[] = {
         {0x28, {}},
-        {0x0C, {8, 9}},
-        {0x1C, {8, 9, 10}},
+        {0x0C, {9}},
+        {0x1C, {9, 10}},
     };
     for (const Exit& exit : expected) {
         SCOPED_TRACE(fmt::format("exit to {:02X}", exit.pc));
         ASSERT_TRUE(exits.contains(exit.pc));
         EXPECT_EQ(exits.at(exit.pc), exit.stored);
+    }
+
+    struct Run {
+        const char* name;
+        std::uint64_t a0;
+        std::int32_t budget;
+        std::uint32_t pc;
+        std::array<std::uint64_t, 3> registers; // $8, $9, $10
+    };
+    const Run runs[] = {
+        {"early stop", 0, bench::budget_per_call, 0x28, {80, 90, 100}},
+        {"budget runs out in the loop", 1, 4, 0x0C, {1, 88, 100}},
+        {"stop after the loop", 1, bench::budget_per_call, 0x1C, {1, 0, 3}},
+    };
+    bench::CodeLookup code = program->jit();
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        GuestMachine machine;
+        machine.call_budget = run.budget;
+        machine.set_gpr(4, run.a0);
+        machine.set_gpr(8, 80);
+        machine.set_gpr(9, 90);
+        machine.set_gpr(10, 100);
+        machine.call(code.find(base));
+        EXPECT_EQ(machine.pc(), base + run.pc);
+        EXPECT_EQ((std::array<std::uint64_t, 3>{machine.gpr(8), machine.gpr(9), machine.gpr(10)}),
+                  run.registers);
     }
 }
 
