@@ -194,7 +194,7 @@ void FunctionTranslator::settle_toward(std::uint32_t from, std::uint32_t to) {
     const bool enters = std::any_of(loops_.begin(), loops_.end(), [&](const auto& loop) {
         return to >= loop.first && to <= loop.second && (from < loop.first || from > loop.second);
     });
-    if (enters)
+    if (enters && !in_loop(from))
         emitter_.publish_context();
     else
         emitter_.settle_context();
