@@ -212,7 +212,7 @@ void FunctionTranslator::jump_to(std::uint32_t address, std::uint32_t target) {
     emitter_.flush_flag_rings(true);
     if (is_reached(target)) {
         if (target > address) {
-            emitter_.settle_context();
+            settle_toward(address, target);
             builder_.CreateBr(label(target));
             return;
         }

@@ -143,7 +143,7 @@ void FunctionTranslator::land_at(llvm::BasicBlock* landing, std::uint32_t place)
     for (std::uint32_t a = place; a < *end; a += 4)
         translate_insn(insn_at(a), a, false);
     emitter_.flush_flag_rings(true);
-    emitter_.settle_context();
+    settle_toward(*end - 4, *end);
     builder_.CreateBr(body(*end));
 }
 
@@ -190,6 +190,16 @@ bool FunctionTranslator::in_loop(std::uint32_t address) const {
                        [&](const auto& loop) { return address >= loop.first && address <= loop.second; });
 }
 
+void FunctionTranslator::settle_toward(std::uint32_t from, std::uint32_t to) {
+    const bool enters = std::any_of(loops_.begin(), loops_.end(), [&](const auto& loop) {
+        return to >= loop.first && to <= loop.second && (from < loop.first || from > loop.second);
+    });
+    if (enters && !in_loop(from))
+        emitter_.publish_context();
+    else
+        emitter_.settle_context();
+}
+
 llvm::BasicBlock* FunctionTranslator::body(std::uint32_t address) {
     label(address);
     return bodies_.at(address);
@@ -225,7 +235,7 @@ void FunctionTranslator::walk_block(std::uint32_t leader) {
             return stop(a, "code outside the analysed function");
         if (a != leader && (code_map_.flags_at(a) & CodeFlag::Leader)) {
             emitter_.flush_flag_rings(true);
-            emitter_.settle_context();
+            settle_toward(a - 4, a);
             builder_.CreateBr(label(a));
             return;
         }

@@ -62,6 +62,11 @@ private:
     llvm::BasicBlock* body(std::uint32_t address);
     std::optional<std::uint32_t> short_block_end(std::uint32_t leader) const;
     bool in_loop(std::uint32_t address) const;
+    // Before an edge from the word at from to the block at to: the block's words settle, and where
+    // the edge enters a loop from code in no loop the context takes everything written so far, so
+    // that the loop's ways out (an exhausted budget above all) store only what the loop itself
+    // writes. An edge into an inner loop runs once per pass of the outer one, and stores there cost.
+    void settle_toward(std::uint32_t from, std::uint32_t to);
     llvm::BasicBlock* new_block(const char* name = "");
     void walk_block(std::uint32_t leader);
     // An entry-switch case that reads the words from the context and goes on at the place.

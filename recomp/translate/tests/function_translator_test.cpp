@@ -408,7 +408,7 @@ struct LoopAccesses {
 // The function at base translated alone (with the call summaries where given), through the light
 // pipeline.
 std::unique_ptr<llvm::Module> translate_alone(const TranslatedProgram& program, llvm::LLVMContext& context,
-                                              const CallSummaries* calls = nullptr) {
+                                              const CallSummaries* calls = nullptr, bool optimize = true) {
     auto module = std::make_unique<llvm::Module>("alone", context);
     std::unique_ptr<llvm::TargetMachine> machine = make_target_machine("x86-64-v3", CompileEffort::light);
     module->setDataLayout(machine->createDataLayout());
@@ -418,7 +418,8 @@ std::unique_ptr<llvm::Module> translate_alone(const TranslatedProgram& program, 
     FunctionTranslator(program.code_map, program.config, package_layout.ram_size, *module,
                        *program.code_map.function_at(base), stats, reasons, places, ee_op_table(), calls)
         .translate();
-    optimize_module(*module, *machine, CompileEffort::light);
+    if (optimize)
+        optimize_module(*module, *machine, CompileEffort::light);
     return module;
 }
 
@@ -1183,6 +1184,119 @@ TEST(FunctionTranslatorTest, EveryWayOutOfACallLeavesTheContextOfEveryRegisterHa
         const auto differs = std::mismatch(ends[0][i].begin(), ends[0][i].end(), ends[1][i].begin());
         EXPECT_TRUE(differs.first == ends[0][i].end())
             << fmt::format("budget {}: byte {} differs", i + 1, differs.first - ends[0][i].begin());
+    }
+}
+
+} // namespace
+} // namespace qor
+
+namespace qor {
+namespace {
+
+// For each way out of the function at base (a block that returns), by the pc it leaves: the GPRs
+// whose context words it stores. Read before the pipeline, where every way out is its own block
+// and sets the pc as a constant in the function's local copy.
+std::map<std::uint32_t, std::set<unsigned>> registers_stored_at_exits(const TranslatedProgram& program) {
+    llvm::LLVMContext context;
+    std::unique_ptr<llvm::Module> module = translate_alone(program, context, nullptr, false);
+    llvm::Function& function = *module->getFunction(fn_name(base));
+    const llvm::DataLayout& layout = module->getDataLayout();
+    const TranslatorConfig& config = program.config;
+    const llvm::Value* copy = nullptr;
+    for (const llvm::Instruction& instruction : function.getEntryBlock())
+        if (instruction.getName() == "context_copy")
+            copy = &instruction;
+    EXPECT_NE(copy, nullptr);
+    std::map<std::uint32_t, std::set<unsigned>> exits;
+    for (const llvm::BasicBlock& block : function) {
+        if (!llvm::isa<llvm::ReturnInst>(block.getTerminator()))
+            continue;
+        std::optional<std::uint32_t> pc;
+        std::set<unsigned> stored;
+        for (const llvm::Instruction& instruction : block) {
+            auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction);
+            if (!store)
+                continue;
+            const llvm::Value* pointer = store->getPointerOperand();
+            if (context_offset(pointer, copy, layout) == std::int64_t{config.pc})
+                if (auto* value = llvm::dyn_cast<llvm::ConstantInt>(store->getValueOperand()))
+                    pc = static_cast<std::uint32_t>(value->getZExtValue());
+            std::optional<std::int64_t> offset = context_offset(pointer, function.getArg(0), layout);
+            if (offset && *offset >= config.gpr_base && *offset < config.gpr_base + 32 * config.gpr_stride)
+                stored.insert(static_cast<unsigned>((*offset - config.gpr_base) / config.gpr_stride));
+        }
+        if (pc)
+            exits[*pc - base].insert(stored.begin(), stored.end());
+    }
+    return exits;
+}
+
+// A way out stores only the registers that some path from the entry, a re-entry place or the way
+// into a loop wrote on the way to it: the others hold their values in the context already. A stop
+// before the function writes anything stores nothing; the way into the loop stores what the code
+// before it wrote, so that an exhausted budget in the loop stores only what the loop writes and a
+// stop after the loop what the loop and the code after it wrote. Each register still reaches the
+// context on every way out.
+TEST(FunctionTranslatorTest, EachWayOutStoresOnlyTheRegistersWrittenOnTheWayThere) {
+    auto program = translate_snippet(R"(
+        beq $4, $0, early     # 00
+        nop                   # 04
+        li $8, 1              # 08
+    loop:
+        addiu $9, $9, -1      # 0C
+        bne $9, $0, loop      # 10  budget exit to 0C
+        nop                   # 14
+        li $10, 3             # 18
+        syscall               # 1C  stops
+        jr $31                # 20
+        nop                   # 24
+    early:
+        syscall               # 28  stops before any write
+        jr $31                # 2C
+        nop                   # 30
+    )");
+    ASSERT_TRUE(program->rejected.empty());
+    const std::map<std::uint32_t, std::set<unsigned>> exits = registers_stored_at_exits(*program);
+    struct Exit {
+        std::uint32_t pc;
+        std::set<unsigned> stored;
+    };
+    const Exit expected[] = {
+        {0x28, {}},
+        {0x0C, {9}},
+        {0x1C, {9, 10}},
+    };
+    for (const Exit& exit : expected) {
+        SCOPED_TRACE(fmt::format("exit to {:02X}", exit.pc));
+        ASSERT_TRUE(exits.contains(exit.pc));
+        EXPECT_EQ(exits.at(exit.pc), exit.stored);
+    }
+
+    struct Run {
+        const char* name;
+        std::uint64_t a0;
+        std::int32_t budget;
+        std::uint32_t pc;
+        std::array<std::uint64_t, 3> registers; // $8, $9, $10
+    };
+    const Run runs[] = {
+        {"early stop", 0, bench::budget_per_call, 0x28, {80, 90, 100}},
+        {"budget runs out in the loop", 1, 4, 0x0C, {1, 88, 100}},
+        {"stop after the loop", 1, bench::budget_per_call, 0x1C, {1, 0, 3}},
+    };
+    bench::CodeLookup code = program->jit();
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        GuestMachine machine;
+        machine.call_budget = run.budget;
+        machine.set_gpr(4, run.a0);
+        machine.set_gpr(8, 80);
+        machine.set_gpr(9, 90);
+        machine.set_gpr(10, 100);
+        machine.call(code.find(base));
+        EXPECT_EQ(machine.pc(), base + run.pc);
+        EXPECT_EQ((std::array<std::uint64_t, 3>{machine.gpr(8), machine.gpr(9), machine.gpr(10)}),
+                  run.registers);
     }
 }
 
