@@ -23,23 +23,8 @@ namespace {
 
 using gs_test::PresenterThread;
 
-class GpuFrames : public ::testing::Test {
+class GpuFrames : public gs_test::GpuRunTest {
 protected:
-    void SetUp() override {
-        gpu::testing::reset();
-        gs::testing::reset_gs();
-        gs::testing::set_switches({});
-        gs::testing::present_without_window(true);
-    }
-    void TearDown() override {
-        gs::testing::present_without_window(false);
-        gs::testing::set_switches({});
-        gs::testing::reset_gs();
-        gpu::testing::reset();
-        present::testing::keep_captures(false);
-        if (presenter)
-            presenter->close();
-    }
     // The presenter's window, and the renderer switch on at that scale.
     void start(const gs_reference::Scene& scene, std::int32_t scale, int width = 64, int height = 64) {
         presenter = std::make_unique<PresenterThread>(width, height);
@@ -76,7 +61,6 @@ protected:
                             8);
         gs::Present();
     }
-    std::unique_ptr<PresenterThread> presenter;
 };
 
 // The largest difference of a channel between two B, G, R pictures of one size, and where.

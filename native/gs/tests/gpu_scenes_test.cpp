@@ -203,24 +203,8 @@ int distance(const Rgb& a, const Rgb& b) {
     return worst;
 }
 
-class GpuSceneRuns : public ::testing::Test {
+class GpuSceneRuns : public gs_test::GpuRunTest {
 protected:
-    void SetUp() override {
-        gpu::testing::reset();
-        gs::testing::reset_gs();
-        gs::testing::set_switches({});
-        gs::testing::present_without_window(true);
-    }
-    void TearDown() override {
-        gpu::testing::hand_core_work(false);
-        gs::testing::present_without_window(false);
-        gs::testing::set_switches({});
-        gs::testing::reset_gs();
-        gpu::testing::reset();
-        if (presenter)
-            presenter->close();
-    }
-
     // The script played with the renderer on at the scale and its displayed frame dumped; the
     // statistics line it left in stats.
     gs_test::Bmp draw(const Script& script, const gs_reference::BufferRect& f, std::int32_t scale,
@@ -266,8 +250,6 @@ protected:
         std::filesystem::remove(path);
         return bmp;
     }
-
-    std::unique_ptr<gs_test::PresenterThread> presenter;
 };
 
 class GpuScenes : public GpuSceneRuns, public ::testing::WithParamInterface<SceneCase> {};

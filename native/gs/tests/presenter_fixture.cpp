@@ -2,6 +2,10 @@
 
 #include "host/window.h"
 #include "native/gs/gl/gl.h"
+#include "native/gs/gpu/gpu.h"
+#include "native/gs/gs.h"
+#include "native/gs/gs_switches.h"
+#include "native/gs/window.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +136,24 @@ present::FrameInput frame_of(const std::vector<std::uint32_t>& pixels, int width
     in.settings.scanlines = 0;
     in.settings.vsync = 0;
     return in;
+}
+
+void GpuRunTest::SetUp() {
+    gpu::testing::reset();
+    gs::testing::reset_gs();
+    gs::testing::set_switches({});
+    gs::testing::present_without_window(true);
+}
+
+void GpuRunTest::TearDown() {
+    gpu::testing::hand_core_work(false);
+    gs::testing::present_without_window(false);
+    gs::testing::set_switches({});
+    gs::testing::reset_gs();
+    gpu::testing::reset();
+    present::testing::keep_captures(false);
+    if (presenter)
+        presenter->close();
 }
 
 } // namespace gs_test

@@ -5,6 +5,8 @@
 
 #include "native/gs/present/presenter.h"
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -52,5 +54,15 @@ private:
 // Settings for a picture pass: no filter effects, the given filter and aspect ratio.
 present::FrameInput frame_of(const std::vector<std::uint32_t>& pixels, int width, int height, int filter,
                              int aspect_ratio);
+
+// A test of whole GS runs with the GPU renderer: the renderer and the GS afresh, no switches, and the
+// display presented without the window; all of it undone afterwards and the presenter, if the test
+// opened one, closed.
+class GpuRunTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::unique_ptr<PresenterThread> presenter;
+};
 
 } // namespace gs_test
