@@ -542,14 +542,8 @@ TEST(FunctionTranslatorTest, ColdAccessPathsAreOneCallPerAccess) {
         sync
     )");
     llvm::LLVMContext context;
-    llvm::Module module("accesses", context);
-    TranslateStats stats;
-    StopReasons reasons;
-    std::vector<std::uint32_t> places;
-    FunctionTranslator(program->code_map, program->config, package_layout.ram_size, module,
-                       *program->code_map.function_at(base), stats, reasons, places, ee_op_table())
-        .translate();
-    llvm::Function& function = *module.getFunction(fn_name(base));
+    std::unique_ptr<llvm::Module> module = translate_alone(*program, context, nullptr, false);
+    llvm::Function& function = *module->getFunction(fn_name(base));
     std::map<std::string, unsigned> helper_calls;
     for (const llvm::BasicBlock& block : function)
         for (const llvm::Instruction& instruction : block)
