@@ -5,6 +5,7 @@
 #include "recomp/backend/float_clamp.h"
 #include "recomp/backend/llvm_errors.h"
 #include "recomp/backend/target_machine.h"
+#include "recomp/backend/word_phis.h"
 
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/DiagnosticHandler.h>
@@ -218,6 +219,7 @@ void optimize_with(llvm::Module& module, llvm::TargetMachine& machine, CompileEf
     builder.crossRegisterProxies(loops, functions, call_graph, modules);
     if (effort == CompileEffort::full) {
         builder.registerPeepholeEPCallback([](llvm::FunctionPassManager& passes, llvm::OptimizationLevel) {
+            passes.addPass(WordPhiPass());
             passes.addPass(FloatClampPass());
         });
         builder.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2).run(module, modules);
@@ -229,10 +231,12 @@ void optimize_with(llvm::Module& module, llvm::TargetMachine& machine, CompileEf
     // Once the blocks have merged, LICM takes loop-invariant address and constant arithmetic out of
     // the loops that remain reducible, and a second InstCombine folds what it leaves at the loop
     // entries. O2 as a whole makes the integer bench slower than this, at four times the IR time.
-    // The float clamps are settled once the guest registers are SSA values.
+    // The float clamps are settled, and the phis of sign-extended words narrowed, once the guest
+    // registers are SSA values.
     llvm::FunctionPassManager light;
     light.addPass(llvm::SROAPass(llvm::SROAOptions::ModifyCFG));
     light.addPass(llvm::EarlyCSEPass(true));
+    light.addPass(WordPhiPass());
     light.addPass(FloatClampPass());
     light.addPass(llvm::InstCombinePass());
     light.addPass(llvm::SimplifyCFGPass());

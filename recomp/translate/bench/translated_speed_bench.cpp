@@ -9,7 +9,8 @@
 // built with LLVM's full O2 pipeline and without opaque float operands: what each choice costs or
 // saves, measured in the same run. A program whose run is short is run several times over in each
 // timed run, on both sides (the result buffer emptied before each), so that a pair lasts tens of
-// milliseconds; the lowest and highest ratio of the pairs stand beside the median.
+// milliseconds; the lowest and highest ratio of the pairs stand beside the median. A third argument
+// runs only that many lines from the top (1: the shipped library alone), for builds taken in turns.
 #include "recomp/translate/tests/guest_bench.h"
 
 extern "C" {
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
         const char* path = argc > 1 ? argv[1] : QOR_SPEED_PROGRAM;
         if (argc > 2)
             repeats = std::max(1, std::atoi(argv[2]));
+        const int lines = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1 << 30;
         run_native();
         std::vector<std::uint8_t> expected = native_results();
 
@@ -160,7 +162,10 @@ int main(int argc, char** argv) {
             {"  the same, full O2 pipeline:   ", per_block_full},
             {"library, plain float operands:  ", plain, false, false},
         };
+        int line = 0;
         for (const Variant& variant : variants) {
+            if (line++ == lines)
+                break;
             qor::bench::TempFolder folder;
             qor::bench::TranslatedProgram program(qor::load_elf(path), variant.options);
             const auto compile_start = Clock::now();

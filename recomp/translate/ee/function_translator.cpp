@@ -75,6 +75,10 @@ void FunctionTranslator::translate() {
     loops_ = backward_transfers(code_map_, info_);
     for (const auto& loop : loops_)
         loop_heads_.insert(loop.first);
+    for (std::uint64_t a = info_.start; a < info_.end; a += 4)
+        if (is_reached(static_cast<std::uint32_t>(a)))
+            gprs_written_ |= insn_at(static_cast<std::uint32_t>(a)).destination_bit();
+    gprs_written_ &= ~1u;
     llvm::BasicBlock* start_block = label(info_.start);
     llvm::Value* pc = emitter_.load_context(builder_.getInt32Ty(), config_.pc);
     emitter_.settle_context();
@@ -132,6 +136,8 @@ void FunctionTranslator::translate() {
 void FunctionTranslator::land_at(llvm::BasicBlock* landing, std::uint32_t place) {
     builder_.SetInsertPoint(landing);
     emitter_.refresh_context();
+    if (const std::optional<std::uint32_t> branch = single_block_loop(place))
+        return land_in_loop(landing, place, *branch);
     const std::optional<std::uint32_t> end = short_block_end(place);
     if (!end) {
         builder_.CreateBr(body(place));
@@ -145,6 +151,75 @@ void FunctionTranslator::land_at(llvm::BasicBlock* landing, std::uint32_t place)
     emitter_.flush_flag_rings(true);
     settle_toward(*end - 4, *end);
     builder_.CreateBr(body(*end));
+}
+
+std::optional<std::uint32_t> FunctionTranslator::single_block_loop(std::uint32_t head) const {
+    constexpr std::uint32_t longest = 32;
+    if (!config_.low_words || !loop_heads_.contains(head))
+        return std::nullopt;
+    for (std::uint32_t a = head; a < head + 4 * longest; a += 4) {
+        if (!is_reached(a) || (a != head && (code_map_.flags_at(a) & CodeFlag::Leader)))
+            return std::nullopt;
+        const Insn& insn = insn_at(a);
+        if (insn.flow == Flow::None) {
+            if (!ops_.is_translatable(insn, config_.system_ops))
+                return std::nullopt;
+            continue;
+        }
+        const bool branches =
+            (insn.flow == Flow::Branch && insn.has_branch_condition()) || insn.flow == Flow::Jump;
+        if (!branches || branch_target(a, insn) != head || !is_reached(a + 4) || is_polling_loop(head))
+            return std::nullopt;
+        const Insn& delay = insn_at(a + 4);
+        if (delay.flow != Flow::None || !ops_.is_translatable(delay, config_.system_ops))
+            return std::nullopt;
+        return a;
+    }
+    return std::nullopt;
+}
+
+void FunctionTranslator::land_in_loop(llvm::BasicBlock* landing, std::uint32_t head, std::uint32_t branch) {
+    std::uint32_t touched = 0;
+    for (std::uint32_t a = head; a <= branch + 4; a += 4)
+        touched |= insn_at(a).source_bits() | insn_at(a).destination_bit();
+    touched &= gprs_written_;
+    llvm::BasicBlock* loop = label(head);
+    if (touched == 0) {
+        builder_.CreateBr(loop);
+        return;
+    }
+    emitter_.enter_block(landing);
+    llvm::Value* words = builder_.getTrue();
+    for (unsigned n = 1; n < 32; ++n) {
+        if (!(touched & (1u << n)))
+            continue;
+        llvm::Value* wide = emitter_.read_gpr(n);
+        llvm::Value* word =
+            builder_.CreateSExt(builder_.CreateTrunc(wide, builder_.getInt32Ty()), wide->getType());
+        words = builder_.CreateAnd(words, builder_.CreateICmpEQ(word, wide));
+    }
+    auto* known = new_block();
+    auto* general = new_block("general");
+    emitter_.settle_context();
+    builder_.CreateCondBr(words, known, general);
+
+    // The same values, now as the sign extensions of their words.
+    emitter_.enter_block(known);
+    emitter_.read_low_words(false);
+    for (unsigned n = 1; n < 32; ++n)
+        if (touched & (1u << n))
+            emitter_.write_gpr_sext(n, emitter_.read_gpr32(n));
+    emitter_.settle_context();
+    builder_.CreateBr(loop);
+
+    emitter_.enter_block(general);
+    emitter_.read_low_words(true);
+    copied_head_ = head;
+    copied_block_ = general;
+    for (std::uint32_t a = head; a < branch; a += 4)
+        translate_insn(insn_at(a), a, false);
+    translate_branch(branch, insn_at(branch));
+    copied_block_ = nullptr;
 }
 
 bool FunctionTranslator::follows_call(std::uint32_t place) const {
@@ -166,6 +241,8 @@ void FunctionTranslator::discard() {
 }
 
 llvm::BasicBlock* FunctionTranslator::label(std::uint32_t address) {
+    if (copied_block_ && address == copied_head_)
+        return copied_block_;
     auto [it, added] = labels_.try_emplace(address, nullptr);
     if (added) {
         it->second =

@@ -71,6 +71,14 @@ private:
     void walk_block(std::uint32_t leader);
     // An entry-switch case that reads the words from the context and goes on at the place.
     void land_at(llvm::BasicBlock* landing, std::uint32_t place);
+    // The branch of a loop that is one block from the head to its backward branch, with nothing in
+    // it that stops, when the head is such a loop's.
+    std::optional<std::uint32_t> single_block_loop(std::uint32_t head) const;
+    // The landing of such a loop's head: where every register that the loop touches and the function
+    // writes holds a sign-extended word, the loop is entered with those words known sign-extended (a
+    // 32-bit register carried round the loop is then a 32-bit value alone); otherwise the landing
+    // runs a copy of the loop's block in the general form, looping on itself.
+    void land_in_loop(llvm::BasicBlock* landing, std::uint32_t head, std::uint32_t branch);
     // Whether the instruction two words before the place calls (a jal or jalr of this function).
     bool follows_call(std::uint32_t place) const;
     void stop(std::uint32_t address, std::string_view reason);
@@ -128,6 +136,11 @@ private:
     std::vector<std::uint32_t> worklist_;
     // Entry-switch cases of return addresses, waiting for the call that comes back there.
     std::map<std::uint32_t, llvm::BasicBlock*> return_landings_;
+    // The GPRs that some reached word of the function writes.
+    std::uint32_t gprs_written_ = 0;
+    // While a landing's general copy of a loop is built, branches to the head go to the copy.
+    std::uint32_t copied_head_ = 0;
+    llvm::BasicBlock* copied_block_ = nullptr;
 };
 
 } // namespace qor

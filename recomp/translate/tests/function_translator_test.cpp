@@ -395,8 +395,12 @@ std::optional<std::int64_t> context_offset(const llvm::Value* pointer, const llv
     return offset.getSExtValue();
 }
 
+// A landing at the head of a loop of one block may run a general copy of that loop (its blocks are
+// named "general"); the copies count apart, and their clamps do not count in the function's.
 struct LoopAccesses {
     std::size_t loops = 0;
+    std::size_t general_copies = 0;
+    std::size_t wide_phis = 0;            // i64 phis in the blocks of the loops that are no copies
     std::size_t register_stores = 0;      // stores into a GPR's words
     std::size_t budget_accesses = 0;      // loads and stores of the budget word
     std::size_t conditional_branches = 0; // in the whole function
@@ -438,19 +442,23 @@ LoopAccesses loop_accesses(const std::string& source, bool function_wide_words) 
     const TranslatorConfig& config = program->config;
     const std::int64_t gprs_end = config.gpr_base + 32 * config.gpr_stride;
     LoopAccesses result;
+    auto general = [](const llvm::BasicBlock* block) { return block->getName().starts_with("general"); };
     for (const llvm::BasicBlock& block : function) {
         if (auto* branch = llvm::dyn_cast<llvm::BranchInst>(block.getTerminator());
             branch && branch->isConditional())
             ++result.conditional_branches;
         for (const llvm::Instruction& instruction : block)
             if (auto* call = llvm::dyn_cast<llvm::IntrinsicInst>(&instruction);
-                call && call->getIntrinsicID() == llvm::Intrinsic::copysign)
+                call && call->getIntrinsicID() == llvm::Intrinsic::copysign && !general(&block))
                 ++result.function_clamps;
     }
     for (const llvm::Loop* loop : loops.getLoopsInPreorder()) {
-        ++result.loops;
+        const bool copy = general(loop->getHeader());
+        ++(copy ? result.general_copies : result.loops);
         for (const llvm::BasicBlock* block : loop->blocks()) {
             for (const llvm::Instruction& instruction : *block) {
+                if (!copy && llvm::isa<llvm::PHINode>(instruction) && instruction.getType()->isIntegerTy(64))
+                    ++result.wide_phis;
                 if (instruction.getOpcode() == llvm::Instruction::Shl)
                     ++result.shifts;
                 if (auto* call = llvm::dyn_cast<llvm::IntrinsicInst>(&instruction);
@@ -776,6 +784,67 @@ TEST(FunctionTranslatorTest, ABranchAroundOneInstructionBecomesASelect) {
         machine.call(code.find(base));
         EXPECT_EQ(machine.gpr(2), entry == 0x14 ? 153u : 150u);
         EXPECT_EQ(machine.pc(), base + 0x40);
+    }
+}
+
+// A loop of one block whose registers are sign-extended words carries them as 32-bit values alone: no
+// 64-bit phi is left in it. Its head is a re-entry place, whose landing enters that loop only where
+// every register the loop touches holds a sign-extended word; any other doubleword runs the landing's
+// general copy of the loop, which sees all 64 bits (here the high word that dsra32 reads on the first
+// pass, and a bound that no sign-extended counter can ever equal).
+TEST(FunctionTranslatorTest, ALoopOfSignExtendedWordsCarriesThemAs32BitValues) {
+    const std::string source = R"(
+        li $2, 0
+        addiu $4, $7, 0
+        li $5, 4
+    loop:
+        dsra32 $6, $4, 0
+        addu $2, $2, $6
+        addiu $4, $4, 1
+        bne $4, $5, loop
+        sll $0, $0, 0
+        jr $31
+        sync
+    )";
+    const LoopAccesses accesses = loop_accesses(source, true);
+    EXPECT_EQ(accesses.loops, 1u);
+    EXPECT_EQ(accesses.general_copies, 1u);
+    EXPECT_EQ(accesses.wide_phis, 0u);
+    EXPECT_EQ(accesses.register_stores, 0u);
+
+    constexpr std::uint32_t head = 0x0C, returned = 0x40;
+    struct Case {
+        const char* name;
+        std::uint32_t entry;
+        std::uint64_t r4, r5;
+        std::uint32_t pc; // where the call leaves
+        std::uint64_t r2, r4_after;
+    };
+    const Case cases[] = {
+        {"from the start", 0x00, 0, 0, returned, 0xFFFFFFFFFFFFFFFEu, 4},
+        {"sign-extended words at the head", head, 0xFFFFFFFF80000000u, 0xFFFFFFFF80000002u, returned,
+         0xFFFFFFFFFFFFFFFEu, 0xFFFFFFFF80000002u},
+        {"a counter with a high word", head, 0x0000000700000001u, 4, returned, 7, 4},
+        {"a bound with a high word", head, 0x0000000100000001u, 0x0000000100000004u, head, 1, 0},
+    };
+    auto program = translate_snippet(source);
+    bench::CodeLookup code = program->jit();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuestMachine machine;
+        machine.set_gpr(7, 0xFFFFFFFFFFFFFFFEu);
+        machine.set_gpr(4, c.r4);
+        machine.set_gpr(5, c.r5);
+        machine.set_gpr(31, base + returned);
+        machine.set_pc(base + c.entry);
+        machine.call(code.find(base));
+        EXPECT_EQ(machine.pc(), base + c.pc);
+        EXPECT_EQ(machine.gpr(2), c.r2);
+        if (c.pc == returned)
+            EXPECT_EQ(machine.gpr(4), c.r4_after);
+        else // still counting when the budget ran out, a sign-extended word since the first pass
+            EXPECT_EQ(machine.gpr(4) >> 31, 0u);
+        EXPECT_EQ(machine.gpr(5), c.entry == 0 ? 4u : c.r5);
     }
 }
 

@@ -1,0 +1,102 @@
+#include "recomp/backend/word_phis.h"
+
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Instructions.h>
+
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace qor {
+
+namespace {
+
+// The word whose sign extension the value is, or null.
+llvm::Value* word_of(llvm::Value* value, llvm::IRBuilder<>& builder) {
+    if (auto* constant = llvm::dyn_cast<llvm::ConstantInt>(value)) {
+        const std::int64_t wide = constant->getSExtValue();
+        if (wide < INT32_MIN || wide > INT32_MAX)
+            return nullptr;
+        return builder.getInt32(static_cast<std::uint32_t>(wide));
+    }
+    if (llvm::isa<llvm::PoisonValue>(value) || llvm::isa<llvm::UndefValue>(value))
+        return llvm::PoisonValue::get(builder.getInt32Ty());
+    auto* extension = llvm::dyn_cast<llvm::SExtInst>(value);
+    if (!extension || extension->getSrcTy()->getIntegerBitWidth() > 32)
+        return nullptr;
+    return extension->getSrcTy()->getIntegerBitWidth() == 32 ? extension->getOperand(0) : nullptr;
+}
+
+// The phis reachable from the first through phi values, or empty where some other value in the web
+// is no sign-extended word. A web left as it is stays in failed, so that a web reaching it fails too.
+std::vector<llvm::PHINode*> word_web(llvm::PHINode* first, std::unordered_set<llvm::PHINode*>& failed,
+                                     llvm::IRBuilder<>& builder) {
+    std::vector<llvm::PHINode*> web{first};
+    std::unordered_set<llvm::PHINode*> in_web{first};
+    bool words = true;
+    for (std::size_t i = 0; i < web.size(); ++i) {
+        for (llvm::Value* value : web[i]->incoming_values()) {
+            if (auto* phi = llvm::dyn_cast<llvm::PHINode>(value)) {
+                if (failed.contains(phi))
+                    words = false;
+                else if (in_web.insert(phi).second)
+                    web.push_back(phi);
+            } else if (words && !word_of(value, builder)) {
+                words = false;
+            }
+        }
+    }
+    if (!words) {
+        failed.insert(web.begin(), web.end());
+        web.clear();
+    }
+    return web;
+}
+
+} // namespace
+
+llvm::PreservedAnalyses WordPhiPass::run(llvm::Function& function, llvm::FunctionAnalysisManager&) {
+    llvm::IRBuilder<> builder(function.getContext());
+    std::vector<llvm::PHINode*> wide;
+    for (llvm::BasicBlock& block : function)
+        for (llvm::PHINode& phi : block.phis())
+            if (phi.getType()->isIntegerTy(64))
+                wide.push_back(&phi);
+    std::unordered_set<llvm::PHINode*> failed;
+    std::unordered_set<llvm::PHINode*> narrowed;
+    bool changed = false;
+    for (llvm::PHINode* first : wide) {
+        if (failed.contains(first) || narrowed.contains(first))
+            continue;
+        const std::vector<llvm::PHINode*> web = word_web(first, failed, builder);
+        if (web.empty())
+            continue;
+        std::unordered_map<llvm::PHINode*, llvm::PHINode*> twins;
+        for (llvm::PHINode* phi : web) {
+            builder.SetInsertPoint(phi);
+            twins[phi] = builder.CreatePHI(builder.getInt32Ty(), phi->getNumIncomingValues(), phi->getName());
+        }
+        for (llvm::PHINode* phi : web) {
+            llvm::PHINode* twin = twins.at(phi);
+            for (unsigned i = 0; i < phi->getNumIncomingValues(); ++i) {
+                llvm::Value* value = phi->getIncomingValue(i);
+                auto* inner = llvm::dyn_cast<llvm::PHINode>(value);
+                twin->addIncoming(inner ? twins.at(inner) : word_of(value, builder),
+                                  phi->getIncomingBlock(i));
+            }
+        }
+        for (llvm::PHINode* phi : web) {
+            builder.SetInsertPoint(phi->getParent(), phi->getParent()->getFirstInsertionPt());
+            phi->replaceAllUsesWith(builder.CreateSExt(twins.at(phi), builder.getInt64Ty()));
+        }
+        for (llvm::PHINode* phi : web) {
+            narrowed.insert(phi);
+            phi->eraseFromParent();
+        }
+        changed = true;
+    }
+    return changed ? llvm::PreservedAnalyses::none() : llvm::PreservedAnalyses::all();
+}
+
+} // namespace qor

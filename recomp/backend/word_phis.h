@@ -1,0 +1,17 @@
+// A guest register that 32-bit code carries from block to block reaches the IR as an i64 phi whose
+// values are all sign extensions of words: the pass gives each such web of phis an i32 twin and
+// leaves one sign extension below it, so that the 32-bit work on the register and its compares stay
+// 32-bit and a loop carries one host register instead of the word and its 64-bit copy. Webs with any
+// other value (a 64-bit result, a load of the context) are left as they are.
+#pragma once
+
+#include <llvm/IR/PassManager.h>
+
+namespace qor {
+
+class WordPhiPass : public llvm::PassInfoMixin<WordPhiPass> {
+public:
+    llvm::PreservedAnalyses run(llvm::Function& function, llvm::FunctionAnalysisManager& analyses);
+};
+
+} // namespace qor
