@@ -154,7 +154,8 @@ void FunctionTranslator::land_at(llvm::BasicBlock* landing, std::uint32_t place)
 }
 
 std::optional<std::uint32_t> FunctionTranslator::single_block_loop(std::uint32_t head) const {
-    constexpr std::uint32_t longest = 32;
+    // Hot inner loops are short; a copy of a longer one would cost compile time for little.
+    constexpr std::uint32_t longest = 16;
     if (!config_.low_words || !loop_heads_.contains(head))
         return std::nullopt;
     for (std::uint32_t a = head; a < head + 4 * longest; a += 4) {
