@@ -4,6 +4,7 @@
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
 
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -20,8 +21,11 @@ llvm::Value* word_of(llvm::Value* value, llvm::IRBuilder<>& builder) {
             return nullptr;
         return builder.getInt32(static_cast<std::uint32_t>(wide));
     }
-    if (llvm::isa<llvm::PoisonValue>(value) || llvm::isa<llvm::UndefValue>(value))
+    // The extension of an undefined word is one of the values an undefined doubleword may take.
+    if (llvm::isa<llvm::PoisonValue>(value))
         return llvm::PoisonValue::get(builder.getInt32Ty());
+    if (llvm::isa<llvm::UndefValue>(value))
+        return llvm::UndefValue::get(builder.getInt32Ty());
     auto* extension = llvm::dyn_cast<llvm::SExtInst>(value);
     if (!extension || extension->getSrcTy()->getIntegerBitWidth() > 32)
         return nullptr;
