@@ -10,6 +10,7 @@
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Intrinsics.h>
 
 #include <algorithm>
 #include <atomic>
@@ -266,33 +267,42 @@ void EeTranslator::finish() {
 
 // Runs the translated function whose start equals the pc, else returns at once; it never writes the pc.
 // The starts are an open-addressing hash table (linear probing, at most half full, so a probe always
-// meets an empty slot) beside a table of the functions: a few instructions and one indirect tail call
-// on every jump through a register, where a switch of one tail call per start gave the code generator
+// meets an empty slot) beside a table of the functions' offsets: a few instructions and one indirect tail
+// call on every jump through a register, where a switch of one tail call per start gave the code generator
 // thousands of blocks.
 void EeTranslator::add_dispatcher(llvm::Module& module) {
     llvm::LLVMContext& context = module.getContext();
     const DispatchTable table = dispatch_table(translated_);
     llvm::IRBuilder<> builder(context);
-    llvm::Type* ptr = builder.getPtrTy();
     const auto slots = static_cast<std::uint64_t>(table.keys.size());
 
-    std::vector<llvm::Constant*> keys, targets;
-    for (std::size_t i = 0; i < table.keys.size(); ++i) {
-        keys.push_back(builder.getInt32(table.keys[i]));
-        targets.push_back(
-            table.keys[i] == table.empty
-                ? llvm::ConstantPointerNull::get(llvm::PointerType::getUnqual(context))
-                : static_cast<llvm::Constant*>(declare_translated_function(module, fn_name(table.keys[i]))));
-    }
-    auto constant_table = [&](const char* name, llvm::Type* element, std::vector<llvm::Constant*>& values) {
-        auto* type = llvm::ArrayType::get(element, slots);
-        auto* global = new llvm::GlobalVariable(module, type, true, llvm::GlobalValue::InternalLinkage,
-                                                llvm::ConstantArray::get(type, values), name);
+    auto constant_table = [&](const char* name, std::uint64_t size) {
+        auto* global = new llvm::GlobalVariable(module, llvm::ArrayType::get(builder.getInt32Ty(), size),
+                                                true, llvm::GlobalValue::InternalLinkage, nullptr, name);
         global->setUnnamedAddr(llvm::GlobalValue::UnnamedAddr::Global);
         return global;
     };
-    llvm::GlobalVariable* key_table = constant_table("qor_dispatch_keys", builder.getInt32Ty(), keys);
-    llvm::GlobalVariable* target_table = constant_table("qor_dispatch_targets", ptr, targets);
+    llvm::GlobalVariable* key_table = constant_table("qor_dispatch_keys", slots);
+    // The functions as offsets from the table itself: resolved when the library is linked, with no
+    // relocation left for the loader and half the size of pointers.
+    llvm::GlobalVariable* target_table = constant_table("qor_dispatch_targets", slots);
+    std::vector<llvm::Constant*> keys, targets;
+    llvm::Constant* table_address = llvm::ConstantExpr::getPtrToInt(target_table, builder.getInt64Ty());
+    for (std::size_t i = 0; i < table.keys.size(); ++i) {
+        keys.push_back(builder.getInt32(table.keys[i]));
+        if (table.keys[i] == table.empty) {
+            targets.push_back(builder.getInt32(0));
+            continue;
+        }
+        llvm::Constant* function = llvm::ConstantExpr::getPtrToInt(
+            declare_translated_function(module, fn_name(table.keys[i])), builder.getInt64Ty());
+        targets.push_back(llvm::ConstantExpr::getTrunc(llvm::ConstantExpr::getSub(function, table_address),
+                                                       builder.getInt32Ty()));
+    }
+    key_table->setInitializer(
+        llvm::ConstantArray::get(llvm::cast<llvm::ArrayType>(key_table->getValueType()), keys));
+    target_table->setInitializer(
+        llvm::ConstantArray::get(llvm::cast<llvm::ArrayType>(target_table->getValueType()), targets));
 
     llvm::Function* dispatcher = declare_translated_function(module, config_.dispatcher);
     auto* entry = llvm::BasicBlock::Create(context, "entry", dispatcher);
@@ -327,8 +337,8 @@ void EeTranslator::add_dispatcher(llvm::Module& module) {
     builder.CreateCondBr(empty, none, call);
 
     builder.SetInsertPoint(call);
-    llvm::Value* target =
-        builder.CreateAlignedLoad(ptr, builder.CreateInBoundsGEP(ptr, target_table, index), llvm::Align(8));
+    llvm::Value* target = builder.CreateIntrinsic(llvm::Intrinsic::load_relative, {builder.getInt64Ty()},
+                                                  {target_table, builder.CreateShl(index, 2)});
     std::vector<llvm::Value*> args;
     for (llvm::Argument& arg : dispatcher->args())
         args.push_back(&arg);
