@@ -7,7 +7,10 @@
 #include "recomp/translate/unsupported.h"
 
 #include <fmt/format.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Intrinsics.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +46,33 @@ std::optional<std::uint32_t> start_of(llvm::StringRef name) {
     if (digits.empty() || error != std::errc() || end != digits.end())
         return std::nullopt;
     return value;
+}
+
+// The dispatcher's hash table of translated starts: slot (start * multiplier) >> (32 - bits), or the
+// next free one after it (round the end). At least twice as many slots as starts, so every probe
+// ends at an empty slot; empty slots hold a key that is no start.
+struct DispatchTable {
+    static constexpr std::uint32_t multiplier = 0x9E3779B1; // 2^32 over the golden ratio
+    unsigned bits = 1;
+    std::uint32_t empty = 1;
+    std::vector<std::uint32_t> keys;
+};
+
+DispatchTable dispatch_table(const std::set<std::uint32_t>& starts) {
+    DispatchTable table;
+    while ((std::uint64_t{1} << table.bits) < 2 * std::uint64_t{starts.size()})
+        ++table.bits;
+    while (starts.contains(table.empty))
+        table.empty += 2; // starts are word-aligned, so this ends at once in practice
+    table.keys.assign(std::size_t{1} << table.bits, table.empty);
+    const std::size_t mask = table.keys.size() - 1;
+    for (std::uint32_t start : starts) {
+        std::size_t slot = (start * DispatchTable::multiplier) >> (32 - table.bits);
+        while (table.keys[slot] != table.empty)
+            slot = (slot + 1) & mask;
+        table.keys[slot] = start;
+    }
+    return table;
 }
 
 } // namespace
@@ -236,32 +266,90 @@ void EeTranslator::finish() {
 }
 
 // Runs the translated function whose start equals the pc, else returns at once; it never writes the pc.
+// The starts are an open-addressing hash table (linear probing, at most half full, so a probe always
+// meets an empty slot) beside a table of the functions' offsets: a few instructions and one indirect tail
+// call on every jump through a register, where a switch of one tail call per start gave the code generator
+// thousands of blocks.
 void EeTranslator::add_dispatcher(llvm::Module& module) {
     llvm::LLVMContext& context = module.getContext();
+    const DispatchTable table = dispatch_table(translated_);
+    llvm::IRBuilder<> builder(context);
+    const auto slots = static_cast<std::uint64_t>(table.keys.size());
+
+    auto constant_table = [&](const char* name, std::uint64_t size) {
+        auto* global = new llvm::GlobalVariable(module, llvm::ArrayType::get(builder.getInt32Ty(), size),
+                                                true, llvm::GlobalValue::InternalLinkage, nullptr, name);
+        global->setUnnamedAddr(llvm::GlobalValue::UnnamedAddr::Global);
+        return global;
+    };
+    llvm::GlobalVariable* key_table = constant_table("qor_dispatch_keys", slots);
+    // The functions as offsets from the table itself: resolved when the library is linked, with no
+    // relocation left for the loader and half the size of pointers.
+    llvm::GlobalVariable* target_table = constant_table("qor_dispatch_targets", slots);
+    std::vector<llvm::Constant*> keys, targets;
+    llvm::Constant* table_address = llvm::ConstantExpr::getPtrToInt(target_table, builder.getInt64Ty());
+    for (std::size_t i = 0; i < table.keys.size(); ++i) {
+        keys.push_back(builder.getInt32(table.keys[i]));
+        if (table.keys[i] == table.empty) {
+            targets.push_back(builder.getInt32(0));
+            continue;
+        }
+        llvm::Constant* function = llvm::ConstantExpr::getPtrToInt(
+            declare_translated_function(module, fn_name(table.keys[i])), builder.getInt64Ty());
+        targets.push_back(llvm::ConstantExpr::getTrunc(llvm::ConstantExpr::getSub(function, table_address),
+                                                       builder.getInt32Ty()));
+    }
+    key_table->setInitializer(
+        llvm::ConstantArray::get(llvm::cast<llvm::ArrayType>(key_table->getValueType()), keys));
+    target_table->setInitializer(
+        llvm::ConstantArray::get(llvm::cast<llvm::ArrayType>(target_table->getValueType()), targets));
+
     llvm::Function* dispatcher = declare_translated_function(module, config_.dispatcher);
     auto* entry = llvm::BasicBlock::Create(context, "entry", dispatcher);
+    auto* probe = llvm::BasicBlock::Create(context, "probe", dispatcher);
+    auto* found = llvm::BasicBlock::Create(context, "found", dispatcher);
+    auto* call = llvm::BasicBlock::Create(context, "call", dispatcher);
     auto* none = llvm::BasicBlock::Create(context, "none", dispatcher);
-    llvm::IRBuilder<> builder(none);
-    builder.CreateRetVoid();
 
     builder.SetInsertPoint(entry);
     llvm::Value* pc_ptr =
         builder.CreateInBoundsGEP(builder.getInt8Ty(), dispatcher->getArg(0), builder.getInt64(config_.pc));
     llvm::Value* pc = builder.CreateAlignedLoad(builder.getInt32Ty(), pc_ptr, llvm::Align(4));
-    llvm::SwitchInst* cases = builder.CreateSwitch(pc, none, static_cast<unsigned>(translated_.size()));
+    llvm::Value* home = builder.CreateLShr(builder.CreateMul(pc, builder.getInt32(DispatchTable::multiplier)),
+                                           builder.getInt32(32 - table.bits));
+    builder.CreateBr(probe);
+
+    builder.SetInsertPoint(probe);
+    llvm::PHINode* slot = builder.CreatePHI(builder.getInt32Ty(), 2);
+    slot->addIncoming(home, entry);
+    llvm::Value* index = builder.CreateZExt(slot, builder.getInt64Ty());
+    llvm::Value* key = builder.CreateAlignedLoad(
+        builder.getInt32Ty(), builder.CreateInBoundsGEP(builder.getInt32Ty(), key_table, index),
+        llvm::Align(4));
+    llvm::Value* next = builder.CreateAnd(builder.CreateAdd(slot, builder.getInt32(1)),
+                                          builder.getInt32(static_cast<std::uint32_t>(slots - 1)));
+    slot->addIncoming(next, probe);
+    llvm::Value* empty = builder.CreateICmpEQ(key, builder.getInt32(table.empty));
+    builder.CreateCondBr(builder.CreateOr(builder.CreateICmpEQ(key, pc), empty), found, probe);
+
+    // A pc equal to the empty key stops at an empty slot too, and returns.
+    builder.SetInsertPoint(found);
+    builder.CreateCondBr(empty, none, call);
+
+    builder.SetInsertPoint(call);
+    llvm::Value* target = builder.CreateIntrinsic(llvm::Intrinsic::load_relative, {builder.getInt64Ty()},
+                                                  {target_table, builder.CreateShl(index, 2)});
     std::vector<llvm::Value*> args;
     for (llvm::Argument& arg : dispatcher->args())
         args.push_back(&arg);
-    for (std::uint32_t start : translated_) {
-        auto* call = llvm::BasicBlock::Create(context, "", dispatcher);
-        cases->addCase(builder.getInt32(start), call);
-        builder.SetInsertPoint(call);
-        // A jump through a register reaches its target as a tail call through here, so that a cycle
-        // of such jumps keeps the native stack flat.
-        builder.CreateCall(declare_translated_function(module, fn_name(start)), args)
-            ->setTailCallKind(llvm::CallInst::TCK_MustTail);
-        builder.CreateRetVoid();
-    }
+    // A jump through a register reaches its target as a tail call through here, so that a cycle
+    // of such jumps keeps the native stack flat.
+    llvm::CallInst* jump = builder.CreateCall(dispatcher->getFunctionType(), target, args);
+    jump->setTailCallKind(llvm::CallInst::TCK_MustTail);
+    builder.CreateRetVoid();
+
+    builder.SetInsertPoint(none);
+    builder.CreateRetVoid();
 }
 
 // A call of a function that was never translated (a hooked function, for one) returns at once,
@@ -287,7 +375,7 @@ std::vector<ObjectFile> EeTranslator::compile_slots(const std::string& cpu, Comp
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         modules.push_back(slots_[i].module.get());
         // The dispatcher's module, past the dealt slots, is not hot; every jump through a register
-        // runs it, so it is never cold (at the lowest level its switch becomes a chain of compares).
+        // runs it, so it is never cold.
         const bool dispatcher = i >= slot_efforts_.size();
         const bool hot = !dispatcher && slot_efforts_[i] == CompileEffort::full;
         efforts.push_back(hot                                           ? CompileEffort::full

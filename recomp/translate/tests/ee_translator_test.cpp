@@ -19,12 +19,13 @@ using bench::TranslateOptions;
 
 constexpr std::uint32_t base = 0x00100000;
 
-// n small functions at base + 12 × i, each "mtc0 $0, $i+1; jr $31; sync"; every one after the first
-// starts right after a return and its delay slot, and is found as a function of its own.
+// n small functions at base + 12 × i, each "mtc0 $0, $i+1; jr $31; sync" (past the 31st, another
+// source register, so that each function's word differs); every one after the first starts right
+// after a return and its delay slot, and is found as a function of its own.
 std::string small_functions(unsigned n) {
     std::string source;
     for (unsigned i = 0; i < n; ++i)
-        source += fmt::format("mtc0 $0, ${}\n jr $31\n sync\n", i + 1);
+        source += fmt::format("mtc0 ${}, ${}\n jr $31\n sync\n", i / 31, i % 31 + 1);
     return source;
 }
 
@@ -254,10 +255,13 @@ TEST(EeTranslatorTest, ThreadCountZeroMeansTheAvailableProcessors) {
     EXPECT_EQ(program->translator->slot_count(), 1u) << "a tiny program is one module";
 }
 
+// Enough functions that some starts share a slot of the dispatcher's table and probe past it (some
+// round its end); the pcs that are no start include the table's marker of an empty slot.
 TEST(EeTranslatorTest, DispatcherRunsTheFunctionOfExactlyThePc) {
     TranslateOptions options;
     options.threads = 2;
-    auto program = translate_snippet(small_functions(4), options);
+    auto program = translate_snippet(small_functions(120), options);
+    ASSERT_EQ(program->translator->translated_count(), 120u);
     bench::CodeLookup code = program->jit();
     ASSERT_NE(code.dispatcher, nullptr);
     for (std::uint32_t start : program->translator->translated_functions()) {
@@ -268,7 +272,10 @@ TEST(EeTranslatorTest, DispatcherRunsTheFunctionOfExactlyThePc) {
         EXPECT_EQ(machine.cop0_log, std::vector<std::uint32_t>{program->program.read_u32(start)});
         EXPECT_EQ(machine.pc(), 0x00300000u);
     }
-    for (std::uint32_t pc : {base + 4, base + 0x40, 0x00000000u}) {
+    std::vector<std::uint32_t> no_starts = {0x00000000, 0x00000001, 0x00000003, 0xFFFFFFFF, base - 12};
+    for (std::uint32_t start : program->translator->translated_functions())
+        no_starts.insert(no_starts.end(), {start + 4, start + 8});
+    for (std::uint32_t pc : no_starts) {
         GuestMachine machine;
         machine.set_pc(pc);
         machine.call(code.dispatcher);
