@@ -46,6 +46,12 @@ public:
     // call through a register to try each before the dispatcher; else none.
     static constexpr std::size_t most_code_pointers = 4;
     const std::vector<std::uint32_t>& code_pointers() const { return code_pointers_; }
+    // Whether the function at start is small and calls nothing (no call, no jump out but to a stop,
+    // no register jump but its return, no runtime call with the context): its direct callers in the
+    // same module take a copy of its code, so that the words a caller hands over meet the callee's
+    // reads in one function and the call, the entry switch and the reads back fold away.
+    static constexpr std::uint32_t most_inlined_words = 64;
+    bool inlined(std::uint32_t start) const;
 
 private:
     // The function that starts there, by its index in the code map.
@@ -55,6 +61,7 @@ private:
     std::vector<CallEffect> own_;   // by the code map's function index
     std::vector<CallEffect> calls_; // the same, with every function reached
     std::vector<std::uint32_t> code_pointers_;
+    std::vector<bool> inlined_; // by the code map's function index
 };
 
 } // namespace qor

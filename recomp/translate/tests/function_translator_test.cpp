@@ -406,18 +406,20 @@ struct LoopAccesses {
 };
 
 // The function at base translated alone (with the call summaries where given), through the light
-// pipeline.
+// pipeline; or with it the functions at the other starts given, in the same module.
 std::unique_ptr<llvm::Module> translate_alone(const TranslatedProgram& program, llvm::LLVMContext& context,
-                                              const CallSummaries* calls = nullptr, bool optimize = true) {
+                                              const CallSummaries* calls = nullptr, bool optimize = true,
+                                              const std::vector<std::uint32_t>& starts = {base}) {
     auto module = std::make_unique<llvm::Module>("alone", context);
     std::unique_ptr<llvm::TargetMachine> machine = make_target_machine("x86-64-v3", CompileEffort::light);
     module->setDataLayout(machine->createDataLayout());
     TranslateStats stats;
     StopReasons reasons;
     std::vector<std::uint32_t> places;
-    FunctionTranslator(program.code_map, program.config, package_layout.ram_size, *module,
-                       *program.code_map.function_at(base), stats, reasons, places, ee_op_table(), calls)
-        .translate();
+    for (std::uint32_t start : starts)
+        FunctionTranslator(program.code_map, program.config, package_layout.ram_size, *module,
+                           *program.code_map.function_at(start), stats, reasons, places, ee_op_table(), calls)
+            .translate();
     if (optimize)
         optimize_module(*module, *machine, CompileEffort::light);
     return module;
@@ -1035,12 +1037,82 @@ TEST(FunctionTranslatorTest, ACallHandsOverOnlyTheRegistersOfItsCallee) {
     }
 }
 
-// Handing a callee only its own registers changes nothing that the runtime can see: stopped at every
-// budget and run on from where it stopped, as the runtime does, a program of calls leaves the same
-// context and stack as with every register handed over. Its calls: one in a loop that keeps
-// registers across it and writes one in its delay slot, a callee's tail call, a mutual recursion
-// (a call one way, a jump the other), and a call of a code pointer that writes a quadword the caller holds,
-// HI and LO, and stops at a syscall.
+// A direct call of a small leaf in the same module runs the leaf's code inside the caller: no call
+// is left, and the leaf's entry switch folds away (the caller's pc store reaches its test), so the
+// caller keeps its own entry switch only. A callee that calls on, and a leaf of another module, stay
+// calls. The runs of such calls at every way out are the test below.
+TEST(FunctionTranslatorTest, ASmallLeafRunsInsideItsCaller) {
+    const std::string source = R"(
+            move $16, $31
+            jal leaf
+            li $4, 3
+            jal caller
+            addu $17, $2, $4
+            jr $16
+            nop
+        leaf:
+            li $2, 0
+        leaf_loop:
+            addiu $2, $2, 1
+            bne $2, $4, leaf_loop
+            nop
+            jr $31
+            nop
+        caller:
+            move $18, $31
+            jal leaf
+            nop
+            jr $18
+            nop
+    )";
+    constexpr std::uint32_t leaf = base + 0x1C;
+    constexpr std::uint32_t caller = base + 0x34;
+    struct Case {
+        const char* name;
+        bool inline_leaves;
+        std::vector<std::uint32_t> together; // translated into base's module
+        std::set<std::uint32_t> called;      // the functions base still calls
+    };
+    const Case cases[] = {
+        {"leaf inlined", true, {base, leaf, caller}, {caller}},
+        {"not inlined when turned off", false, {base, leaf, caller}, {leaf, caller}},
+        {"the leaf in another module", true, {base, caller}, {leaf, caller}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TranslateOptions options;
+        options.inline_leaves = c.inline_leaves;
+        auto program = translate_snippet(source, options);
+        ASSERT_TRUE(program->rejected.empty());
+        const CallSummaries calls(program->code_map, program->config);
+        EXPECT_TRUE(calls.inlined(leaf));
+        EXPECT_FALSE(calls.inlined(caller));
+        llvm::LLVMContext context;
+        std::unique_ptr<llvm::Module> module = translate_alone(*program, context, &calls, true, c.together);
+        std::set<std::uint32_t> called;
+        std::size_t switches = 0;
+        for (const llvm::BasicBlock& block : *module->getFunction(fn_name(base))) {
+            for (const llvm::Instruction& instruction : block) {
+                switches += llvm::isa<llvm::SwitchInst>(instruction);
+                if (auto* call = llvm::dyn_cast<llvm::CallInst>(&instruction))
+                    for (std::uint32_t start : {leaf, caller})
+                        if (call->getCalledFunction() &&
+                            call->getCalledFunction()->getName() == fn_name(start))
+                            called.insert(start);
+            }
+        }
+        EXPECT_EQ(called, c.called);
+        EXPECT_EQ(switches, 1u);
+    }
+}
+
+// Handing a callee only its own registers, and running a small leaf's code inside its caller, change
+// nothing that the runtime can see: stopped at every budget and run on from where it stopped, as the
+// runtime does, a program of calls leaves the same context and stack as with every register handed
+// over to a called leaf. Its calls: one in a loop that keeps registers across it and writes one in
+// its delay slot (of a leaf with a loop of its own), a callee's tail call, a mutual recursion (a call
+// one way, a jump the other), and a call of a code pointer (a leaf) that writes a quadword the caller
+// holds, HI and LO, and stops at a syscall.
 TEST(FunctionTranslatorTest, EveryWayOutOfACallLeavesTheContextOfEveryRegisterHandedOver) {
     const std::string source = R"(
             addiu $29, $29, -16
@@ -1136,12 +1208,24 @@ TEST(FunctionTranslatorTest, EveryWayOutOfACallLeavesTheContextOfEveryRegisterHa
     constexpr std::uint32_t stack = 0x00300000;
     constexpr std::size_t stack_bytes = 0x100;
     constexpr std::size_t context_bytes = 1760;
+    // Every register handed over and no callee inlined first, as the reference.
+    struct Variant {
+        const char* name;
+        bool summaries;
+        bool inline_leaves;
+    };
+    const Variant variants[] = {
+        {"every register", false, false},
+        {"summaries", true, false},
+        {"summaries, leaves inlined", true, true},
+    };
     // The context and the stack after each budget.
-    std::vector<std::vector<std::uint8_t>> ends[2];
-    for (bool summaries : {false, true}) {
-        SCOPED_TRACE(summaries ? "summaries" : "every register");
+    std::vector<std::vector<std::uint8_t>> ends[std::size(variants)];
+    for (std::size_t v = 0; v < std::size(variants); ++v) {
+        SCOPED_TRACE(variants[v].name);
         TranslateOptions options;
-        options.call_summaries = summaries;
+        options.call_summaries = variants[v].summaries;
+        options.inline_leaves = variants[v].inline_leaves;
         auto program = translate_snippet(source, options);
         ASSERT_TRUE(program->rejected.empty());
         bench::CodeLookup code = program->jit();
@@ -1171,13 +1255,16 @@ TEST(FunctionTranslatorTest, EveryWayOutOfACallLeavesTheContextOfEveryRegisterHa
             ASSERT_EQ(machine.pc(), returned) << "budget " << budget;
             std::vector<std::uint8_t> end(context, context + context_bytes);
             end.insert(end.end(), machine.ram.begin() + (stack - stack_bytes), machine.ram.begin() + stack);
-            ends[summaries].push_back(std::move(end));
+            ends[v].push_back(std::move(end));
         }
     }
-    for (std::size_t i = 0; i < ends[0].size(); ++i) {
-        const auto differs = std::mismatch(ends[0][i].begin(), ends[0][i].end(), ends[1][i].begin());
-        EXPECT_TRUE(differs.first == ends[0][i].end())
-            << fmt::format("budget {}: byte {} differs", i + 1, differs.first - ends[0][i].begin());
+    for (std::size_t v = 1; v < std::size(variants); ++v) {
+        SCOPED_TRACE(variants[v].name);
+        for (std::size_t i = 0; i < ends[0].size(); ++i) {
+            const auto differs = std::mismatch(ends[0][i].begin(), ends[0][i].end(), ends[v][i].begin());
+            EXPECT_TRUE(differs.first == ends[0][i].end())
+                << fmt::format("budget {}: byte {} differs", i + 1, differs.first - ends[0][i].begin());
+        }
     }
 }
 
