@@ -35,6 +35,7 @@ CallSummaries::CallSummaries(const CodeMap& code_map, const TranslatorConfig& co
                 effect = CallEffect{};
         };
         std::uint32_t words = 0;
+        bool loops = false; // a backward branch or jump within the function
         for (std::uint64_t a = function.start; a < function.end; a += 4) {
             if (!inside(a))
                 continue;
@@ -66,13 +67,14 @@ CallSummaries::CallSummaries(const CodeMap& code_map, const TranslatorConfig& co
                 const std::uint32_t target = branch_target(address, insn);
                 if (!inside(target) && (code_map.flags_at(target) & CodeFlag::FunctionStart))
                     reach(target);
+                loops = loops || (inside(target) && target <= address);
                 break;
             }
             default:
                 break;
             }
         }
-        inlined_[f] = words <= most_inlined_words && reaches[f].empty() && effect != CallEffect{};
+        inlined_[f] = words <= most_inlined_words && !loops && reaches[f].empty() && effect != CallEffect{};
     }
     // r0 is never kept: no word of it to hand over.
     for (CallEffect& effect : own_)

@@ -964,7 +964,7 @@ CallWords words_around_call(const TranslatedProgram& program, std::uint32_t call
 // and reads back only the one it writes (v0); the caller's other registers stay in host registers
 // across the call and still reach the context on every way out: a return, a stop in the leaf, an
 // exhausted budget in its loop, a jump elsewhere. A call through a register that holds one of the
-// program's few code pointers calls it so too.
+// program's few code pointers calls it so too. The leaves without a loop run inside the caller.
 TEST(FunctionTranslatorTest, ACallHandsOverOnlyTheRegistersOfItsCallee) {
     struct Form {
         const char* name;
@@ -1037,10 +1037,11 @@ TEST(FunctionTranslatorTest, ACallHandsOverOnlyTheRegistersOfItsCallee) {
     }
 }
 
-// A direct call of a small leaf in the same module runs the leaf's code inside the caller: no call
-// is left, and the leaf's entry switch folds away (the caller's pc store reaches its test), so the
-// caller keeps its own entry switch only. A callee that calls on, and a leaf of another module, stay
-// calls. The runs of such calls at every way out are the test below.
+// A direct call of a small leaf without a loop, in the same module, runs the leaf's code inside the
+// caller: no call is left, and the leaf's entry switch (over the places after its branch) folds away
+// since the caller's pc store reaches its test, so the caller keeps its own entry switch only. A leaf
+// with a loop, a callee that calls on, and a leaf of another module stay calls. The leaf's ways out
+// inside its caller run in ACallHandsOverOnlyTheRegistersOfItsCallee.
 TEST(FunctionTranslatorTest, ASmallLeafRunsInsideItsCaller) {
     const std::string source = R"(
             move $16, $31
@@ -1048,14 +1049,16 @@ TEST(FunctionTranslatorTest, ASmallLeafRunsInsideItsCaller) {
             li $4, 3
             jal caller
             addu $17, $2, $4
+            jal looped
+            nop
             jr $16
             nop
         leaf:
-            li $2, 0
-        leaf_loop:
-            addiu $2, $2, 1
-            bne $2, $4, leaf_loop
+            sltu $2, $4, $5
+            beq $2, $0, leaf_done
             nop
+            addu $2, $4, $5
+        leaf_done:
             jr $31
             nop
         caller:
@@ -1064,9 +1067,16 @@ TEST(FunctionTranslatorTest, ASmallLeafRunsInsideItsCaller) {
             nop
             jr $18
             nop
+        looped:
+            addiu $4, $4, -1
+            bne $4, $0, looped
+            nop
+            jr $31
+            nop
     )";
-    constexpr std::uint32_t leaf = base + 0x1C;
-    constexpr std::uint32_t caller = base + 0x34;
+    constexpr std::uint32_t leaf = base + 0x24;
+    constexpr std::uint32_t caller = base + 0x3C;
+    constexpr std::uint32_t looped = base + 0x50;
     struct Case {
         const char* name;
         bool inline_leaves;
@@ -1074,9 +1084,9 @@ TEST(FunctionTranslatorTest, ASmallLeafRunsInsideItsCaller) {
         std::set<std::uint32_t> called;      // the functions base still calls
     };
     const Case cases[] = {
-        {"leaf inlined", true, {base, leaf, caller}, {caller}},
-        {"not inlined when turned off", false, {base, leaf, caller}, {leaf, caller}},
-        {"the leaf in another module", true, {base, caller}, {leaf, caller}},
+        {"leaf inlined", true, {base, leaf, caller, looped}, {caller, looped}},
+        {"not inlined when turned off", false, {base, leaf, caller, looped}, {leaf, caller, looped}},
+        {"the leaf in another module", true, {base, caller, looped}, {leaf, caller, looped}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1087,6 +1097,7 @@ TEST(FunctionTranslatorTest, ASmallLeafRunsInsideItsCaller) {
         const CallSummaries calls(program->code_map, program->config);
         EXPECT_TRUE(calls.inlined(leaf));
         EXPECT_FALSE(calls.inlined(caller));
+        EXPECT_FALSE(calls.inlined(looped));
         llvm::LLVMContext context;
         std::unique_ptr<llvm::Module> module = translate_alone(*program, context, &calls, true, c.together);
         std::set<std::uint32_t> called;
@@ -1094,11 +1105,12 @@ TEST(FunctionTranslatorTest, ASmallLeafRunsInsideItsCaller) {
         for (const llvm::BasicBlock& block : *module->getFunction(fn_name(base))) {
             for (const llvm::Instruction& instruction : block) {
                 switches += llvm::isa<llvm::SwitchInst>(instruction);
-                if (auto* call = llvm::dyn_cast<llvm::CallInst>(&instruction))
-                    for (std::uint32_t start : {leaf, caller})
-                        if (call->getCalledFunction() &&
-                            call->getCalledFunction()->getName() == fn_name(start))
-                            called.insert(start);
+                auto* call = llvm::dyn_cast<llvm::CallInst>(&instruction);
+                if (!call || !call->getCalledFunction())
+                    continue;
+                for (std::uint32_t start : {leaf, caller, looped})
+                    if (call->getCalledFunction()->getName() == fn_name(start))
+                        called.insert(start);
             }
         }
         EXPECT_EQ(called, c.called);
@@ -1106,13 +1118,12 @@ TEST(FunctionTranslatorTest, ASmallLeafRunsInsideItsCaller) {
     }
 }
 
-// Handing a callee only its own registers, and running a small leaf's code inside its caller, change
-// nothing that the runtime can see: stopped at every budget and run on from where it stopped, as the
-// runtime does, a program of calls leaves the same context and stack as with every register handed
-// over to a called leaf. Its calls: one in a loop that keeps registers across it and writes one in
-// its delay slot (of a leaf with a loop of its own), a callee's tail call, a mutual recursion (a call
-// one way, a jump the other), and a call of a code pointer (a leaf) that writes a quadword the caller
-// holds, HI and LO, and stops at a syscall.
+// Handing a callee only its own registers changes nothing that the runtime can see: stopped at every
+// budget and run on from where it stopped, as the runtime does, a program of calls leaves the same
+// context and stack as with every register handed over. Its calls: one in a loop that keeps
+// registers across it and writes one in its delay slot, a callee's tail call, a mutual recursion
+// (a call one way, a jump the other), and a call of a code pointer that writes a quadword the caller holds,
+// HI and LO, and stops at a syscall.
 TEST(FunctionTranslatorTest, EveryWayOutOfACallLeavesTheContextOfEveryRegisterHandedOver) {
     const std::string source = R"(
             addiu $29, $29, -16
@@ -1208,24 +1219,12 @@ TEST(FunctionTranslatorTest, EveryWayOutOfACallLeavesTheContextOfEveryRegisterHa
     constexpr std::uint32_t stack = 0x00300000;
     constexpr std::size_t stack_bytes = 0x100;
     constexpr std::size_t context_bytes = 1760;
-    // Every register handed over and no callee inlined first, as the reference.
-    struct Variant {
-        const char* name;
-        bool summaries;
-        bool inline_leaves;
-    };
-    const Variant variants[] = {
-        {"every register", false, false},
-        {"summaries", true, false},
-        {"summaries, leaves inlined", true, true},
-    };
     // The context and the stack after each budget.
-    std::vector<std::vector<std::uint8_t>> ends[std::size(variants)];
-    for (std::size_t v = 0; v < std::size(variants); ++v) {
-        SCOPED_TRACE(variants[v].name);
+    std::vector<std::vector<std::uint8_t>> ends[2];
+    for (bool summaries : {false, true}) {
+        SCOPED_TRACE(summaries ? "summaries" : "every register");
         TranslateOptions options;
-        options.call_summaries = variants[v].summaries;
-        options.inline_leaves = variants[v].inline_leaves;
+        options.call_summaries = summaries;
         auto program = translate_snippet(source, options);
         ASSERT_TRUE(program->rejected.empty());
         bench::CodeLookup code = program->jit();
@@ -1255,16 +1254,13 @@ TEST(FunctionTranslatorTest, EveryWayOutOfACallLeavesTheContextOfEveryRegisterHa
             ASSERT_EQ(machine.pc(), returned) << "budget " << budget;
             std::vector<std::uint8_t> end(context, context + context_bytes);
             end.insert(end.end(), machine.ram.begin() + (stack - stack_bytes), machine.ram.begin() + stack);
-            ends[v].push_back(std::move(end));
+            ends[summaries].push_back(std::move(end));
         }
     }
-    for (std::size_t v = 1; v < std::size(variants); ++v) {
-        SCOPED_TRACE(variants[v].name);
-        for (std::size_t i = 0; i < ends[0].size(); ++i) {
-            const auto differs = std::mismatch(ends[0][i].begin(), ends[0][i].end(), ends[v][i].begin());
-            EXPECT_TRUE(differs.first == ends[0][i].end())
-                << fmt::format("budget {}: byte {} differs", i + 1, differs.first - ends[0][i].begin());
-        }
+    for (std::size_t i = 0; i < ends[0].size(); ++i) {
+        const auto differs = std::mismatch(ends[0][i].begin(), ends[0][i].end(), ends[1][i].begin());
+        EXPECT_TRUE(differs.first == ends[0][i].end())
+            << fmt::format("budget {}: byte {} differs", i + 1, differs.first - ends[0][i].begin());
     }
 }
 
