@@ -1100,11 +1100,19 @@ TEST(FunctionTranslatorTest, ASmallLeafRunsInsideItsCaller) {
         EXPECT_FALSE(calls.inlined(looped));
         llvm::LLVMContext context;
         std::unique_ptr<llvm::Module> module = translate_alone(*program, context, &calls, true, c.together);
+        auto switches_in = [&](std::uint32_t start) {
+            std::size_t switches = 0;
+            for (const llvm::BasicBlock& block : *module->getFunction(fn_name(start)))
+                switches += llvm::isa<llvm::SwitchInst>(block.getTerminator());
+            return switches;
+        };
+        // The leaf has an entry switch of its own, which its copy in the caller would bring along.
+        if (std::find(c.together.begin(), c.together.end(), leaf) != c.together.end()) {
+            EXPECT_EQ(switches_in(leaf), 1u);
+        }
         std::set<std::uint32_t> called;
-        std::size_t switches = 0;
         for (const llvm::BasicBlock& block : *module->getFunction(fn_name(base))) {
             for (const llvm::Instruction& instruction : block) {
-                switches += llvm::isa<llvm::SwitchInst>(instruction);
                 auto* call = llvm::dyn_cast<llvm::CallInst>(&instruction);
                 if (!call || !call->getCalledFunction())
                     continue;
@@ -1114,7 +1122,7 @@ TEST(FunctionTranslatorTest, ASmallLeafRunsInsideItsCaller) {
             }
         }
         EXPECT_EQ(called, c.called);
-        EXPECT_EQ(switches, 1u);
+        EXPECT_EQ(switches_in(base), 1u);
     }
 }
 
