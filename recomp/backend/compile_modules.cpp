@@ -17,6 +17,7 @@
 #include <llvm/IR/Verifier.h>
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Support/raw_ostream.h>
+#include <llvm/Transforms/IPO/AlwaysInliner.h>
 #include <llvm/Transforms/IPO/GlobalDCE.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
@@ -243,6 +244,8 @@ void optimize_with(llvm::Module& module, llvm::TargetMachine& machine, CompileEf
     light.addPass(llvm::createFunctionToLoopPassAdaptor(llvm::LICMPass(llvm::LICMOptions()), true));
     light.addPass(llvm::InstCombinePass());
     llvm::ModulePassManager pipeline;
+    // The translator marks the calls of small callees that call nothing (guest leaf functions).
+    pipeline.addPass(llvm::AlwaysInlinerPass(false));
     pipeline.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(light)));
     pipeline.addPass(llvm::GlobalDCEPass());
     pipeline.run(module, modules);

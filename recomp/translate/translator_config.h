@@ -56,6 +56,10 @@ struct TranslatorConfig {
     // A call of a translated function hands over and reads back only the GPRs that the callee (and
     // whatever it calls) may touch (CallSummaries); turned off only to measure what that brings.
     bool call_summaries = true;
+    // A direct call of a small function that calls nothing (CallSummaries::inlined) is marked for
+    // LLVM to inline where the callee lies in the caller's module; turned off only to measure what
+    // that brings.
+    bool inline_leaves = true;
     std::string dispatcher = "qor_dispatch";
 };
 

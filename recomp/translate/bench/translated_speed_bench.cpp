@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
 
         // Each variant beside the native run: the shipped form first, then what each lever brings
         // (the same code compiled with LLVM's full O2 pipeline; 32-bit operations left in 64 bits;
-        // no low-word copies; every register handed over and read back at every call; guest
+        // no low-word copies; every register handed over and read back at every call; no small
+        // callee inlined; guest
         // registers kept in the context between blocks, with either pipeline; float operands left
         // to LLVM).
         struct Variant {
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
         no_low_words.low_words = false;
         qor::bench::TranslateOptions every_register = shipped;
         every_register.call_summaries = false;
+        qor::bench::TranslateOptions no_inlining = shipped;
+        no_inlining.inline_leaves = false;
         qor::bench::TranslateOptions per_block = shipped;
         per_block.function_wide_words = false;
         qor::bench::TranslateOptions per_block_full = per_block;
@@ -158,6 +161,7 @@ int main(int argc, char** argv) {
             {"library, 32-bit ops widened:    ", wide_ops},
             {"library, no 32-bit low words:   ", no_low_words},
             {"library, all registers at calls:", every_register},
+            {"library, no leaves inlined:     ", no_inlining},
             {"library, registers per block:   ", per_block},
             {"  the same, full O2 pipeline:   ", per_block_full},
             {"library, plain float operands:  ", plain, false, false},

@@ -274,7 +274,11 @@ CallEffect FunctionTranslator::call_effect(std::uint32_t target) const {
 void FunctionTranslator::call_function(std::uint32_t target) {
     const CallEffect effect = call_effect(target);
     emitter_.flush_flag_rings(true);
-    call_translated(function_at(target), false, effect.touched);
+    llvm::CallInst* call = call_translated(function_at(target), false, effect.touched);
+    // The same IR in the caller: what the callee reads of the words handed over, its pc at the entry
+    // switch among them, comes straight from the caller's values.
+    if (calls_ && config_.inline_leaves && calls_->inlined(target))
+        call->addFnAttr(llvm::Attribute::AlwaysInline);
     emitter_.refresh_context(effect.written);
 }
 

@@ -14,7 +14,7 @@ void add_to(CallEffect& effect, const CallEffect& more) {
 } // namespace
 
 CallSummaries::CallSummaries(const CodeMap& code_map, const TranslatorConfig& config, const OpTable& ops)
-    : code_map_(code_map), own_(code_map.functions.size(), nothing) {
+    : code_map_(code_map), own_(code_map.functions.size(), nothing), inlined_(code_map.functions.size()) {
     // Which functions each one reaches by a call or a jump, by index.
     std::vector<std::vector<std::size_t>> reaches(code_map.functions.size());
     for (std::size_t f = 0; f < code_map.functions.size(); ++f) {
@@ -34,9 +34,12 @@ CallSummaries::CallSummaries(const CodeMap& code_map, const TranslatorConfig& co
             else
                 effect = CallEffect{};
         };
+        std::uint32_t words = 0;
+        bool loops = false; // a backward branch or jump within the function
         for (std::uint64_t a = function.start; a < function.end; a += 4) {
             if (!inside(a))
                 continue;
+            ++words;
             const auto address = static_cast<std::uint32_t>(a);
             const Insn& insn = code_map.insns[code_map.index_of(address)];
             effect.touched |= insn.source_bits() | insn.destination_bit();
@@ -64,12 +67,14 @@ CallSummaries::CallSummaries(const CodeMap& code_map, const TranslatorConfig& co
                 const std::uint32_t target = branch_target(address, insn);
                 if (!inside(target) && (code_map.flags_at(target) & CodeFlag::FunctionStart))
                     reach(target);
+                loops = loops || (inside(target) && target <= address);
                 break;
             }
             default:
                 break;
             }
         }
+        inlined_[f] = words <= most_inlined_words && !loops && reaches[f].empty() && effect != CallEffect{};
     }
     // r0 is never kept: no word of it to hand over.
     for (CallEffect& effect : own_)
@@ -105,6 +110,11 @@ std::optional<std::size_t> CallSummaries::index_of(std::uint32_t start) const {
 CallEffect CallSummaries::of_call(std::uint32_t start) const {
     const std::optional<std::size_t> f = index_of(start);
     return f ? calls_[*f] : CallEffect{};
+}
+
+bool CallSummaries::inlined(std::uint32_t start) const {
+    const std::optional<std::size_t> f = index_of(start);
+    return f && inlined_[*f];
 }
 
 CallEffect CallSummaries::own(std::uint32_t start) const {

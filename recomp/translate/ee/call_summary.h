@@ -46,6 +46,13 @@ public:
     // call through a register to try each before the dispatcher; else none.
     static constexpr std::size_t most_code_pointers = 4;
     const std::vector<std::uint32_t>& code_pointers() const { return code_pointers_; }
+    // Whether the function at start is small, has no loop and calls nothing (no call, no jump out but
+    // to a stop, no register jump but its return, no runtime call with the context): its direct
+    // callers in the same module take a copy of its code, so that the words a caller hands over meet
+    // the callee's reads in one function, and its entry switch folds away. A leaf's loop stays in a
+    // function of its own: inside a caller's code it competes for the registers of the caller's loops.
+    static constexpr std::uint32_t most_inlined_words = 64;
+    bool inlined(std::uint32_t start) const;
 
 private:
     // The function that starts there, by its index in the code map.
@@ -55,6 +62,7 @@ private:
     std::vector<CallEffect> own_;   // by the code map's function index
     std::vector<CallEffect> calls_; // the same, with every function reached
     std::vector<std::uint32_t> code_pointers_;
+    std::vector<bool> inlined_; // by the code map's function index
 };
 
 } // namespace qor

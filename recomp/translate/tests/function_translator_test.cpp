@@ -410,18 +410,20 @@ struct LoopAccesses {
 };
 
 // The function at base translated alone (with the call summaries where given), through the light
-// pipeline.
+// pipeline; or with it the functions at the other starts given, in the same module.
 std::unique_ptr<llvm::Module> translate_alone(const TranslatedProgram& program, llvm::LLVMContext& context,
-                                              const CallSummaries* calls = nullptr, bool optimize = true) {
+                                              const CallSummaries* calls = nullptr, bool optimize = true,
+                                              const std::vector<std::uint32_t>& starts = {base}) {
     auto module = std::make_unique<llvm::Module>("alone", context);
     std::unique_ptr<llvm::TargetMachine> machine = make_target_machine("x86-64-v3", CompileEffort::light);
     module->setDataLayout(machine->createDataLayout());
     TranslateStats stats;
     StopReasons reasons;
     std::vector<std::uint32_t> places;
-    FunctionTranslator(program.code_map, program.config, package_layout.ram_size, *module,
-                       *program.code_map.function_at(base), stats, reasons, places, ee_op_table(), calls)
-        .translate();
+    for (std::uint32_t start : starts)
+        FunctionTranslator(program.code_map, program.config, package_layout.ram_size, *module,
+                           *program.code_map.function_at(start), stats, reasons, places, ee_op_table(), calls)
+            .translate();
     if (optimize)
         optimize_module(*module, *machine, CompileEffort::light);
     return module;
@@ -1031,7 +1033,7 @@ CallWords words_around_call(const TranslatedProgram& program, std::uint32_t call
 // and reads back only the one it writes (v0); the caller's other registers stay in host registers
 // across the call and still reach the context on every way out: a return, a stop in the leaf, an
 // exhausted budget in its loop, a jump elsewhere. A call through a register that holds one of the
-// program's few code pointers calls it so too.
+// program's few code pointers calls it so too. The leaves without a loop run inside the caller.
 TEST(FunctionTranslatorTest, ACallHandsOverOnlyTheRegistersOfItsCallee) {
     struct Form {
         const char* name;
@@ -1101,6 +1103,95 @@ TEST(FunctionTranslatorTest, ACallHandsOverOnlyTheRegistersOfItsCallee) {
             EXPECT_EQ(machine.gpr(29), back ? 0x00300000u : 0x00300000u - 16);
             EXPECT_EQ(machine.gpr(31), back ? base + returned : base + 0x20);
         }
+    }
+}
+
+// A direct call of a small leaf without a loop, in the same module, runs the leaf's code inside the
+// caller: no call is left, and the leaf's entry switch (over the places after its branch) folds away
+// since the caller's pc store reaches its test, so the caller keeps its own entry switch only. A leaf
+// with a loop, a callee that calls on, and a leaf of another module stay calls. The leaf's ways out
+// inside its caller run in ACallHandsOverOnlyTheRegistersOfItsCallee.
+TEST(FunctionTranslatorTest, ASmallLeafRunsInsideItsCaller) {
+    const std::string source = R"(
+            move $16, $31
+            jal leaf
+            li $4, 3
+            jal caller
+            addu $17, $2, $4
+            jal looped
+            nop
+            jr $16
+            nop
+        leaf:
+            sltu $2, $4, $5
+            beq $2, $0, leaf_done
+            nop
+            addu $2, $4, $5
+        leaf_done:
+            jr $31
+            nop
+        caller:
+            move $18, $31
+            jal leaf
+            nop
+            jr $18
+            nop
+        looped:
+            addiu $4, $4, -1
+            bne $4, $0, looped
+            nop
+            jr $31
+            nop
+    )";
+    constexpr std::uint32_t leaf = base + 0x24;
+    constexpr std::uint32_t caller = base + 0x3C;
+    constexpr std::uint32_t looped = base + 0x50;
+    struct Case {
+        const char* name;
+        bool inline_leaves;
+        std::vector<std::uint32_t> together; // translated into base's module
+        std::set<std::uint32_t> called;      // the functions base still calls
+    };
+    const Case cases[] = {
+        {"leaf inlined", true, {base, leaf, caller, looped}, {caller, looped}},
+        {"not inlined when turned off", false, {base, leaf, caller, looped}, {leaf, caller, looped}},
+        {"the leaf in another module", true, {base, caller, looped}, {leaf, caller, looped}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TranslateOptions options;
+        options.inline_leaves = c.inline_leaves;
+        auto program = translate_snippet(source, options);
+        ASSERT_TRUE(program->rejected.empty());
+        const CallSummaries calls(program->code_map, program->config);
+        EXPECT_TRUE(calls.inlined(leaf));
+        EXPECT_FALSE(calls.inlined(caller));
+        EXPECT_FALSE(calls.inlined(looped));
+        llvm::LLVMContext context;
+        std::unique_ptr<llvm::Module> module = translate_alone(*program, context, &calls, true, c.together);
+        auto switches_in = [&](std::uint32_t start) {
+            std::size_t switches = 0;
+            for (const llvm::BasicBlock& block : *module->getFunction(fn_name(start)))
+                switches += llvm::isa<llvm::SwitchInst>(block.getTerminator());
+            return switches;
+        };
+        // The leaf has an entry switch of its own, which its copy in the caller would bring along.
+        if (std::find(c.together.begin(), c.together.end(), leaf) != c.together.end()) {
+            EXPECT_EQ(switches_in(leaf), 1u);
+        }
+        std::set<std::uint32_t> called;
+        for (const llvm::BasicBlock& block : *module->getFunction(fn_name(base))) {
+            for (const llvm::Instruction& instruction : block) {
+                auto* call = llvm::dyn_cast<llvm::CallInst>(&instruction);
+                if (!call || !call->getCalledFunction())
+                    continue;
+                for (std::uint32_t start : {leaf, caller, looped})
+                    if (call->getCalledFunction()->getName() == fn_name(start))
+                        called.insert(start);
+            }
+        }
+        EXPECT_EQ(called, c.called);
+        EXPECT_EQ(switches_in(base), 1u);
     }
 }
 

@@ -212,6 +212,7 @@ TranslatedProgram::TranslatedProgram(ElfImage program_image, const TranslateOpti
     config.narrow_words = options.narrow_words;
     config.low_words = options.low_words;
     config.call_summaries = options.call_summaries;
+    config.inline_leaves = options.inline_leaves;
     translator =
         EeTranslator::create(program, code_map, config, options.ram_bound, options.threads, options.hot);
     std::vector<std::uint32_t> starts;

@@ -147,6 +147,7 @@ struct TranslateOptions {
     bool narrow_words = true;
     bool low_words = true;
     bool call_summaries = true;
+    bool inline_leaves = true;
     CompileEffort effort = CompileEffort::light;
     unsigned threads = 1;
     std::uint32_t ram_bound = package_layout.ram_size;
