@@ -79,12 +79,6 @@ void FunctionTranslator::translate() {
         if (is_reached(static_cast<std::uint32_t>(a)))
             gprs_written_ |= insn_at(static_cast<std::uint32_t>(a)).destination_bit();
     gprs_written_ &= ~1u;
-    // Every way into a loop of one block, from the entry switch as from the code before it, passes its
-    // test first: the loop's phis then take sign-extended words alone, wherever their values come from.
-    for (std::uint32_t head : loop_heads_)
-        if (const std::optional<std::uint32_t> branch = single_block_loop(head);
-            branch && loop_registers(head, *branch) != 0)
-            ways_in_.emplace(head, WayIn{new_block(), *branch});
     llvm::BasicBlock* start_block = label(info_.start);
     llvm::Value* pc = emitter_.load_context(builder_.getInt32Ty(), config_.pc);
     emitter_.settle_context();
@@ -106,8 +100,6 @@ void FunctionTranslator::translate() {
         else
             land_at(landing, place);
     }
-    for (const auto& [head, way] : ways_in_)
-        enter_loop(head, way);
 
     // The start's block lies at the bottom of the stack and is filled last. A return address whose
     // call was not translated as a call is entered at the place itself.
@@ -116,7 +108,6 @@ void FunctionTranslator::translate() {
             std::uint32_t leader = worklist_.back();
             worklist_.pop_back();
             walk_block(leader);
-            walked_ = no_leader;
         }
         if (return_landings_.empty())
             break;
@@ -145,11 +136,8 @@ void FunctionTranslator::translate() {
 void FunctionTranslator::land_at(llvm::BasicBlock* landing, std::uint32_t place) {
     builder_.SetInsertPoint(landing);
     emitter_.refresh_context();
-    if (single_block_loop(place)) {
-        emitter_.settle_context();
-        builder_.CreateBr(label(place)); // through the loop's test where it has one
-        return;
-    }
+    if (const std::optional<std::uint32_t> branch = single_block_loop(place))
+        return land_in_loop(landing, place, *branch);
     const std::optional<std::uint32_t> end = short_block_end(place);
     if (!end) {
         builder_.CreateBr(body(place));
@@ -191,20 +179,17 @@ std::optional<std::uint32_t> FunctionTranslator::single_block_loop(std::uint32_t
     return std::nullopt;
 }
 
-std::uint32_t FunctionTranslator::loop_registers(std::uint32_t head, std::uint32_t branch) const {
-    // A register the block writes before it reads it comes in only to leave again at an exit before
-    // that write; its value in the loop does not depend on the one it came in with.
-    std::uint32_t read = 0, written = 0;
-    for (std::uint32_t a = head; a <= branch + 4; a += 4) {
-        read |= insn_at(a).source_bits() & ~written;
-        written |= insn_at(a).destination_bit();
+void FunctionTranslator::land_in_loop(llvm::BasicBlock* landing, std::uint32_t head, std::uint32_t branch) {
+    std::uint32_t touched = 0;
+    for (std::uint32_t a = head; a <= branch + 4; a += 4)
+        touched |= insn_at(a).source_bits() | insn_at(a).destination_bit();
+    touched &= gprs_written_;
+    llvm::BasicBlock* loop = label(head);
+    if (touched == 0) {
+        builder_.CreateBr(loop);
+        return;
     }
-    return read & gprs_written_;
-}
-
-void FunctionTranslator::enter_loop(std::uint32_t head, const WayIn& way) {
-    const std::uint32_t touched = loop_registers(head, way.branch);
-    emitter_.enter_block(way.test);
+    emitter_.enter_block(landing);
     llvm::Value* words = builder_.getTrue();
     for (unsigned n = 1; n < 32; ++n) {
         if (!(touched & (1u << n)))
@@ -226,15 +211,15 @@ void FunctionTranslator::enter_loop(std::uint32_t head, const WayIn& way) {
         if (touched & (1u << n))
             emitter_.write_gpr_sext(n, emitter_.read_gpr32(n));
     emitter_.settle_context();
-    builder_.CreateBr(leader_block(head));
+    builder_.CreateBr(loop);
 
     emitter_.enter_block(general);
     emitter_.read_low_words(true);
     copied_head_ = head;
     copied_block_ = general;
-    for (std::uint32_t a = head; a < way.branch; a += 4)
+    for (std::uint32_t a = head; a < branch; a += 4)
         translate_insn(insn_at(a), a, false);
-    translate_branch(way.branch, insn_at(way.branch));
+    translate_branch(branch, insn_at(branch));
     copied_block_ = nullptr;
 }
 
@@ -254,19 +239,11 @@ void FunctionTranslator::discard() {
     loops_.clear();
     worklist_.clear();
     return_landings_.clear();
-    ways_in_.clear();
 }
 
 llvm::BasicBlock* FunctionTranslator::label(std::uint32_t address) {
     if (copied_block_ && address == copied_head_)
         return copied_block_;
-    // The loop's own backward branch goes to the head itself.
-    if (auto way = ways_in_.find(address); way != ways_in_.end() && address != walked_)
-        return way->second.test;
-    return leader_block(address);
-}
-
-llvm::BasicBlock* FunctionTranslator::leader_block(std::uint32_t address) {
     auto [it, added] = labels_.try_emplace(address, nullptr);
     if (added) {
         it->second =
@@ -302,8 +279,8 @@ void FunctionTranslator::settle_toward(std::uint32_t from, std::uint32_t to) {
 }
 
 llvm::BasicBlock* FunctionTranslator::body(std::uint32_t address) {
-    llvm::BasicBlock* block = label(address);
-    return ways_in_.contains(address) && address != walked_ ? block : bodies_.at(address);
+    label(address);
+    return bodies_.at(address);
 }
 
 // At most two instructions that fall through into the next block: an entry there runs its own copy
@@ -329,7 +306,6 @@ llvm::BasicBlock* FunctionTranslator::new_block(const char* name) {
 void FunctionTranslator::walk_block(std::uint32_t leader) {
     if (!emitter_.settled())
         fail("block {:08X} of function {:08X} starts with words of another block", leader, info_.start);
-    walked_ = leader;
     emitter_.enter_block(bodies_.at(leader));
     emitter_.read_low_words(in_loop(leader));
     for (std::uint32_t a = leader;; a += 4) {

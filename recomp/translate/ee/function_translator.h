@@ -59,8 +59,6 @@ private:
     // The block that branches within the function go to, and the block of the code itself (the same
     // one except at re-entry places).
     llvm::BasicBlock* label(std::uint32_t address);
-    // The block of the leader itself, past a loop's test.
-    llvm::BasicBlock* leader_block(std::uint32_t address);
     llvm::BasicBlock* body(std::uint32_t address);
     std::optional<std::uint32_t> short_block_end(std::uint32_t leader) const;
     bool in_loop(std::uint32_t address) const;
@@ -76,17 +74,11 @@ private:
     // The branch of a loop that is one block from the head to its backward branch, with nothing in
     // it that stops, when the head is such a loop's.
     std::optional<std::uint32_t> single_block_loop(std::uint32_t head) const;
-    // The GPRs that such a loop reads before it writes them and that the function writes.
-    std::uint32_t loop_registers(std::uint32_t head, std::uint32_t branch) const;
-    // Every way into such a loop (from the entry switch or the code before it) tests that each of those
-    // registers holds a sign-extended word. Where all do, the loop is entered with those words known
-    // sign-extended (a 32-bit register carried round the loop is then a 32-bit value alone); otherwise
-    // a copy of the loop's block in the general form runs, looping on itself.
-    struct WayIn {
-        llvm::BasicBlock* test;
-        std::uint32_t branch;
-    };
-    void enter_loop(std::uint32_t head, const WayIn& way);
+    // The landing of such a loop's head: where every register that the loop touches and the function
+    // writes holds a sign-extended word, the loop is entered with those words known sign-extended (a
+    // 32-bit register carried round the loop is then a 32-bit value alone); otherwise the landing
+    // runs a copy of the loop's block in the general form, looping on itself.
+    void land_in_loop(llvm::BasicBlock* landing, std::uint32_t head, std::uint32_t branch);
     // Whether the instruction two words before the place calls (a jal or jalr of this function).
     bool follows_call(std::uint32_t place) const;
     void stop(std::uint32_t address, std::string_view reason);
@@ -148,10 +140,6 @@ private:
     std::uint32_t gprs_written_ = 0;
     // While a landing's general copy of a loop is built, branches to the head go to the copy.
     std::uint32_t copied_head_ = 0;
-    // The tests on the ways into loops of one block, by head, and the leader whose block is walked.
-    std::map<std::uint32_t, WayIn> ways_in_;
-    static constexpr std::uint32_t no_leader = ~std::uint32_t{0};
-    std::uint32_t walked_ = no_leader;
     llvm::BasicBlock* copied_block_ = nullptr;
 };
 

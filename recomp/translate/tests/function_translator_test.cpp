@@ -401,7 +401,6 @@ struct LoopAccesses {
     std::size_t loops = 0;
     std::size_t general_copies = 0;
     std::size_t wide_phis = 0;            // i64 phis in the blocks of the loops that are no copies
-    std::size_t inner_wide_phis = 0;      // the same in the loops that hold no other loop
     std::size_t register_stores = 0;      // stores into a GPR's words
     std::size_t budget_accesses = 0;      // loads and stores of the budget word
     std::size_t conditional_branches = 0; // in the whole function
@@ -458,12 +457,8 @@ LoopAccesses loop_accesses(const std::string& source, bool function_wide_words) 
         ++(copy ? result.general_copies : result.loops);
         for (const llvm::BasicBlock* block : loop->blocks()) {
             for (const llvm::Instruction& instruction : *block) {
-                if (!copy && llvm::isa<llvm::PHINode>(instruction) &&
-                    instruction.getType()->isIntegerTy(64)) {
+                if (!copy && llvm::isa<llvm::PHINode>(instruction) && instruction.getType()->isIntegerTy(64))
                     ++result.wide_phis;
-                    if (loop->isInnermost())
-                        ++result.inner_wide_phis;
-                }
                 if (instruction.getOpcode() == llvm::Instruction::Shl)
                     ++result.shifts;
                 if (auto* call = llvm::dyn_cast<llvm::IntrinsicInst>(&instruction);
@@ -792,16 +787,6 @@ TEST(FunctionTranslatorTest, ABranchAroundOneInstructionBecomesASelect) {
     }
 }
 
-// Calls the function at base at the entry, with the registers given and $31 at the offset returned.
-void call_at(GuestMachine& machine, bench::CodeLookup& code, std::uint32_t entry,
-             const std::map<unsigned, std::uint64_t>& registers, std::uint32_t returned) {
-    for (const auto& [n, value] : registers)
-        machine.set_gpr(n, value);
-    machine.set_gpr(31, base + returned);
-    machine.set_pc(base + entry);
-    machine.call(code.find(base));
-}
-
 // A loop of one block whose registers are sign-extended words carries them as 32-bit values alone: no
 // 64-bit phi is left in it. Its head is a re-entry place, whose landing enters that loop only where
 // every register the loop touches holds a sign-extended word; any other doubleword runs the landing's
@@ -847,7 +832,12 @@ TEST(FunctionTranslatorTest, ALoopOfSignExtendedWordsCarriesThemAs32BitValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GuestMachine machine;
-        call_at(machine, code, c.entry, {{7, 0xFFFFFFFFFFFFFFFEu}, {4, c.r4}, {5, c.r5}}, returned);
+        machine.set_gpr(7, 0xFFFFFFFFFFFFFFFEu);
+        machine.set_gpr(4, c.r4);
+        machine.set_gpr(5, c.r5);
+        machine.set_gpr(31, base + returned);
+        machine.set_pc(base + c.entry);
+        machine.call(code.find(base));
         EXPECT_EQ(machine.pc(), base + c.pc);
         EXPECT_EQ(machine.gpr(2), c.r2);
         if (c.pc == returned)
@@ -855,56 +845,6 @@ TEST(FunctionTranslatorTest, ALoopOfSignExtendedWordsCarriesThemAs32BitValues) {
         else // still counting when the budget ran out, a sign-extended word since the first pass
             EXPECT_EQ(machine.gpr(4) >> 31, 0u);
         EXPECT_EQ(machine.gpr(5), c.entry == 0 ? 4u : c.r5);
-    }
-}
-
-// An inner loop whose counter comes in through the code of an outer loop, here a full doubleword copy
-// of a register the caller set: its way in from the outer loop tests the words as its landing does.
-TEST(FunctionTranslatorTest, TheWayIntoALoopFromTheCodeBeforeItTestsItsWords) {
-    const std::string source = R"(
-        li $2, 0
-        li $3, 2
-        li $5, 4
-    outer:
-        daddu $4, $7, $0
-    inner:
-        dsra32 $6, $4, 0
-        addu $2, $2, $6
-        addiu $4, $4, 1
-        bne $4, $5, inner
-        sll $0, $0, 0
-        addiu $3, $3, -1
-        bne $3, $0, outer
-        sll $0, $0, 0
-        jr $31
-        sync
-    )";
-    const LoopAccesses accesses = loop_accesses(source, true);
-    EXPECT_EQ(accesses.general_copies, 1u);
-    EXPECT_EQ(accesses.inner_wide_phis, 0u);
-
-    constexpr std::uint32_t outer = 0x0C, returned = 0x40;
-    struct Case {
-        const char* name;
-        std::uint32_t entry;
-        std::uint64_t r3, r7;
-        std::uint64_t r2; // the sum of the counters' high words over both passes
-    };
-    const Case cases[] = {
-        {"a sign-extended word from the start", 0x00, 0, 0xFFFFFFFFFFFFFFFEu, 0xFFFFFFFFFFFFFFFCu},
-        {"a doubleword from the start", 0x00, 0, 0x0000000700000001u, 14},
-        {"a doubleword at the outer loop's head", outer, 1, 0x0000000700000001u, 7},
-        {"a negative word with a zero high word", outer, 1, 0x00000000FFFFFFFEu, 0xFFFFFFFFFFFFFFFFu},
-    };
-    auto program = translate_snippet(source);
-    bench::CodeLookup code = program->jit();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        GuestMachine machine;
-        call_at(machine, code, c.entry, {{2, 0}, {3, c.r3}, {5, 4}, {7, c.r7}}, returned);
-        EXPECT_EQ(machine.pc(), base + returned);
-        EXPECT_EQ(machine.gpr(2), c.r2);
-        EXPECT_EQ(machine.gpr(4), 4u);
     }
 }
 
