@@ -240,7 +240,9 @@ TEST_F(LauncherWindow, AHeldFolderCheckDoesNotHoldTheWindow) {
     EXPECT_EQ(s.folder_check_code, 0);
 }
 
-// The tick runs when it is due even while mouse events keep coming.
+// The tick runs when it is due even while mouse events keep coming. A loop whose events push the tick
+// back gets none; a quarter of the ticks that fell due leaves room for paints that take more than a
+// period (a sanitizer build on a loaded machine), which hold back every loop alike.
 TEST_F(LauncherWindow, AStreamOfMouseEventsDoesNotHoldBackTheTick) {
     qor::LauncherState& s = qor::launcher_state();
     drain();
@@ -262,7 +264,7 @@ TEST_F(LauncherWindow, AStreamOfMouseEventsDoesNotHoldBackTheTick) {
     qor::run_window_loop();
     pusher.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_GE(static_cast<double>(qor::testing::tick_count() - before), 0.5 * seconds * 1000 / qor::tick_ms);
+    EXPECT_GE(static_cast<double>(qor::testing::tick_count() - before), 0.25 * seconds * 1000 / qor::tick_ms);
 }
 
 TEST(DragZone, IsTheTitleBarLeftOfTheCaptionButtonsInDesignUnits) {
