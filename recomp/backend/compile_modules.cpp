@@ -282,8 +282,7 @@ ObjectFile compile_module(llvm::Module& module, const std::string& cpu, CompileE
     ObjectFile bytes;
     llvm::raw_svector_ostream out(bytes);
     llvm::legacy::PassManager passes;
-    if (machine->addPassesToEmitFile(passes, out, nullptr, llvm::CodeGenFileType::ObjectFile, true))
-        fail("LLVM: the target cannot emit object code");
+    add_code_generation_passes(*machine, passes, out, effort);
     passes.run(module);
     if (profile) {
         const double codegen_seconds = seconds_since(codegen_start);

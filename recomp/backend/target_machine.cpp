@@ -2,8 +2,12 @@
 
 #include "common/error.h"
 
+#include <llvm/CodeGen/Passes.h>
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
+#include <llvm/IR/LegacyPassManager.h>
 #include <llvm/MC/TargetRegistry.h>
+#include <llvm/Pass.h>
+#include <llvm/PassRegistry.h>
 #include <llvm/Support/Error.h>
 #include <llvm/TargetParser/Triple.h>
 
@@ -18,6 +22,55 @@ void LLVMInitializeX86AsmParser();
 }
 
 namespace qor {
+
+namespace {
+
+llvm::StringRef pass_argument(const llvm::Pass& pass) {
+    const llvm::PassInfo* info = llvm::PassRegistry::getPassRegistry()->getPassInfo(pass.getPassID());
+    return info ? info->getPassArgument() : llvm::StringRef();
+}
+
+// Passes the target's code generator passes on to another manager, with the light effort's two
+// changes: the basic register allocator instead of the greedy one, and no machine scheduler before
+// allocation. Together they take about a tenth off a translated module's code generation. The
+// target puts a greedy allocator of its tile registers, followed by their configuration, before the
+// main allocator; both go, as they do when a different allocator is chosen on LLVM's command line.
+class LightCodeGeneration final : public llvm::legacy::PassManagerBase {
+public:
+    explicit LightCodeGeneration(llvm::legacy::PassManagerBase& passes) : passes_(passes) {}
+    LightCodeGeneration(const LightCodeGeneration&) = delete;
+    LightCodeGeneration& operator=(const LightCodeGeneration&) = delete;
+    ~LightCodeGeneration() override { delete greedy_; }
+
+    void add(llvm::Pass* pass) override {
+        const llvm::StringRef argument = pass_argument(*pass);
+        if (greedy_) {
+            delete greedy_;
+            greedy_ = nullptr;
+            if (argument == "x86-tile-config") {
+                delete pass;
+                return;
+            }
+            passes_.add(llvm::createBasicRegisterAllocator());
+        }
+        if (argument == "greedy") {
+            // Whether this one is the tile registers' allocator shows in the pass after it.
+            greedy_ = pass;
+            return;
+        }
+        if (argument == "machine-scheduler") {
+            delete pass;
+            return;
+        }
+        passes_.add(pass);
+    }
+
+private:
+    llvm::legacy::PassManagerBase& passes_;
+    llvm::Pass* greedy_ = nullptr;
+};
+
+} // namespace
 
 void init_native_target() {
     static std::once_flag once;
@@ -67,6 +120,19 @@ std::unique_ptr<llvm::TargetMachine> make_target_machine(const std::string& cpu,
     if (!machine)
         fail("LLVM: cannot create a target machine for CPU {}", cpu);
     return machine;
+}
+
+void add_code_generation_passes(llvm::TargetMachine& machine, llvm::legacy::PassManagerBase& passes,
+                                llvm::raw_pwrite_stream& out, CompileEffort effort) {
+    bool failed = false;
+    if (effort == CompileEffort::light) {
+        LightCodeGeneration light(passes);
+        failed = machine.addPassesToEmitFile(light, out, nullptr, llvm::CodeGenFileType::ObjectFile, true);
+    } else {
+        failed = machine.addPassesToEmitFile(passes, out, nullptr, llvm::CodeGenFileType::ObjectFile, true);
+    }
+    if (failed)
+        fail("LLVM: the target cannot emit object code");
 }
 
 } // namespace qor

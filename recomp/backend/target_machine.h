@@ -3,6 +3,8 @@
 
 #include "recomp/backend/compile_effort.h"
 
+#include <llvm/IR/LegacyPassManager.h>
+#include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
 
 #include <memory>
@@ -23,5 +25,11 @@ void init_native_target();
 // instruction selection.
 std::unique_ptr<llvm::TargetMachine> make_target_machine(const std::string& cpu,
                                                          CompileEffort effort = CompileEffort::full);
+
+// Adds the code generator's passes that write an object file to `out`. The light effort allocates
+// registers with LLVM's basic allocator and schedules no machine code before allocation; the full
+// and cold efforts keep the target's own passes for their level.
+void add_code_generation_passes(llvm::TargetMachine& machine, llvm::legacy::PassManagerBase& passes,
+                                llvm::raw_pwrite_stream& out, CompileEffort effort);
 
 } // namespace qor

@@ -6,11 +6,15 @@
 
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/InlineAsm.h>
+#include <llvm/IR/LegacyPassManager.h>
 #include <llvm/Object/ObjectFile.h>
+#include <llvm/Pass.h>
+#include <llvm/PassRegistry.h>
 #include <llvm/TargetParser/Host.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sched.h>
 #include <set>
@@ -82,6 +86,60 @@ TEST(TargetMachine, LibraryTargetIsExplicitAndHostIsDetected) {
     std::unique_ptr<llvm::TargetMachine> host = qor::make_target_machine("");
     EXPECT_EQ(host->getTargetCPU().str(), llvm::sys::getHostCPUName().str());
     EXPECT_EQ(host->getTargetTriple().getArch(), llvm::Triple::x86_64);
+}
+
+// The passes a code generator hands over, by their command-line names. They stay alive as in a
+// pass manager: the pass configuration is used after it has been added.
+class PassList final : public llvm::legacy::PassManagerBase {
+public:
+    void add(llvm::Pass* pass) override {
+        const llvm::PassInfo* info = llvm::PassRegistry::getPassRegistry()->getPassInfo(pass->getPassID());
+        names.push_back(info ? info->getPassArgument().str() : pass->getPassName().str());
+        passes_.emplace_back(pass);
+    }
+
+    std::vector<std::string> names;
+
+private:
+    std::vector<std::unique_ptr<llvm::Pass>> passes_;
+};
+
+std::vector<std::string> without(std::vector<std::string> names, const std::set<std::string>& left_out) {
+    std::erase_if(names, [&](const std::string& name) { return left_out.contains(name); });
+    return names;
+}
+
+// The light effort swaps the register allocator and leaves out the scheduler before allocation;
+// every other pass of the target's list stays where it was, and the full and cold efforts keep the
+// target's list as it is.
+TEST(TargetMachine, OnlyTheLightEffortChangesTheCodeGenerationPasses) {
+    const std::set<std::string> swapped = {"greedy", "x86-tile-config", "machine-scheduler", "regallocbasic"};
+    for (qor::CompileEffort effort :
+         {qor::CompileEffort::light, qor::CompileEffort::full, qor::CompileEffort::cold}) {
+        SCOPED_TRACE(static_cast<int>(effort));
+        std::unique_ptr<llvm::TargetMachine> machine = qor::make_target_machine(cpu, effort);
+        llvm::SmallVector<char, 0> bytes;
+        llvm::raw_svector_ostream out(bytes);
+        PassList target;
+        ASSERT_FALSE(
+            machine->addPassesToEmitFile(target, out, nullptr, llvm::CodeGenFileType::ObjectFile, true));
+        PassList chosen;
+        qor::add_code_generation_passes(*machine, chosen, out, effort);
+        if (effort != qor::CompileEffort::light) {
+            EXPECT_EQ(chosen.names, target.names);
+            continue;
+        }
+        // What is swapped must be in the target's list, or a renamed pass would go unnoticed.
+        EXPECT_EQ(std::ranges::count(target.names, "greedy"), 2);
+        EXPECT_EQ(std::ranges::count(target.names, "machine-scheduler"), 1);
+        EXPECT_EQ(std::ranges::count(chosen.names, "regallocbasic"), 1);
+        EXPECT_EQ(without(chosen.names, {"regallocbasic"}), without(target.names, swapped));
+        // The allocator runs where the main greedy one did: just before the rewriter.
+        const auto basic = std::ranges::find(chosen.names, "regallocbasic");
+        ASSERT_NE(basic, chosen.names.end());
+        ASSERT_NE(basic + 1, chosen.names.end());
+        EXPECT_EQ(*(basic + 1), "virtregrewriter");
+    }
 }
 
 TEST(CompileThreads, CountRules) {
