@@ -281,9 +281,7 @@ ObjectFile compile_module(llvm::Module& module, const std::string& cpu, CompileE
     const Clock::time_point codegen_start = Clock::now();
     ObjectFile bytes;
     llvm::raw_svector_ostream out(bytes);
-    llvm::legacy::PassManager passes;
-    add_code_generation_passes(*machine, passes, out, effort);
-    passes.run(module);
+    generate_code(*machine, module, out, effort);
     if (profile) {
         const double codegen_seconds = seconds_since(codegen_start);
         std::lock_guard lock(profile->mutex);

@@ -2,16 +2,28 @@
 
 #include "common/error.h"
 
+#include <llvm/Analysis/CFG.h>
+#include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/CodeGen/MachineRegisterInfo.h>
 #include <llvm/CodeGen/Passes.h>
+#include <llvm/CodeGen/RegAllocCommon.h>
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
 #include <llvm/IR/LegacyPassManager.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/OptBisect.h>
 #include <llvm/MC/TargetRegistry.h>
 #include <llvm/Pass.h>
 #include <llvm/PassRegistry.h>
 #include <llvm/Support/Error.h>
 #include <llvm/TargetParser/Triple.h>
 
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 extern "C" {
 void LLVMInitializeX86TargetInfo();
@@ -30,11 +42,62 @@ llvm::StringRef pass_argument(const llvm::Pass& pass) {
     return info ? info->getPassArgument() : llvm::StringRef();
 }
 
-// Passes the target's code generator passes on to another manager, with the light effort's two
-// changes: the basic register allocator instead of the greedy one, and no machine scheduler before
-// allocation. Together they take about a tenth off a translated module's code generation. The
+bool has_loop(const llvm::Function& function) {
+    llvm::SmallVector<std::pair<const llvm::BasicBlock*, const llvm::BasicBlock*>, 8> back_edges;
+    if (!function.empty())
+        llvm::FindFunctionBackedges(function, back_edges);
+    return !back_edges.empty();
+}
+
+// Lets an allocator take the registers of the functions with loops, or of those without. The
+// answer is kept for the function asked about last: an allocator asks once per virtual register.
+llvm::RegAllocFilterFunc functions_with_loops(bool loops) {
+    struct Last {
+        const llvm::Function* function = nullptr;
+        bool loops = false;
+    };
+    auto last = std::make_shared<Last>();
+    return [last, loops](const llvm::TargetRegisterInfo&, const llvm::MachineRegisterInfo& registers,
+                         llvm::Register) {
+        const llvm::Function& function = registers.getMF().getFunction();
+        if (last->function != &function) {
+            last->function = &function;
+            last->loops = has_loop(function);
+        }
+        return last->loops == loops;
+    };
+}
+
+// Skips the machine scheduler before allocation and the block placement in the functions without a
+// loop; the loops' code needs both (the scheduler off everywhere cost intmark a sixth of its speed).
+class LoopFreeGate final : public llvm::OptPassGate {
+public:
+    explicit LoopFreeGate(const llvm::Module& module) {
+        for (const llvm::Function& function : module)
+            if (!function.isDeclaration() && !has_loop(function))
+                loop_free_.insert(("function (" + function.getName() + ")").str());
+    }
+
+    bool isEnabled() const override { return true; }
+
+    bool shouldRunPass(llvm::StringRef pass, llvm::StringRef unit) const override {
+        // The pass comes by its command-line name.
+        if (pass != "machine-scheduler" && pass != "block-placement")
+            return true;
+        return !loop_free_.contains(unit.str());
+    }
+
+private:
+    std::unordered_set<std::string> loop_free_;
+};
+
+// Passes the target's code generator passes on to another manager, with the light effort's change:
+// functions without a loop get the basic register allocator, which takes about a tenth off their
+// code generation; functions with loops keep the greedy one, whose code the translated loops need
+// (the basic allocator everywhere cost crcsort and intmark a sixth to a fifth of their speed). The
 // target puts a greedy allocator of its tile registers, followed by their configuration, before the
-// main allocator; both go, as they do when a different allocator is chosen on LLVM's command line.
+// main allocator; translated code has no tile registers, and both go, as they do when a different
+// allocator is chosen on LLVM's command line.
 class LightCodeGeneration final : public llvm::legacy::PassManagerBase {
 public:
     explicit LightCodeGeneration(llvm::legacy::PassManagerBase& passes) : passes_(passes) {}
@@ -51,15 +114,12 @@ public:
                 delete pass;
                 return;
             }
-            passes_.add(llvm::createBasicRegisterAllocator());
+            passes_.add(llvm::createGreedyRegisterAllocator(functions_with_loops(true)));
+            passes_.add(llvm::createBasicRegisterAllocator(functions_with_loops(false)));
         }
         if (argument == "greedy") {
             // Whether this one is the tile registers' allocator shows in the pass after it.
             greedy_ = pass;
-            return;
-        }
-        if (argument == "machine-scheduler") {
-            delete pass;
             return;
         }
         passes_.add(pass);
@@ -133,6 +193,26 @@ void add_code_generation_passes(llvm::TargetMachine& machine, llvm::legacy::Pass
     }
     if (failed)
         fail("LLVM: the target cannot emit object code");
+}
+
+void generate_code(llvm::TargetMachine& machine, llvm::Module& module, llvm::raw_pwrite_stream& out,
+                   CompileEffort effort) {
+    llvm::legacy::PassManager passes;
+    add_code_generation_passes(machine, passes, out, effort);
+    if (effort != CompileEffort::light) {
+        passes.run(module);
+        return;
+    }
+    // The gate belongs to the module's context, so other threads' compiles do not see it.
+    struct Installed {
+        llvm::LLVMContext& context;
+        LoopFreeGate gate;
+        Installed(llvm::Module& module) : context(module.getContext()), gate(module) {
+            context.setOptPassGate(gate);
+        }
+        ~Installed() { context.setOptPassGate(llvm::getGlobalPassGate()); }
+    } installed(module);
+    passes.run(module);
 }
 
 } // namespace qor
