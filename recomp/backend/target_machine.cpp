@@ -42,11 +42,19 @@ llvm::StringRef pass_argument(const llvm::Pass& pass) {
     return info ? info->getPassArgument() : llvm::StringRef();
 }
 
+// Functions of this many IR instructions or more without a loop get the cheaper code generation
+// below; the smaller ones, such as a step of a state machine called from a loop, keep LLVM's.
+constexpr unsigned cheap_function_size = 500;
+
 bool has_loop(const llvm::Function& function) {
     llvm::SmallVector<std::pair<const llvm::BasicBlock*, const llvm::BasicBlock*>, 8> back_edges;
     if (!function.empty())
         llvm::FindFunctionBackedges(function, back_edges);
     return !back_edges.empty();
+}
+
+bool cheap(const llvm::Function& function) {
+    return function.getInstructionCount() >= cheap_function_size && !has_loop(function);
 }
 
 // Lets an allocator take the registers of the functions with loops, or of those without. The
@@ -62,7 +70,7 @@ llvm::RegAllocFilterFunc functions_with_loops(bool loops) {
         const llvm::Function& function = registers.getMF().getFunction();
         if (last->function != &function) {
             last->function = &function;
-            last->loops = has_loop(function);
+            last->loops = !cheap(function);
         }
         return last->loops == loops;
     };
@@ -74,7 +82,7 @@ class LoopFreeGate final : public llvm::OptPassGate {
 public:
     explicit LoopFreeGate(const llvm::Module& module) {
         for (const llvm::Function& function : module)
-            if (!function.isDeclaration() && !has_loop(function))
+            if (!function.isDeclaration() && cheap(function))
                 loop_free_.insert(("function (" + function.getName() + ")").str());
     }
 
@@ -92,8 +100,8 @@ private:
 };
 
 // Passes the target's code generator passes on to another manager, with the light effort's change:
-// functions without a loop get the basic register allocator, which takes about a tenth off their
-// code generation; functions with loops keep the greedy one, whose code the translated loops need
+// functions without a loop get the basic register allocator, which takes less than half the greedy
+// one's time there; functions with loops keep the greedy one, whose code the translated loops need
 // (the basic allocator everywhere cost crcsort and intmark a sixth to a fifth of their speed). The
 // target puts a greedy allocator of its tile registers, followed by their configuration, before the
 // main allocator; translated code has no tile registers, and both go, as they do when a different
