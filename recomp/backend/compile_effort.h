@@ -9,11 +9,10 @@ namespace qor {
 // How much work LLVM puts into a module. Translated code gets the light form, chosen by measurement
 // (package_bench, the speed benches): a short IR pipeline (SROA, early CSE, InstCombine, SimplifyCFG,
 // then LICM and InstCombine again) and LLVM's default code generator with its full instruction
-// selection, but the basic register allocator and no machine scheduler before allocation. The full form is
-// LLVM's default O2 pipeline with aggressive code generation. The cold form, for the code that a hot list
-// leaves out, keeps the light IR pipeline but generates code at LLVM's lowest level (fast instruction
-// selection and register allocation, no machine-level optimisation): about a third of the light form's
-// code-generation time, for slower code.
+// selection. The full form is LLVM's default O2 pipeline with aggressive code generation. The cold
+// form, for the code that a hot list leaves out, keeps the light IR pipeline but generates code at
+// LLVM's lowest level (fast instruction selection and register allocation, no machine-level
+// optimisation): about a third of the light form's code-generation time, for slower code.
 enum class CompileEffort : std::uint8_t { light, full, cold };
 
 } // namespace qor

@@ -281,7 +281,10 @@ ObjectFile compile_module(llvm::Module& module, const std::string& cpu, CompileE
     const Clock::time_point codegen_start = Clock::now();
     ObjectFile bytes;
     llvm::raw_svector_ostream out(bytes);
-    generate_code(*machine, module, out, effort);
+    llvm::legacy::PassManager passes;
+    if (machine->addPassesToEmitFile(passes, out, nullptr, llvm::CodeGenFileType::ObjectFile, true))
+        fail("LLVM: the target cannot emit object code");
+    passes.run(module);
     if (profile) {
         const double codegen_seconds = seconds_since(codegen_start);
         std::lock_guard lock(profile->mutex);

@@ -3,8 +3,6 @@
 
 #include "recomp/backend/compile_effort.h"
 
-#include <llvm/IR/LegacyPassManager.h>
-#include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
 
 #include <memory>
@@ -25,16 +23,5 @@ void init_native_target();
 // instruction selection.
 std::unique_ptr<llvm::TargetMachine> make_target_machine(const std::string& cpu,
                                                          CompileEffort effort = CompileEffort::full);
-
-// Adds the code generator's passes that write an object file to `out`. The light effort allocates
-// the registers of functions without a loop with LLVM's basic allocator, those of the others with the
-// greedy one; the full and cold efforts keep the target's own passes for their level.
-void add_code_generation_passes(llvm::TargetMachine& machine, llvm::legacy::PassManagerBase& passes,
-                                llvm::raw_pwrite_stream& out, CompileEffort effort);
-
-// Writes the module's object code to `out` with the passes above. In the light effort the functions
-// without a loop also skip the machine scheduler and the block placement.
-void generate_code(llvm::TargetMachine& machine, llvm::Module& module, llvm::raw_pwrite_stream& out,
-                   CompileEffort effort);
 
 } // namespace qor

@@ -4,19 +4,13 @@
 #include "recomp/backend/target_machine.h"
 #include "recomp/backend/tests/synthetic_module.h"
 
-#include <llvm/Analysis/CFG.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/InlineAsm.h>
-#include <llvm/IR/LegacyPassManager.h>
-#include <llvm/IR/OptBisect.h>
 #include <llvm/Object/ObjectFile.h>
-#include <llvm/Pass.h>
-#include <llvm/PassRegistry.h>
 #include <llvm/TargetParser/Host.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <sched.h>
 #include <set>
@@ -88,82 +82,6 @@ TEST(TargetMachine, LibraryTargetIsExplicitAndHostIsDetected) {
     std::unique_ptr<llvm::TargetMachine> host = qor::make_target_machine("");
     EXPECT_EQ(host->getTargetCPU().str(), llvm::sys::getHostCPUName().str());
     EXPECT_EQ(host->getTargetTriple().getArch(), llvm::Triple::x86_64);
-}
-
-// The passes a code generator hands over, by their command-line names. They stay alive as in a
-// pass manager: the pass configuration is used after it has been added.
-class PassList final : public llvm::legacy::PassManagerBase {
-public:
-    void add(llvm::Pass* pass) override {
-        const llvm::PassInfo* info = llvm::PassRegistry::getPassRegistry()->getPassInfo(pass->getPassID());
-        names.push_back(info ? info->getPassArgument().str() : pass->getPassName().str());
-        passes_.emplace_back(pass);
-    }
-
-    std::vector<std::string> names;
-
-private:
-    std::vector<std::unique_ptr<llvm::Pass>> passes_;
-};
-
-std::vector<std::string> without(std::vector<std::string> names, const std::set<std::string>& left_out) {
-    std::erase_if(names, [&](const std::string& name) { return left_out.contains(name); });
-    return names;
-}
-
-// The light effort splits the register allocation between the greedy allocator (functions with
-// loops) and the basic one (the rest), in the place of the target's main allocator; every other pass
-// of the target's list stays where it was, and the full and cold efforts keep the target's list.
-TEST(TargetMachine, OnlyTheLightEffortChangesTheCodeGenerationPasses) {
-    const std::set<std::string> allocation = {"greedy", "x86-tile-config", "regallocbasic"};
-    for (qor::CompileEffort effort :
-         {qor::CompileEffort::light, qor::CompileEffort::full, qor::CompileEffort::cold}) {
-        SCOPED_TRACE(static_cast<int>(effort));
-        std::unique_ptr<llvm::TargetMachine> machine = qor::make_target_machine(cpu, effort);
-        llvm::SmallVector<char, 0> bytes;
-        llvm::raw_svector_ostream out(bytes);
-        PassList target;
-        ASSERT_FALSE(
-            machine->addPassesToEmitFile(target, out, nullptr, llvm::CodeGenFileType::ObjectFile, true));
-        PassList chosen;
-        qor::add_code_generation_passes(*machine, chosen, out, effort);
-        if (effort != qor::CompileEffort::light) {
-            EXPECT_EQ(chosen.names, target.names);
-            continue;
-        }
-        // The target's tile allocator and main allocator, or a renamed pass would go unnoticed.
-        EXPECT_EQ(std::ranges::count(target.names, "greedy"), 2);
-        EXPECT_EQ(std::ranges::count(target.names, "x86-tile-config"), 1);
-        EXPECT_EQ(without(chosen.names, allocation), without(target.names, allocation));
-        const auto basic = std::ranges::find(chosen.names, "regallocbasic");
-        ASSERT_NE(basic, chosen.names.end());
-        ASSERT_NE(basic, chosen.names.begin());
-        ASSERT_NE(basic + 1, chosen.names.end());
-        EXPECT_EQ(*(basic - 1), "greedy");
-        EXPECT_EQ(*(basic + 1), "virtregrewriter");
-        EXPECT_EQ(std::ranges::count(chosen.names, "greedy"), 1);
-    }
-}
-
-// A light compile of a function with a loop and one without gives both their code, and leaves the
-// module's context with LLVM's own pass gate, as other compiles on the context expect.
-TEST(TargetMachine, LightCodeGenerationRestoresTheContextsPassGate) {
-    SyntheticModule module = qor::testing::make_function_module("gate", {0x100000}, 60);
-    qor::testing::define_calling_function(*module.module, "fn_00100004", "fn_00100000");
-    const auto back_edges = [&](const char* name) {
-        llvm::SmallVector<std::pair<const llvm::BasicBlock*, const llvm::BasicBlock*>, 8> edges;
-        llvm::FindFunctionBackedges(*module.module->getFunction(name), edges);
-        return edges.size();
-    };
-    ASSERT_GT(back_edges("fn_00100000"), 0u);
-    ASSERT_EQ(back_edges("fn_00100004"), 0u);
-
-    llvm::OptPassGate& before = module.module->getContext().getOptPassGate();
-    const std::vector<qor::ObjectFile> objects =
-        qor::compile_modules({module.module.get()}, cpu, 1, qor::CompileEffort::light);
-    ASSERT_EQ(objects.size(), 1u);
-    EXPECT_EQ(defined_symbols(objects[0]), (std::set<std::string>{"fn_00100000", "fn_00100004"}));
-    EXPECT_EQ(&module.module->getContext().getOptPassGate(), &before);
 }
 
 TEST(CompileThreads, CountRules) {
