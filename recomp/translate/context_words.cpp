@@ -377,14 +377,17 @@ void ContextWords::close() {
 
     // What each access of the copy does to the words: a store changes its word and every word it
     // overlaps, and gives a new value to the words it covers; a load reads its word. A copy-in
-    // (the entry, a refresh) and a publish leave the copy equal to the context.
+    // (the entry, a refresh) and a publish leave the copy equal to the context, and so does a store
+    // that also writes the context for the words it covers (equalizes).
     struct Effect {
-        WordSet changes, covers, reads;
+        WordSet changes, covers, reads, equalizes;
     };
     std::unordered_map<const llvm::Instruction*, Effect> effects;
     for (const CopyAccess& store : copy_stores_) {
-        Effect& effect = effects.emplace(store.access, Effect{WordSet(count), WordSet(count), WordSet(count)})
-                             .first->second;
+        Effect& effect =
+            effects
+                .emplace(store.access, Effect{WordSet(count), WordSet(count), WordSet(count), WordSet(count)})
+                .first->second;
         for (std::size_t w = 0; w < count; ++w) {
             const Copied& word = copied[w];
             effect.changes[w] = overlaps(word.offset, word.size, store.offset, store.size);
@@ -393,8 +396,10 @@ void ContextWords::close() {
         }
     }
     for (const CopyAccess& load : copy_loads_) {
-        Effect& effect = effects.emplace(load.access, Effect{WordSet(count), WordSet(count), WordSet(count)})
-                             .first->second;
+        Effect& effect =
+            effects
+                .emplace(load.access, Effect{WordSet(count), WordSet(count), WordSet(count), WordSet(count)})
+                .first->second;
         effect.reads[index_of(load.offset, load.size)] = true;
     }
     // The words of each marker: those of its GPRs and every word that is no GPR's.
@@ -433,12 +438,63 @@ void ContextWords::close() {
                 list.push_back({&instruction, nullptr, &marker->second});
         }
     }
+    std::vector<const llvm::BasicBlock*> order;
+    for (const llvm::BasicBlock& block : function)
+        order.push_back(&block);
+    auto predecessors = [](const llvm::BasicBlock* block) { return llvm::predecessors(block); };
+    auto successors = [](const llvm::BasicBlock* block) { return llvm::successors(block); };
+    // Backward: the words that some path may store into the copy again before a publish writes
+    // them. A store that no later store may change is its word's last write on every way on from
+    // it: it writes the context as well, and the ways out after it find the word equal.
+    if (config_.write_through) {
+        std::unordered_map<const llvm::Instruction*, std::size_t> own;
+        for (const CopyAccess& store : copy_stores_)
+            own[store.access] = index_of(store.offset, store.size);
+        std::vector<const llvm::Instruction*> last;
+        auto later = [&](const llvm::BasicBlock& block, WordSet state, bool record) {
+            const std::vector<Event>& list = events.at(&block);
+            for (auto it = list.rbegin(); it != list.rend(); ++it) {
+                if (const Effect* effect = it->effect) {
+                    if (auto store = own.find(it->at); store != own.end()) {
+                        if (record && !state[store->second])
+                            last.push_back(it->at);
+                        add_to(state, effect->changes);
+                    }
+                } else if (it->marker->publish) {
+                    for (std::size_t w = 0; w < count; ++w)
+                        if (it->marker->words[w])
+                            state[w] = false;
+                }
+            }
+            return state;
+        };
+        std::vector<const llvm::BasicBlock*> backwards(order.rbegin(), order.rend());
+        const BlockSets stored_later = solve(
+            backwards, count,
+            [&](const llvm::BasicBlock& block, WordSet state) { return later(block, state, false); },
+            successors);
+        for (const llvm::BasicBlock* block : backwards)
+            later(*block, join(stored_later, successors(block), count), true);
+        for (const llvm::Instruction* instruction : last) {
+            auto* store = const_cast<llvm::StoreInst*>(llvm::cast<llvm::StoreInst>(instruction));
+            llvm::IRBuilder<> b(store->getNextNode());
+            b.CreateAlignedStore(store->getValueOperand(), copied[own.at(store)].context, store->getAlign())
+                ->setMetadata(llvm::LLVMContext::MD_tbaa, tag_);
+            Effect& effect = effects.at(store);
+            effect.equalizes = effect.covers;
+            effect.changes = WordSet(count);
+        }
+    }
+
     // Forward: the words that may differ from the context, which a publish writes.
     std::unordered_map<const llvm::Instruction*, WordSet> published;
     auto forward = [&](const llvm::BasicBlock& block, WordSet state, bool record) {
         for (const Event& event : events.at(&block)) {
             if (event.effect) {
                 add_to(state, event.effect->changes);
+                for (std::size_t w = 0; w < count; ++w)
+                    if (event.effect->equalizes[w])
+                        state[w] = false;
             } else {
                 // A publish leaves its words equal to the context, and so does a refresh, whose words
                 // the publish before the call wrote.
@@ -456,11 +512,6 @@ void ContextWords::close() {
         }
         return state;
     };
-    std::vector<const llvm::BasicBlock*> order;
-    for (const llvm::BasicBlock& block : function)
-        order.push_back(&block);
-    auto predecessors = [](const llvm::BasicBlock* block) { return llvm::predecessors(block); };
-    auto successors = [](const llvm::BasicBlock* block) { return llvm::successors(block); };
     const BlockSets out = solve(
         order, count, [&](const llvm::BasicBlock& block, WordSet in) { return forward(block, in, false); },
         predecessors);

@@ -55,7 +55,10 @@ public:
     // no GPR's (the registers that a callee may have written).
     void refresh(std::uint32_t gprs = all_gprs);
     // After the last block: the copies of publish and refresh, and the copy-in at the entry, become
-    // loads and stores, now that the function's words are all known.
+    // loads and stores, now that the function's words are all known. A publish stores only the words
+    // that may differ from the context there; a store that is its word's last write on every way on
+    // from it (no later store before a publish of the word) writes the context as well, so that the
+    // ways out after it store the word no more (TranslatorConfig::write_through).
     void close();
 
     // The words of the block as they are, to go on with after a side path that left the function.

@@ -60,6 +60,10 @@ struct TranslatorConfig {
     // LLVM to inline where the callee lies in the caller's module; turned off only to measure what
     // that brings.
     bool inline_leaves = true;
+    // A register's last write on its way out (no later write before the next publish of it) goes to
+    // the context as well as to the local copy, so that no way out after it stores it again and its
+    // value need not live on to them; turned off only to measure what that brings.
+    bool write_through = true;
     std::string dispatcher = "qor_dispatch";
 };
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/Dominators.h>
+#include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/IntrinsicInst.h>
 
@@ -1076,10 +1077,24 @@ TEST(FunctionTranslatorTest, ACallHandsOverOnlyTheRegistersOfItsCallee) {
         leaf:
         )",
                                                form.call);
+        // The call's own publish: a0 and ra. Written through, the caller's last writes before the
+        // call ($8, $9 and the code pointer) reach the context there too, once, instead of on every
+        // way out after it; sp is written again and stays in the copy.
+        for (const bool write_through : {false, true}) {
+            SCOPED_TRACE(write_through ? "written through" : "stored on the ways out");
+            TranslateOptions options;
+            options.write_through = write_through;
+            auto program = translate_snippet(caller + leaves[0].source, options);
+            const CallWords summarised = words_around_call(*program, leaf, true);
+            std::set<unsigned> stored{4, 31};
+            if (write_through)
+                stored.insert({8, 9});
+            if (write_through && form.call == forms[1].call)
+                stored.insert(10);
+            EXPECT_EQ(summarised.stored, stored);
+            EXPECT_EQ(summarised.loaded, (std::set<unsigned>{2}));
+        }
         auto program = translate_snippet(caller + leaves[0].source);
-        const CallWords summarised = words_around_call(*program, leaf, true);
-        EXPECT_EQ(summarised.stored, (std::set<unsigned>{4, 31}));
-        EXPECT_EQ(summarised.loaded, (std::set<unsigned>{2}));
         if (form.call == forms[0].call) {
             EXPECT_EQ(words_around_call(*program, leaf, false).stored, (std::set<unsigned>{4, 8, 9, 29, 31}));
         }
@@ -1385,6 +1400,28 @@ std::map<std::uint32_t, std::set<unsigned>> registers_stored_at_exits(const Tran
     return exits;
 }
 
+// Where a run of the function at base leaves (the pc from base) and $8-$10 as the context has them
+// then, with $8-$10 at 80, 90 and 100 before it, $4, $5 and $7 as given, and a hardware write to
+// exit_on_write, if any, asking for an exit.
+struct WayOut {
+    std::uint32_t pc;
+    std::array<std::uint64_t, 3> registers;
+};
+WayOut run_to_way_out(bench::CodeLookup& code, std::int32_t budget, std::uint64_t a0, std::uint64_t a1 = 0,
+                      std::uint32_t a3 = 0, std::optional<std::uint32_t> exit_on_write = std::nullopt) {
+    GuestMachine machine;
+    machine.call_budget = budget;
+    machine.exit_on_write = exit_on_write;
+    machine.set_gpr(4, a0);
+    machine.set_gpr(5, a1);
+    machine.set_gpr(7, a3);
+    machine.set_gpr(8, 80);
+    machine.set_gpr(9, 90);
+    machine.set_gpr(10, 100);
+    machine.call(code.find(base));
+    return {machine.pc() - base, {machine.gpr(8), machine.gpr(9), machine.gpr(10)}};
+}
+
 // A way out stores only the registers that some path from the entry, a re-entry place or the way
 // into a loop wrote on the way to it: the others hold their values in the context already. A stop
 // before the function writes anything stores nothing; the way into the loop stores what the code
@@ -1441,16 +1478,95 @@ TEST(FunctionTranslatorTest, EachWayOutStoresOnlyTheRegistersWrittenOnTheWayTher
     bench::CodeLookup code = program->jit();
     for (const Run& run : runs) {
         SCOPED_TRACE(run.name);
-        GuestMachine machine;
-        machine.call_budget = run.budget;
-        machine.set_gpr(4, run.a0);
-        machine.set_gpr(8, 80);
-        machine.set_gpr(9, 90);
-        machine.set_gpr(10, 100);
-        machine.call(code.find(base));
-        EXPECT_EQ(machine.pc(), base + run.pc);
-        EXPECT_EQ((std::array<std::uint64_t, 3>{machine.gpr(8), machine.gpr(9), machine.gpr(10)}),
-                  run.registers);
+        const WayOut out = run_to_way_out(code, run.budget, run.a0);
+        EXPECT_EQ(out.pc, run.pc);
+        EXPECT_EQ(out.registers, run.registers);
+    }
+}
+
+// A register's last write outside a loop goes to the context at once, so that the ways out after it
+// do not store it again: $8 is stored where it is written, and $10 on the one branch that writes it;
+// $9, written again in the loop, is stored by the ways out, as before (the loop is entered by a
+// conditional branch's fall-through, which publishes nothing on the way in). Every way out still
+// leaves with its own pc and every register's value, in both forms.
+TEST(FunctionTranslatorTest, ALastWriteReachesTheContextOnceForEveryWayOut) {
+    const char* source = R"(
+        li $8, 7              # 00  no later write
+        li $9, 5              # 04  written again in the loop
+        sw $6, 0($7)          # 08  a hardware write may ask for an exit
+        beq $4, $0, skip      # 0C
+        nop                   # 10
+        li $10, 3             # 14  on one branch only
+    skip:
+        beq $5, $0, early     # 18
+        nop                   # 1C
+    loop:
+        addiu $9, $9, -1      # 20
+        bne $9, $0, loop      # 24  budget exit to 20
+        nop                   # 28
+        syscall               # 2C  stops after the loop
+        jr $31                # 30
+        nop                   # 34
+    early:
+        syscall               # 38  stops before the loop
+        jr $31                # 3C
+        nop                   # 40
+    )";
+    struct Form {
+        bool write_through;
+        std::set<unsigned> early_stop_stores; // the stop at 38
+        std::set<unsigned> budget_stores;     // the exhausted budget in the loop
+        // Every context store of $8 in the function: written through, one at the end of its block
+        // and one on the exit request's way out, which leaves inside the block.
+        std::size_t stores_of_8;
+    };
+    const Form forms[] = {{true, {9}, {9}, 2}, {false, {8, 9, 10}, {8, 9, 10}, 4}};
+    struct Run {
+        const char* name;
+        std::uint64_t a0, a1;
+        std::uint32_t store_address;
+        std::int32_t budget;
+        std::uint32_t pc;
+        std::array<std::uint64_t, 3> registers; // $8, $9, $10
+    };
+    constexpr std::uint32_t ram = 0x00180000, hardware = 0x10003000;
+    const Run runs[] = {
+        {"exit request after the store", 1, 1, hardware, bench::budget_per_call, 0x0C, {7, 5, 100}},
+        {"early stop, $10 written", 1, 0, ram, bench::budget_per_call, 0x38, {7, 5, 3}},
+        {"early stop, $10 not written", 0, 0, ram, bench::budget_per_call, 0x38, {7, 5, 100}},
+        {"budget runs out in the loop", 0, 1, ram, 5, 0x20, {7, 3, 100}},
+        {"stop after the loop", 1, 1, ram, bench::budget_per_call, 0x2C, {7, 0, 3}},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.write_through ? "written through" : "stored on the ways out");
+        TranslateOptions options;
+        options.write_through = form.write_through;
+        auto program = translate_snippet(source, options);
+        ASSERT_TRUE(program->rejected.empty());
+        const std::map<std::uint32_t, std::set<unsigned>> exits = registers_stored_at_exits(*program);
+        ASSERT_TRUE(exits.contains(0x38));
+        EXPECT_EQ(exits.at(0x38), form.early_stop_stores);
+        ASSERT_TRUE(exits.contains(0x20));
+        EXPECT_EQ(exits.at(0x20), form.budget_stores);
+
+        llvm::LLVMContext context;
+        std::unique_ptr<llvm::Module> module = translate_alone(*program, context, nullptr, false);
+        llvm::Function& function = *module->getFunction(fn_name(base));
+        std::size_t stores_of_8 = 0;
+        for (const llvm::Instruction& instruction : llvm::instructions(function))
+            if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction))
+                stores_of_8 +=
+                    context_offset(store->getPointerOperand(), function.getArg(0), module->getDataLayout()) ==
+                    std::int64_t{program->config.gpr_base + 8 * program->config.gpr_stride};
+        EXPECT_EQ(stores_of_8, form.stores_of_8);
+
+        bench::CodeLookup code = program->jit();
+        for (const Run& run : runs) {
+            SCOPED_TRACE(run.name);
+            const WayOut out = run_to_way_out(code, run.budget, run.a0, run.a1, run.store_address, hardware);
+            EXPECT_EQ(out.pc, run.pc);
+            EXPECT_EQ(out.registers, run.registers);
+        }
     }
 }
 

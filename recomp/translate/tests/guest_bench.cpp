@@ -213,6 +213,7 @@ TranslatedProgram::TranslatedProgram(ElfImage program_image, const TranslateOpti
     config.low_words = options.low_words;
     config.call_summaries = options.call_summaries;
     config.inline_leaves = options.inline_leaves;
+    config.write_through = options.write_through;
     translator =
         EeTranslator::create(program, code_map, config, options.ram_bound, options.threads, options.hot);
     std::vector<std::uint32_t> starts;

@@ -148,6 +148,7 @@ struct TranslateOptions {
     bool low_words = true;
     bool call_summaries = true;
     bool inline_leaves = true;
+    bool write_through = true;
     CompileEffort effort = CompileEffort::light;
     unsigned threads = 1;
     std::uint32_t ram_bound = package_layout.ram_size;
