@@ -166,18 +166,6 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
                         "and get the full compile pipeline; the program's other functions get the cold one",
                         listed, options.hot.size()));
     }
-    std::vector<std::uint32_t> starts;
-    for (const FunctionInfo& function : code_map.functions) {
-        if (std::find(options.never_translated.begin(), options.never_translated.end(), function.start) ==
-            options.never_translated.end())
-            starts.push_back(function.start);
-    }
-    for (const std::optional<std::string>& reason : main->translate_all(starts))
-        count_reason(stats, reason);
-    stats.translated = main->translated_count();
-    stats.reentry_places = main->reentry_count();
-    stats.stops = main->stop_reasons();
-
     std::vector<std::unique_ptr<RegionTranslation>> regions;
     for (const RelocatedRegion& region : options.regions) {
         ByteView bytes = image.read_range(region.from, region.size);
@@ -202,23 +190,12 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
                                 region.to, region.size, region.from, r.translator->translated_count()));
     }
 
+    // The microcode is translated and compiled beside the program, from the start: it needs nothing
+    // of the program's translation, it fills the processors that the translation leaves idle, and its
+    // largest module would otherwise run alone at the end while the other threads wait.
     VuTranslator microcode(config, make_vu_layout(layout), make_vu_constants(layout));
     for (VuImage& vu_image : build_vu_images(image, layout.vu_mem_size))
         microcode.add_image(vu_image.address, std::move(vu_image.words));
-
-    stats.translate_seconds = seconds_since(start);
-    log_message(options,
-                fmt::format("Translated {} of {} game functions and {} microcode image(s) in {:.1f} s; "
-                            "compiling for {} ...",
-                            stats.translated, stats.found, microcode.image_count(), stats.translate_seconds,
-                            options.cpu));
-
-    const Clock::time_point compile_start = Clock::now();
-    std::vector<AddressSymbol> functions;
-    std::vector<AddressSymbol> entries;
-    add_code(*main, functions, entries);
-    // The microcode compiles beside the program rather than after it: its largest module would
-    // otherwise run alone at the end while the other threads wait.
     std::vector<ObjectFile> microcode_objects;
     std::exception_ptr microcode_failure;
     std::optional<std::jthread> microcode_compile;
@@ -233,6 +210,31 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
     } catch (const std::system_error&) {
         microcode_objects = microcode.compile(options.cpu, options.threads); // on this thread after all
     }
+
+    std::vector<std::uint32_t> starts;
+    for (const FunctionInfo& function : code_map.functions) {
+        if (std::find(options.never_translated.begin(), options.never_translated.end(), function.start) ==
+            options.never_translated.end())
+            starts.push_back(function.start);
+    }
+    for (const std::optional<std::string>& reason : main->translate_all(starts))
+        count_reason(stats, reason);
+    stats.translated += main->translated_count();
+    stats.reentry_places = main->reentry_count();
+    for (const auto& [reason, count] : main->stop_reasons())
+        stats.stops[reason] += count;
+
+    stats.translate_seconds = seconds_since(start);
+    log_message(options,
+                fmt::format("Translated {} of {} game functions and {} microcode image(s) in {:.1f} s; "
+                            "compiling for {} ...",
+                            stats.translated, stats.found, microcode.image_count(), stats.translate_seconds,
+                            options.cpu));
+
+    const Clock::time_point compile_start = Clock::now();
+    std::vector<AddressSymbol> functions;
+    std::vector<AddressSymbol> entries;
+    add_code(*main, functions, entries);
     std::vector<ObjectFile> objects = main->compile_objects(options.cpu, rest_effort(options));
     for (const auto& r : regions) {
         add_code(*r->translator, functions, entries);
