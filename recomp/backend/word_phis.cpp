@@ -27,9 +27,7 @@ llvm::Value* word_of(llvm::Value* value, llvm::IRBuilder<>& builder) {
     if (llvm::isa<llvm::UndefValue>(value))
         return llvm::UndefValue::get(builder.getInt32Ty());
     auto* extension = llvm::dyn_cast<llvm::SExtInst>(value);
-    if (!extension || extension->getSrcTy()->getIntegerBitWidth() > 32)
-        return nullptr;
-    return extension->getSrcTy()->getIntegerBitWidth() == 32 ? extension->getOperand(0) : nullptr;
+    return extension && extension->getSrcTy()->isIntegerTy(32) ? extension->getOperand(0) : nullptr;
 }
 
 // The phis reachable from the first through phi values, or empty where some other value in the web

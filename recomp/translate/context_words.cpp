@@ -305,6 +305,12 @@ void add_to(WordSet& set, const WordSet& more) {
             set[w] = true;
 }
 
+void remove_from(WordSet& set, const WordSet& less) {
+    for (std::size_t w = 0; w < set.size(); ++w)
+        if (less[w])
+            set[w] = false;
+}
+
 using BlockSets = std::unordered_map<const llvm::BasicBlock*, WordSet>;
 
 // The union of the sets of the neighbours (predecessors going forward, successors going backward).
@@ -383,11 +389,13 @@ void ContextWords::close() {
         WordSet changes, covers, reads, equalizes;
     };
     std::unordered_map<const llvm::Instruction*, Effect> effects;
+    auto effect_of = [&](const llvm::Instruction* access) -> Effect& {
+        return effects
+            .try_emplace(access, Effect{WordSet(count), WordSet(count), WordSet(count), WordSet(count)})
+            .first->second;
+    };
     for (const CopyAccess& store : copy_stores_) {
-        Effect& effect =
-            effects
-                .emplace(store.access, Effect{WordSet(count), WordSet(count), WordSet(count), WordSet(count)})
-                .first->second;
+        Effect& effect = effect_of(store.access);
         for (std::size_t w = 0; w < count; ++w) {
             const Copied& word = copied[w];
             effect.changes[w] = overlaps(word.offset, word.size, store.offset, store.size);
@@ -396,10 +404,7 @@ void ContextWords::close() {
         }
     }
     for (const CopyAccess& load : copy_loads_) {
-        Effect& effect =
-            effects
-                .emplace(load.access, Effect{WordSet(count), WordSet(count), WordSet(count), WordSet(count)})
-                .first->second;
+        Effect& effect = effect_of(load.access);
         effect.reads[index_of(load.offset, load.size)] = true;
     }
     // The words of each marker: those of its GPRs and every word that is no GPR's.
@@ -461,9 +466,7 @@ void ContextWords::close() {
                         add_to(state, effect->changes);
                     }
                 } else if (it->marker->publish) {
-                    for (std::size_t w = 0; w < count; ++w)
-                        if (it->marker->words[w])
-                            state[w] = false;
+                    remove_from(state, it->marker->words);
                 }
             }
             return state;
@@ -492,9 +495,7 @@ void ContextWords::close() {
         for (const Event& event : events.at(&block)) {
             if (event.effect) {
                 add_to(state, event.effect->changes);
-                for (std::size_t w = 0; w < count; ++w)
-                    if (event.effect->equalizes[w])
-                        state[w] = false;
+                remove_from(state, event.effect->equalizes);
             } else {
                 // A publish leaves its words equal to the context, and so does a refresh, whose words
                 // the publish before the call wrote.
@@ -505,9 +506,7 @@ void ContextWords::close() {
                         written[w] = state[w] && words[w];
                     published[event.at] = std::move(written);
                 }
-                for (std::size_t w = 0; w < count; ++w)
-                    if (words[w])
-                        state[w] = false;
+                remove_from(state, words);
             }
         }
         return state;
@@ -526,9 +525,7 @@ void ContextWords::close() {
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
             const llvm::Instruction* instruction = it->at;
             if (const Effect* effect = it->effect) {
-                for (std::size_t w = 0; w < count; ++w)
-                    if (effect->covers[w])
-                        state[w] = false;
+                remove_from(state, effect->covers);
                 add_to(state, effect->reads);
             } else {
                 const WordSet& words = it->marker->words;
