@@ -102,7 +102,7 @@ void FunctionTranslator::translate_branch(std::uint32_t address, const Insn& ins
         auto* taken = new_block();
         emitter_.flush_flag_rings(true);
         emitter_.settle_context();
-        builder_.CreateCondBr(condition, taken, edge_toward(address + 4, address + 8));
+        builder_.CreateCondBr(condition, taken, label(address + 8));
         builder_.SetInsertPoint(taken);
         return stop(delay_slot, "break");
     }
@@ -152,14 +152,14 @@ void FunctionTranslator::translate_conditional(std::uint32_t address, const Insn
     if (insn.likely) {
         emitter_.flush_flag_rings(true);
         emitter_.settle_context();
-        builder_.CreateCondBr(condition, taken, edge_toward(address + 4, address + 8));
+        builder_.CreateCondBr(condition, taken, label(address + 8));
         builder_.SetInsertPoint(taken);
         translate_insn(delay, address + 4, true);
     } else {
         translate_insn(delay, address + 4, true);
         emitter_.flush_flag_rings(true);
         emitter_.settle_context();
-        builder_.CreateCondBr(condition, taken, edge_toward(address + 4, address + 8));
+        builder_.CreateCondBr(condition, taken, label(address + 8));
         builder_.SetInsertPoint(taken);
     }
     jump_to(address, target);

@@ -268,27 +268,14 @@ bool FunctionTranslator::in_loop(std::uint32_t address) const {
                        [&](const auto& loop) { return address >= loop.first && address <= loop.second; });
 }
 
-bool FunctionTranslator::publishes_toward(std::uint32_t from, std::uint32_t to) const {
-    return in_loop(from) != in_loop(to);
-}
-
 void FunctionTranslator::settle_toward(std::uint32_t from, std::uint32_t to) {
-    if (publishes_toward(from, to))
+    const bool enters = std::any_of(loops_.begin(), loops_.end(), [&](const auto& loop) {
+        return to >= loop.first && to <= loop.second && (from < loop.first || from > loop.second);
+    });
+    if (enters && !in_loop(from))
         emitter_.publish_context();
     else
         emitter_.settle_context();
-}
-
-llvm::BasicBlock* FunctionTranslator::edge_toward(std::uint32_t from, std::uint32_t to) {
-    if (!publishes_toward(from, to))
-        return label(to);
-    llvm::BasicBlock* here = builder_.GetInsertBlock();
-    llvm::BasicBlock* edge = new_block();
-    builder_.SetInsertPoint(edge);
-    emitter_.publish_context();
-    builder_.CreateBr(label(to));
-    builder_.SetInsertPoint(here);
-    return edge;
 }
 
 llvm::BasicBlock* FunctionTranslator::body(std::uint32_t address) {

@@ -65,15 +65,8 @@ private:
     // Before an edge from the word at from to the block at to: the block's words settle, and where
     // the edge enters a loop from code in no loop the context takes everything written so far, so
     // that the loop's ways out (an exhausted budget above all) store only what the loop itself
-    // writes. Where it leaves every loop, the context takes what the loop wrote, once per exit, and
-    // the ways out after the loop store none of it, nor keep its values alive to them. An edge into
-    // or out of an inner loop runs once per pass of the outer one, and stores there cost.
-    bool publishes_toward(std::uint32_t from, std::uint32_t to) const;
+    // writes. An edge into an inner loop runs once per pass of the outer one, and stores there cost.
     void settle_toward(std::uint32_t from, std::uint32_t to);
-    // The block that a conditional edge from the word at from branches to, the block at to, or,
-    // where the edge publishes, a block of its own that publishes and goes on there. The builder's
-    // block's words must be settled.
-    llvm::BasicBlock* edge_toward(std::uint32_t from, std::uint32_t to);
     llvm::BasicBlock* new_block(const char* name = "");
     void walk_block(std::uint32_t leader);
     // An entry-switch case that reads the words from the context and goes on at the place.

@@ -24,7 +24,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <span>
 
 namespace qor {
 namespace {
@@ -1402,9 +1401,8 @@ std::map<std::uint32_t, std::set<unsigned>> registers_stored_at_exits(const Tran
 }
 
 // Where a run of the function at base leaves (the pc from base) and $8-$10 as the context has them
-// then, with $8-$10 at 80, 90 and 100 before it, $4, $5 and $7 as given, $31 at return_pc from base,
-// and a hardware write to exit_on_write, if any, asking for an exit.
-constexpr std::uint32_t return_pc = 0x400;
+// then, with $8-$10 at 80, 90 and 100 before it, $4, $5 and $7 as given, and a hardware write to
+// exit_on_write, if any, asking for an exit.
 struct WayOut {
     std::uint32_t pc;
     std::array<std::uint64_t, 3> registers;
@@ -1420,37 +1418,16 @@ WayOut run_to_way_out(bench::CodeLookup& code, std::int32_t budget, std::uint64_
     machine.set_gpr(8, 80);
     machine.set_gpr(9, 90);
     machine.set_gpr(10, 100);
-    machine.set_gpr(31, base + return_pc);
     machine.call(code.find(base));
     return {machine.pc() - base, {machine.gpr(8), machine.gpr(9), machine.gpr(10)}};
-}
-
-// A run to one way out: $4 and $5 as given, $7 the address that $6 is stored to (the hardware one
-// asks for an exit), the budget, and the pc and $8-$10 it must leave.
-constexpr std::uint32_t ram = 0x00180000, hardware = 0x10003000;
-struct WayOutRun {
-    const char* name;
-    std::uint64_t a0, a1;
-    std::uint32_t store_address;
-    std::int32_t budget;
-    std::uint32_t pc;
-    std::array<std::uint64_t, 3> registers; // $8, $9, $10
-};
-void check_ways_out(bench::CodeLookup& code, std::span<const WayOutRun> runs) {
-    for (const WayOutRun& run : runs) {
-        SCOPED_TRACE(run.name);
-        const WayOut out = run_to_way_out(code, run.budget, run.a0, run.a1, run.store_address, hardware);
-        EXPECT_EQ(out.pc, run.pc);
-        EXPECT_EQ(out.registers, run.registers);
-    }
 }
 
 // A way out stores only the registers that some path from the entry, a re-entry place or the way
 // into a loop wrote on the way to it: the others hold their values in the context already. A stop
 // before the function writes anything stores nothing; the way into the loop stores what the code
-// before it wrote, so that an exhausted budget in the loop stores only what the loop writes, and the
-// way out of the loop what the loop wrote, so that a stop after the loop stores only what the code
-// after it wrote. Each register still reaches the context on every way out.
+// before it wrote, so that an exhausted budget in the loop stores only what the loop writes and a
+// stop after the loop what the loop and the code after it wrote. Each register still reaches the
+// context on every way out.
 TEST(FunctionTranslatorTest, EachWayOutStoresOnlyTheRegistersWrittenOnTheWayThere) {
     auto program = translate_snippet(R"(
         beq $4, $0, early     # 00
@@ -1478,7 +1455,7 @@ TEST(FunctionTranslatorTest, EachWayOutStoresOnlyTheRegistersWrittenOnTheWayTher
     const Exit expected[] = {
         {0x28, {}},
         {0x0C, {9}},
-        {0x1C, {10}},
+        {0x1C, {9, 10}},
     };
     for (const Exit& exit : expected) {
         SCOPED_TRACE(fmt::format("exit to {:02X}", exit.pc));
@@ -1508,10 +1485,9 @@ TEST(FunctionTranslatorTest, EachWayOutStoresOnlyTheRegistersWrittenOnTheWayTher
 }
 
 // A register's last write outside a loop goes to the context at once, so that the ways out after it
-// do not store it again: $8 is stored where it is written, and $10 on the one branch that writes it.
-// $9 is written again in the loop, but the way into the loop (a conditional branch's fall-through,
-// with a block of its own) publishes, so its first write is the last before a publish as well; the
-// loop's writes reach the context on its exhausted budget and on its way out. Every way out still
+// do not store it again: $8 is stored where it is written, and $10 on the one branch that writes it;
+// $9, written again in the loop, is stored by the ways out, as before (the loop is entered by a
+// conditional branch's fall-through, which publishes nothing on the way in). Every way out still
 // leaves with its own pc and every register's value, in both forms.
 TEST(FunctionTranslatorTest, ALastWriteReachesTheContextOnceForEveryWayOut) {
     const char* source = R"(
@@ -1541,12 +1517,20 @@ TEST(FunctionTranslatorTest, ALastWriteReachesTheContextOnceForEveryWayOut) {
         std::set<unsigned> early_stop_stores; // the stop at 38
         std::set<unsigned> budget_stores;     // the exhausted budget in the loop
         // Every context store of $8 in the function: written through, one at the end of its block
-        // and one on the exit request's way out, which leaves inside the block; stored on the ways
-        // out, the exit request, the early stop and the way into the loop.
+        // and one on the exit request's way out, which leaves inside the block.
         std::size_t stores_of_8;
     };
-    const Form forms[] = {{true, {}, {9}, 2}, {false, {8, 9, 10}, {9}, 3}};
-    const WayOutRun runs[] = {
+    const Form forms[] = {{true, {9}, {9}, 2}, {false, {8, 9, 10}, {8, 9, 10}, 4}};
+    struct Run {
+        const char* name;
+        std::uint64_t a0, a1;
+        std::uint32_t store_address;
+        std::int32_t budget;
+        std::uint32_t pc;
+        std::array<std::uint64_t, 3> registers; // $8, $9, $10
+    };
+    constexpr std::uint32_t ram = 0x00180000, hardware = 0x10003000;
+    const Run runs[] = {
         {"exit request after the store", 1, 1, hardware, bench::budget_per_call, 0x0C, {7, 5, 100}},
         {"early stop, $10 written", 1, 0, ram, bench::budget_per_call, 0x38, {7, 5, 3}},
         {"early stop, $10 not written", 0, 0, ram, bench::budget_per_call, 0x38, {7, 5, 100}},
@@ -1577,104 +1561,13 @@ TEST(FunctionTranslatorTest, ALastWriteReachesTheContextOnceForEveryWayOut) {
         EXPECT_EQ(stores_of_8, form.stores_of_8);
 
         bench::CodeLookup code = program->jit();
-        check_ways_out(code, runs);
-    }
-}
-
-// The context takes what a loop wrote on the edge that leaves it, in a block of that edge, once per
-// exit: the ways out after the loop (a stop, an exit request after a hardware store, an exhausted
-// budget in a later loop, a return) store none of it, and the loops themselves store no register.
-// Each way out still leaves with its own pc and every register's value.
-TEST(FunctionTranslatorTest, ALoopsWritesReachTheContextWhereTheLoopIsLeft) {
-    const char* source = R"(
-        li $8, 7              # 00
-    first:
-        addiu $9, $9, -1      # 04
-        bne $9, $0, first     # 08  budget exit to 04
-        addiu $8, $8, 1       # 0C
-        beq $4, $0, stop      # 10
-        nop                   # 14
-        sw $6, 0($7)          # 18  a hardware write may ask for an exit
-        beq $5, $0, done      # 1C
-        nop                   # 20
-    second:
-        addiu $10, $10, -1    # 24
-        bne $10, $0, second   # 28  budget exit to 24
-        nop                   # 2C
-    done:
-        jr $31                # 30
-        nop                   # 34
-    stop:
-        syscall               # 38
-        jr $31                # 3C
-        nop                   # 40
-    )";
-    auto program = translate_snippet(source);
-    ASSERT_TRUE(program->rejected.empty());
-    const std::map<std::uint32_t, std::set<unsigned>> exits = registers_stored_at_exits(*program);
-    const std::map<std::uint32_t, std::set<unsigned>> after_loops = {
-        {0x04, {8, 9}}, {0x1C, {}}, {0x24, {10}}, {0x38, {}}};
-    for (const auto& [pc, stored] : after_loops) {
-        SCOPED_TRACE(fmt::format("way out to {:02X}", pc));
-        ASSERT_TRUE(exits.contains(pc));
-        EXPECT_EQ(exits.at(pc), stored);
-    }
-
-    // Before the pipeline: no register store in a loop's blocks, and on each loop's edges out, other
-    // than its ways out of the function, the registers the loop wrote (a landing's copy of a loop of
-    // one block has edges of its own).
-    llvm::LLVMContext context;
-    std::unique_ptr<llvm::Module> module = translate_alone(*program, context, nullptr, false);
-    llvm::Function& function = *module->getFunction(fn_name(base));
-    const TranslatorConfig& config = program->config;
-    auto stored_registers = [&](const llvm::BasicBlock& block) {
-        std::set<unsigned> stored;
-        for (const llvm::Instruction& instruction : block)
-            if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction))
-                if (std::optional<std::int64_t> offset = context_offset(
-                        store->getPointerOperand(), function.getArg(0), module->getDataLayout());
-                    offset && *offset >= config.gpr_base &&
-                    *offset < config.gpr_base + 32 * config.gpr_stride)
-                    stored.insert(static_cast<unsigned>((*offset - config.gpr_base) / config.gpr_stride));
-        return stored;
-    };
-    llvm::DominatorTree dominators(function);
-    llvm::LoopInfo loops(dominators);
-    std::set<std::set<unsigned>> stored_on_exits;
-    std::size_t loop_count = 0;
-    for (const llvm::Loop* loop : loops.getLoopsInPreorder()) {
-        ++loop_count;
-        for (const llvm::BasicBlock* block : loop->blocks())
-            EXPECT_TRUE(stored_registers(*block).empty()) << block->getName().str();
-        llvm::SmallVector<llvm::BasicBlock*> outside;
-        loop->getUniqueExitBlocks(outside);
-        std::size_t edges = 0;
-        for (const llvm::BasicBlock* block : outside) {
-            if (llvm::isa<llvm::ReturnInst>(block->getTerminator()))
-                continue;
-            ++edges;
-            stored_on_exits.insert(stored_registers(*block));
+        for (const Run& run : runs) {
+            SCOPED_TRACE(run.name);
+            const WayOut out = run_to_way_out(code, run.budget, run.a0, run.a1, run.store_address, hardware);
+            EXPECT_EQ(out.pc, run.pc);
+            EXPECT_EQ(out.registers, run.registers);
         }
-        EXPECT_EQ(edges, 1u);
     }
-    EXPECT_GE(loop_count, 2u);
-    EXPECT_EQ(stored_on_exits, (std::set<std::set<unsigned>>{{8, 9}, {10}}));
-    // After it as well, and the budget stays out of the context in both loops.
-    const LoopAccesses optimized = loop_accesses(source, true);
-    EXPECT_EQ(optimized.register_stores, 0u);
-    EXPECT_EQ(optimized.budget_accesses, 0u);
-
-    // The first loop makes 89 passes back, the second 100 (three words charged each); $8 ends at 97.
-    const WayOutRun runs[] = {
-        {"budget runs out in the first loop", 1, 1, ram, 30, 0x04, {17, 80, 100}},
-        {"stop after the first loop", 0, 1, ram, bench::budget_per_call, 0x38, {97, 0, 100}},
-        {"exit request after the store", 1, 1, hardware, bench::budget_per_call, 0x1C, {97, 0, 100}},
-        {"budget runs out in the second loop", 1, 1, ram, 300, 0x24, {97, 0, 89}},
-        {"return after the second loop", 1, 1, ram, bench::budget_per_call, return_pc, {97, 0, 0}},
-        {"return past the second loop", 1, 0, ram, bench::budget_per_call, return_pc, {97, 0, 100}},
-    };
-    bench::CodeLookup code = program->jit();
-    check_ways_out(code, runs);
 }
 
 } // namespace
