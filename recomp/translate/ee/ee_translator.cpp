@@ -15,9 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
+#include <numeric>
 #include <thread>
 
 namespace qor {
@@ -277,11 +276,17 @@ EeTranslator::Compiled EeTranslator::translate_and_compile(std::span<const std::
     std::set<std::uint32_t> bodies = translated_;
     for (const Work& w : work.work)
         bodies.insert(w.function->start);
+    // The biggest slots first, so that none of them starts late.
+    std::vector<std::size_t> order(slot_count_);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return slot_sizes_[a] > slot_sizes_[b]; });
+
     std::vector<ObjectFile> objects(slot_count_ + 1);
     std::vector<std::exception_ptr> failures(slot_count_ + 1);
     std::exception_ptr translation_failure;
     std::atomic<std::size_t> next{0};
-    std::size_t untranslated = slot_count_; // under the mutex
+    std::atomic<std::size_t> untranslated{slot_count_};
     auto compile = [&](ModuleSlot& slot, std::size_t index, CompileEffort slot_effort) {
         try {
             objects[index] = std::move(compile_modules({slot.module.get()}, cpu, 1, {slot_effort}).front());
@@ -305,52 +310,23 @@ EeTranslator::Compiled EeTranslator::translate_and_compile(std::span<const std::
         ModuleSlot dispatcher = dispatcher_slot();
         compile(dispatcher, slot_count_, slot_effort(slot_count_, effort));
     };
-    // A thread translates while slots are left to translate, then compiles the biggest translated
-    // module (by IR instructions) that no thread has taken, as compile_modules orders them: no thread
-    // waits for the others' translation, and no large module starts last.
-    std::mutex mutex;
-    std::condition_variable ready_changed;
-    std::vector<std::pair<std::uint64_t, std::size_t>> ready; // instructions, slot
     run_threads(thread_count_, [&] {
-        for (;;) {
-            if (const std::size_t slot = next++; slot < slot_count_) {
-                translate_slot(work, slot);
-                ModuleSlot& own = slots_[slot];
-                add_stubs(*own.module, bodies);
-                for (std::size_t w : work.by_slot[slot]) {
-                    if (!work.work[w].result.rejected)
-                        continue;
-                    llvm::Function* stub =
-                        declare_translated_function(*own.module, fn_name(work.work[w].function->start));
-                    llvm::IRBuilder<>(
-                        llvm::BasicBlock::Create(own.module->getContext(), "untranslated", stub))
-                        .CreateRetVoid();
-                }
-                const std::uint64_t size = own.module->getInstructionCount();
-                bool last = false;
-                {
-                    std::lock_guard lock(mutex);
-                    ready.emplace_back(size, slot);
-                    last = --untranslated == 0;
-                }
-                ready_changed.notify_all();
-                if (last)
-                    last_translated();
-                continue;
+        for (std::size_t taken = next++; taken < slot_count_; taken = next++) {
+            const std::size_t slot = order[taken];
+            translate_slot(work, slot);
+            ModuleSlot& own = slots_[slot];
+            add_stubs(*own.module, bodies);
+            for (std::size_t w : work.by_slot[slot]) {
+                if (!work.work[w].result.rejected)
+                    continue;
+                llvm::Function* stub =
+                    declare_translated_function(*own.module, fn_name(work.work[w].function->start));
+                llvm::IRBuilder<>(llvm::BasicBlock::Create(own.module->getContext(), "untranslated", stub))
+                    .CreateRetVoid();
             }
-            std::size_t slot = 0;
-            {
-                std::unique_lock lock(mutex);
-                ready_changed.wait(lock, [&] { return !ready.empty() || untranslated == 0; });
-                if (ready.empty())
-                    return;
-                auto biggest = std::min_element(ready.begin(), ready.end(), [](const auto& a, const auto& b) {
-                    return a.first != b.first ? a.first > b.first : a.second < b.second;
-                });
-                slot = biggest->second;
-                ready.erase(biggest);
-            }
-            compile(slots_[slot], slot, slot_effort(slot, effort));
+            if (--untranslated == 0)
+                last_translated();
+            compile(own, slot, slot_effort(slot, effort));
         }
     });
     if (translation_failure)

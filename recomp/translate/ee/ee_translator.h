@@ -52,12 +52,12 @@ public:
         std::vector<std::optional<std::string>> reasons;
         std::vector<ObjectFile> objects;
     };
-    // translate_all and compile_objects in one: the threads translate the slots, and a thread with
-    // none left to translate compiles the biggest translated module, while others still translate.
-    // The objects hold the same code but for the stub of a function that its own translation
-    // rejects: the rejecting module defines it for every caller, where compile_objects gives each
-    // caller's module a copy. `translated` runs once every function is translated and merged (on
-    // any of the threads), before the dispatcher's module is built.
+    // translate_all and compile_objects in one: each module compiles on the thread that translated
+    // it as soon as its own functions are done, while other threads still translate. The objects
+    // hold the same code but for the stub of a function that its own translation rejects: the
+    // rejecting module defines it for every caller, where compile_objects gives each caller's
+    // module a copy. `translated` runs once every function is translated and merged (on any of the
+    // threads), before the dispatcher's module is built.
     Compiled translate_and_compile(std::span<const std::uint32_t> starts, const std::string& cpu,
                                    CompileEffort effort = CompileEffort::light,
                                    const std::function<void()>& translated = {});
