@@ -217,30 +217,25 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
             options.never_translated.end())
             starts.push_back(function.start);
     }
-    // Each module of the program compiles as soon as its own translation is done; the counts are
-    // taken once every function is translated.
-    Clock::time_point compile_start = Clock::now();
-    auto translated = [&] {
-        stats.translated += main->translated_count();
-        stats.reentry_places = main->reentry_count();
-        for (const auto& [reason, count] : main->stop_reasons())
-            stats.stops[reason] += count;
-        stats.translate_seconds = seconds_since(start);
-        log_message(options,
-                    fmt::format("Translated {} of {} game functions and {} microcode image(s) in {:.1f} s; "
-                                "compiling for {} ...",
-                                stats.translated, stats.found, microcode.image_count(),
-                                stats.translate_seconds, options.cpu));
-        compile_start = Clock::now();
-    };
-    EeTranslator::Compiled compiled =
-        main->translate_and_compile(starts, options.cpu, rest_effort(options), translated);
-    for (const std::optional<std::string>& reason : compiled.reasons)
+    for (const std::optional<std::string>& reason : main->translate_all(starts))
         count_reason(stats, reason);
-    std::vector<ObjectFile> objects = std::move(compiled.objects);
+    stats.translated += main->translated_count();
+    stats.reentry_places = main->reentry_count();
+    for (const auto& [reason, count] : main->stop_reasons())
+        stats.stops[reason] += count;
+
+    stats.translate_seconds = seconds_since(start);
+    log_message(options,
+                fmt::format("Translated {} of {} game functions and {} microcode image(s) in {:.1f} s; "
+                            "compiling for {} ...",
+                            stats.translated, stats.found, microcode.image_count(), stats.translate_seconds,
+                            options.cpu));
+
+    const Clock::time_point compile_start = Clock::now();
     std::vector<AddressSymbol> functions;
     std::vector<AddressSymbol> entries;
     add_code(*main, functions, entries);
+    std::vector<ObjectFile> objects = main->compile_objects(options.cpu, rest_effort(options));
     for (const auto& r : regions) {
         add_code(*r->translator, functions, entries);
         for (ObjectFile& object : r->translator->compile_objects(options.cpu, options.effort))

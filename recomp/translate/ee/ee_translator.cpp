@@ -16,7 +16,6 @@
 #include <atomic>
 #include <charconv>
 #include <exception>
-#include <numeric>
 #include <thread>
 
 namespace qor {
@@ -174,25 +173,27 @@ void EeTranslator::merge(std::uint32_t start, const FunctionResult& result) {
     translated_.insert(start);
 }
 
-std::size_t EeTranslator::Deal::busy_slots() const {
-    return static_cast<std::size_t>(
-        std::count_if(by_slot.begin(), by_slot.end(), [](const auto& list) { return !list.empty(); }));
-}
-
-EeTranslator::Deal EeTranslator::deal(std::span<const std::uint32_t> starts) {
-    Deal deal;
-    deal.reasons.resize(starts.size());
-    deal.by_slot.resize(slot_count_);
+std::vector<std::optional<std::string>> EeTranslator::translate_all(std::span<const std::uint32_t> starts) {
+    std::vector<std::optional<std::string>> reasons(starts.size());
+    // The functions to translate, each dealt to a slot in the order given.
+    struct Work {
+        std::size_t index; // in starts
+        const FunctionInfo* function;
+        FunctionResult result;
+        std::exception_ptr failure;
+    };
+    std::vector<Work> work;
+    std::vector<std::vector<std::size_t>> by_slot(slot_count_);
     std::set<std::uint32_t> taken;
     for (std::size_t i = 0; i < starts.size(); ++i) {
         const std::uint32_t start = starts[i];
         if (finished_) {
-            deal.reasons[i] = std::string(already_compiled);
+            reasons[i] = std::string(already_compiled);
             continue;
         }
         const FunctionInfo* function = code_map_.function_at(start);
         if (!function || function->start != start) {
-            deal.reasons[i] = fmt::format("{:08X} is not a function start", start);
+            reasons[i] = fmt::format("{:08X} is not a function start", start);
             continue;
         }
         if (translated_.contains(start) || !taken.insert(start).second)
@@ -200,38 +201,27 @@ EeTranslator::Deal EeTranslator::deal(std::span<const std::uint32_t> starts) {
         const std::size_t slot =
             smallest_slot(hot_.contains(start) ? CompileEffort::full : CompileEffort::light);
         slot_sizes_[slot] += function->end - function->start;
-        deal.by_slot[slot].push_back(deal.work.size());
-        deal.work.push_back({i, function, {}, nullptr});
+        by_slot[slot].push_back(work.size());
+        work.push_back({i, function, {}, nullptr});
     }
-    return deal;
-}
 
-// Only this slot's module and its own entries of the deal are touched, so that no two threads ever
-// share an LLVM context.
-void EeTranslator::translate_slot(Deal& deal, std::size_t slot) {
-    for (std::size_t w : deal.by_slot[slot]) {
-        try {
-            deal.work[w].result = translate_into(slots_[slot], *deal.work[w].function);
-        } catch (...) {
-            deal.work[w].failure = std::current_exception();
-            break;
+    // Each thread takes whole slots, so that no two threads ever touch one LLVM context.
+    std::atomic<std::size_t> next_slot{0};
+    auto worker = [&] {
+        for (std::size_t slot = next_slot++; slot < slot_count_; slot = next_slot++) {
+            for (std::size_t w : by_slot[slot]) {
+                try {
+                    work[w].result = translate_into(slots_[slot], *work[w].function);
+                } catch (...) {
+                    work[w].failure = std::current_exception();
+                    break;
+                }
+            }
         }
-    }
-}
-
-// In the order of the starts, so that the maps and counters are those of translating one by one.
-void EeTranslator::merge_deal(Deal& deal) {
-    for (Work& w : deal.work) {
-        if (w.failure)
-            std::rethrow_exception(w.failure);
-        if (w.result.rejected)
-            deal.reasons[w.index] = std::move(w.result.rejected);
-        else
-            merge(w.function->start, w.result);
-    }
-}
-
-void EeTranslator::run_threads(std::size_t threads, const std::function<void()>& worker) const {
+    };
+    const std::size_t busy_slots = static_cast<std::size_t>(
+        std::count_if(by_slot.begin(), by_slot.end(), [](const auto& list) { return !list.empty(); }));
+    const std::size_t threads = std::min<std::size_t>(thread_count_, busy_slots);
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < threads; ++t) {
         try {
@@ -243,100 +233,16 @@ void EeTranslator::run_threads(std::size_t threads, const std::function<void()>&
     worker();
     for (std::thread& thread : pool)
         thread.join();
-}
 
-std::vector<std::optional<std::string>> EeTranslator::translate_all(std::span<const std::uint32_t> starts) {
-    Deal work = deal(starts);
-    std::atomic<std::size_t> next_slot{0};
-    run_threads(std::min<std::size_t>(thread_count_, work.busy_slots()), [&] {
-        for (std::size_t slot = next_slot++; slot < slot_count_; slot = next_slot++)
-            translate_slot(work, slot);
-    });
-    merge_deal(work);
-    return std::move(work.reasons);
-}
-
-EeTranslator::Compiled EeTranslator::translate_and_compile(std::span<const std::uint32_t> starts,
-                                                           const std::string& cpu, CompileEffort effort,
-                                                           const std::function<void()>& translated) {
-    if (finished_)
-        fail("{}", already_compiled);
-    if (slot_count_ == 1) {
-        // One module holds the dispatcher too, so it can only compile after the whole translation.
-        Compiled compiled{translate_all(starts), {}};
-        if (translated)
-            translated();
-        compiled.objects = compile_objects(cpu, effort);
-        return compiled;
+    for (Work& w : work) {
+        if (w.failure)
+            std::rethrow_exception(w.failure);
+        if (w.result.rejected)
+            reasons[w.index] = std::move(w.result.rejected);
+        else
+            merge(w.function->start, w.result);
     }
-    Deal work = deal(starts);
-    finished_ = true;
-    // Every dealt function will have a body: its translation, or the stub its own slot defines when
-    // the translation rejects it. Only the callees outside both get a stub in each calling module.
-    std::set<std::uint32_t> bodies = translated_;
-    for (const Work& w : work.work)
-        bodies.insert(w.function->start);
-    // The biggest slots first, so that none of them starts late.
-    std::vector<std::size_t> order(slot_count_);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return slot_sizes_[a] > slot_sizes_[b]; });
-
-    std::vector<ObjectFile> objects(slot_count_ + 1);
-    std::vector<std::exception_ptr> failures(slot_count_ + 1);
-    std::exception_ptr translation_failure;
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> untranslated{slot_count_};
-    auto compile = [&](ModuleSlot& slot, std::size_t index, CompileEffort slot_effort) {
-        try {
-            objects[index] = std::move(compile_modules({slot.module.get()}, cpu, 1, {slot_effort}).front());
-        } catch (...) {
-            failures[index] = std::current_exception();
-        }
-        slot.module.reset(); // before its context
-        slot.context.reset();
-    };
-    // The thread that translates the last slot merges the results and compiles the dispatcher,
-    // which needs the whole translated set.
-    auto last_translated = [&] {
-        try {
-            merge_deal(work);
-            if (translated)
-                translated();
-        } catch (...) {
-            translation_failure = std::current_exception();
-            return;
-        }
-        ModuleSlot dispatcher = dispatcher_slot();
-        compile(dispatcher, slot_count_, slot_effort(slot_count_, effort));
-    };
-    run_threads(thread_count_, [&] {
-        for (std::size_t taken = next++; taken < slot_count_; taken = next++) {
-            const std::size_t slot = order[taken];
-            translate_slot(work, slot);
-            ModuleSlot& own = slots_[slot];
-            add_stubs(*own.module, bodies);
-            for (std::size_t w : work.by_slot[slot]) {
-                if (!work.work[w].result.rejected)
-                    continue;
-                llvm::Function* stub =
-                    declare_translated_function(*own.module, fn_name(work.work[w].function->start));
-                llvm::IRBuilder<>(llvm::BasicBlock::Create(own.module->getContext(), "untranslated", stub))
-                    .CreateRetVoid();
-            }
-            if (--untranslated == 0)
-                last_translated();
-            compile(own, slot, slot_effort(slot, effort));
-        }
-    });
-    if (translation_failure)
-        std::rethrow_exception(translation_failure);
-    for (const std::exception_ptr& failure : failures) {
-        if (failure)
-            std::rethrow_exception(failure);
-    }
-    slots_.clear();
-    return {std::move(work.reasons), std::move(objects)};
+    return reasons;
 }
 
 void EeTranslator::finish() {
@@ -344,25 +250,19 @@ void EeTranslator::finish() {
         fail("{}", already_compiled);
     finished_ = true;
     for (ModuleSlot& slot : slots_)
-        add_stubs(*slot.module, translated_);
+        add_stubs(*slot.module);
     if (slots_.size() == 1) {
         add_dispatcher(*slots_.front().module);
         return;
     }
-    slots_.push_back(dispatcher_slot());
-}
-
-// The dispatcher calls every translated function: alone, its module compiles beside the others
-// instead of making one of them the last to finish.
-EeTranslator::ModuleSlot EeTranslator::dispatcher_slot() {
-    ModuleSlot alone;
+    // The dispatcher calls every translated function: alone, its module compiles beside the others
+    // instead of making one of them the last to finish.
+    ModuleSlot& alone = slots_.emplace_back();
     alone.context = std::make_unique<llvm::LLVMContext>();
     alone.module = std::make_unique<llvm::Module>("qor_dispatcher", *alone.context);
-    std::unique_ptr<llvm::TargetMachine> host = make_target_machine("");
-    alone.module->setDataLayout(host->createDataLayout());
-    alone.module->setTargetTriple(host->getTargetTriple());
+    alone.module->setDataLayout(slots_.front().module->getDataLayout());
+    alone.module->setTargetTriple(slots_.front().module->getTargetTriple());
     add_dispatcher(*alone.module);
-    return alone;
 }
 
 // Runs the translated function whose start equals the pc, else returns at once; it never writes the pc.
@@ -454,12 +354,12 @@ void EeTranslator::add_dispatcher(llvm::Module& module) {
 
 // A call of a function that was never translated (a hooked function, for one) returns at once,
 // with the pc that the caller stored before the call.
-void EeTranslator::add_stubs(llvm::Module& module, const std::set<std::uint32_t>& bodies) {
+void EeTranslator::add_stubs(llvm::Module& module) {
     for (llvm::Function& function : module) {
         if (!function.isDeclaration())
             continue;
         std::optional<std::uint32_t> start = start_of(function.getName());
-        if (!start || bodies.contains(*start))
+        if (!start || translated_.contains(*start))
             continue;
         auto* body = llvm::BasicBlock::Create(module.getContext(), "untranslated", &function);
         llvm::IRBuilder<>(body).CreateRetVoid();
@@ -468,23 +368,19 @@ void EeTranslator::add_stubs(llvm::Module& module, const std::set<std::uint32_t>
     }
 }
 
-// The dispatcher's module, past the dealt slots, is not hot; every jump through a register runs it,
-// so it is never cold.
-CompileEffort EeTranslator::slot_effort(std::size_t slot, CompileEffort effort) const {
-    const bool dispatcher = slot >= slot_efforts_.size();
-    const bool hot = !dispatcher && slot_efforts_[slot] == CompileEffort::full;
-    return hot                                           ? CompileEffort::full
-           : dispatcher && effort == CompileEffort::cold ? CompileEffort::light
-                                                         : effort;
-}
-
 std::vector<ObjectFile> EeTranslator::compile_slots(const std::string& cpu, CompileEffort effort) {
     finish();
     std::vector<llvm::Module*> modules;
     std::vector<CompileEffort> efforts;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         modules.push_back(slots_[i].module.get());
-        efforts.push_back(slot_effort(i, effort));
+        // The dispatcher's module, past the dealt slots, is not hot; every jump through a register
+        // runs it, so it is never cold.
+        const bool dispatcher = i >= slot_efforts_.size();
+        const bool hot = !dispatcher && slot_efforts_[i] == CompileEffort::full;
+        efforts.push_back(hot                                           ? CompileEffort::full
+                          : dispatcher && effort == CompileEffort::cold ? CompileEffort::light
+                                                                        : effort);
     }
     std::vector<ObjectFile> objects = compile_modules(modules, cpu, thread_count_, efforts);
     slots_.clear();

@@ -13,8 +13,6 @@
 #include <llvm/IR/Module.h>
 
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,20 +45,6 @@ public:
     std::vector<std::optional<std::string>> translate_all(std::span<const std::uint32_t> starts);
     // Adds the dispatcher and the stubs; the compile operations call it.
     void finish();
-    // What translate_and_compile gives: the reasons as translate_all, the objects as compile_objects.
-    struct Compiled {
-        std::vector<std::optional<std::string>> reasons;
-        std::vector<ObjectFile> objects;
-    };
-    // translate_all and compile_objects in one: each module compiles on the thread that translated
-    // it as soon as its own functions are done, while other threads still translate. The objects
-    // hold the same code but for the stub of a function that its own translation rejects: the
-    // rejecting module defines it for every caller, where compile_objects gives each caller's
-    // module a copy. `translated` runs once every function is translated and merged (on any of the
-    // threads), before the dispatcher's module is built.
-    Compiled translate_and_compile(std::span<const std::uint32_t> starts, const std::string& cpu,
-                                   CompileEffort effort = CompileEffort::light,
-                                   const std::function<void()>& translated = {});
     // One object per module, for the CPU; the effort is that of all but the hot functions' modules
     // (and the dispatcher's, never cold).
     std::vector<ObjectFile> compile_objects(const std::string& cpu,
@@ -105,35 +89,14 @@ private:
         std::vector<std::uint32_t> places;
     };
 
-    // The functions of one translate_all call, each dealt to a slot in the order given.
-    struct Work {
-        std::size_t index; // in the starts
-        const FunctionInfo* function;
-        FunctionResult result;
-        std::exception_ptr failure;
-    };
-    struct Deal {
-        std::vector<std::optional<std::string>> reasons;
-        std::vector<Work> work;
-        std::vector<std::vector<std::size_t>> by_slot; // indices into work
-        std::size_t busy_slots() const;
-    };
-
     EeTranslator(const ElfImage& program, const CodeMap& code_map, const TranslatorConfig& config,
                  std::uint32_t ram_bound, unsigned thread_count, std::set<std::uint32_t> hot,
                  unsigned light_slots, unsigned hot_slots);
-    Deal deal(std::span<const std::uint32_t> starts);
-    void translate_slot(Deal& deal, std::size_t slot);
-    void merge_deal(Deal& deal);
-    void run_threads(std::size_t threads, const std::function<void()>& worker) const;
-    CompileEffort slot_effort(std::size_t slot, CompileEffort effort) const;
-    ModuleSlot dispatcher_slot();
     FunctionResult translate_into(ModuleSlot& slot, const FunctionInfo& function) const;
     void merge(std::uint32_t start, const FunctionResult& result);
     std::size_t smallest_slot(CompileEffort effort) const;
     void add_dispatcher(llvm::Module& module);
-    // Stubs for the declared callees outside `bodies` (the functions that have a body somewhere).
-    void add_stubs(llvm::Module& module, const std::set<std::uint32_t>& bodies);
+    void add_stubs(llvm::Module& module);
     std::vector<ObjectFile> compile_slots(const std::string& cpu, CompileEffort effort);
 
     const ElfImage& program_;

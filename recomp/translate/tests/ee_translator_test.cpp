@@ -1,9 +1,7 @@
 // The EE translator: rejected functions leave no trace, functions are dealt to the modules by size
-// and translated and compiled in parallel (also each module right after its own translation), the
-// dispatcher maps every translated start, and the same code runs from the in-process JIT and from a
-// linked code library.
+// and translated and compiled in parallel, the dispatcher maps every translated start, and the same code runs
+// from the in-process JIT and from a linked code library.
 #include "recomp/translate/tests/guest_bench.h"
-#include "recomp/translate/translated_function.h"
 
 #include <gtest/gtest.h>
 #include <llvm/Object/ObjectFile.h>
@@ -31,29 +29,21 @@ std::string small_functions(unsigned n) {
     return source;
 }
 
-// The object file read back; null (and a failure) when it cannot be.
-std::unique_ptr<llvm::object::ObjectFile> read_object(const ObjectFile& object) {
+// The defined functions of an object file, by name.
+std::set<std::string> defined_functions(const ObjectFile& object) {
     auto file = llvm::object::ObjectFile::createObjectFile(
         llvm::MemoryBufferRef(llvm::StringRef(object.data(), object.size()), "object"));
     if (!file) {
         ADD_FAILURE() << llvm::toString(file.takeError());
-        return nullptr;
-    }
-    return std::move(*file);
-}
-
-// The defined functions of an object file, by name.
-std::set<std::string> defined_functions(const ObjectFile& object) {
-    std::unique_ptr<llvm::object::ObjectFile> file = read_object(object);
-    if (!file)
         return {};
+    }
     std::set<std::string> names;
-    for (const llvm::object::SymbolRef& symbol : file->symbols()) {
+    for (const llvm::object::SymbolRef& symbol : (*file)->symbols()) {
         auto type = symbol.getType();
         auto section = symbol.getSection();
         auto name = symbol.getName();
         if (type && *type == llvm::object::SymbolRef::ST_Function && section &&
-            *section != file->section_end() && name)
+            *section != (*file)->section_end() && name)
             names.insert(name->str());
         else if (!type)
             llvm::consumeError(type.takeError());
@@ -336,109 +326,6 @@ TEST(EeTranslatorTest, LinkedLibraryRunsLikeTheJit) {
         EXPECT_EQ(a.pc, b.pc);
         EXPECT_EQ(from_jit.cop0_log, from_library.cop0_log);
         EXPECT_FALSE(from_jit.cop0_log.empty());
-    }
-}
-
-// The symbols of an object file: each name with where it is (defined, or referred to) and its binding.
-std::set<std::string> symbols(const ObjectFile& object) {
-    std::unique_ptr<llvm::object::ObjectFile> file = read_object(object);
-    if (!file)
-        return {};
-    std::set<std::string> names;
-    for (const llvm::object::SymbolRef& symbol : file->symbols()) {
-        auto name = symbol.getName();
-        auto flags = symbol.getFlags();
-        if (!name || !flags) {
-            ADD_FAILURE() << "unreadable symbol";
-            if (!name)
-                llvm::consumeError(name.takeError());
-            if (!flags)
-                llvm::consumeError(flags.takeError());
-            continue;
-        }
-        if (name->empty())
-            continue;
-        const bool undefined = *flags & llvm::object::SymbolRef::SF_Undefined;
-        const bool global = *flags & llvm::object::SymbolRef::SF_Global;
-        names.insert(
-            fmt::format("{} {} {}", *name, undefined ? "referred" : "defined", global ? "global" : "local"));
-    }
-    return names;
-}
-
-// Modules that compile while others still translate must know every callee's fate up front: four
-// callers of about a module each call one callee, which is translated, rejected by its own
-// translation (its module defines the stub) or no function at all (a stub in each caller's
-// module). The overlapped build gives the same symbols as translating first and compiling after,
-// but for the rejected callee's stub, and its callers run the same way.
-TEST(EeTranslatorTest, OverlappedBuildKeepsTheSymbolsAndTheStubs) {
-    const std::uint32_t nowhere = 0x00180000;
-    struct Case {
-        const char* name;
-        const char* callee; // its code; empty: a call of `nowhere`, where no function starts
-    };
-    const Case cases[] = {
-        {"translated", "mtc0 $0, $20\n jr $31\n sync"},
-        {"rejected", "tlbwi\n jr $31\n sync"},
-        {"no function", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string source;
-        for (unsigned i = 0; i < 4; ++i)
-            source +=
-                fmt::format("mtc0 $0, ${}\n jal {}\n nop\n mtc0 $0, ${}\n .rept 1100\n addiu $2, $2, 1\n"
-                            " .endr\n jr $31\n sync\n",
-                            i + 1, *c.callee ? "callee" : fmt::format("0x{:08X}", nowhere), i + 5);
-        source += fmt::format("callee: {}\n", *c.callee ? c.callee : "jr $31\n sync");
-        TranslateOptions options;
-        options.threads = 2;
-        auto before = translate_snippet(source, options);
-        options.overlapped = true;
-        auto overlapped = translate_snippet(source, options);
-        ASSERT_EQ(before->translator->slot_count(), 4u);
-        std::vector<ObjectFile> old_objects = before->objects();
-        std::vector<ObjectFile> new_objects = overlapped->objects();
-        EXPECT_EQ(overlapped->rejected, before->rejected);
-        EXPECT_EQ(overlapped->translator->translated_functions(), before->translator->translated_functions());
-        EXPECT_EQ(overlapped->translator->reentry_places(), before->translator->reentry_places());
-        ASSERT_EQ(new_objects.size(), old_objects.size());
-
-        const std::uint32_t callee = base + 4 * 4 * 1106;
-        const std::string stub = fn_name(callee);
-        std::size_t defining = 0;
-        for (std::size_t i = 0; i < old_objects.size(); ++i) {
-            std::set<std::string> old_symbols = symbols(old_objects[i]);
-            std::set<std::string> new_symbols = symbols(new_objects[i]);
-            if (c.name == std::string_view("rejected")) {
-                // A local stub in every calling module before; now the callers refer to the one stub.
-                defining += new_symbols.erase(stub + " defined global");
-                new_symbols.erase(stub + " referred global");
-                old_symbols.erase(stub + " defined local");
-            }
-            EXPECT_EQ(new_symbols, old_symbols) << "object " << i;
-        }
-        if (c.name == std::string_view("rejected")) {
-            EXPECT_EQ(defining, 1u);
-        }
-
-        bench::TempFolder old_folder, new_folder;
-        const bench::CodeLookup old_code = before->link(std::move(old_objects), old_folder.path());
-        const bench::CodeLookup new_code = overlapped->link(std::move(new_objects), new_folder.path());
-        for (unsigned i = 0; i < 4; ++i) {
-            const std::uint32_t start = base + 4 * 1106 * i;
-            GuestMachine old_machine, new_machine;
-            old_machine.set_gpr(31, 0x00300000);
-            new_machine.set_gpr(31, 0x00300000);
-            const bench::RunResult old_run = old_machine.run(start, old_code);
-            const bench::RunResult new_run = new_machine.run(start, new_code);
-            EXPECT_EQ(new_run.end, old_run.end);
-            EXPECT_EQ(new_run.pc, old_run.pc);
-            EXPECT_EQ(new_machine.cop0_log, old_machine.cop0_log);
-            if (c.name != std::string_view("translated")) {
-                EXPECT_EQ(new_run.pc, *c.callee ? callee : nowhere) << "the stub hands the callee on";
-            }
-        }
     }
 }
 

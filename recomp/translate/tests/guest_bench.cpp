@@ -204,8 +204,7 @@ void GuestMachine::cop0_op(GuestContextPtr context, std::uint32_t word) noexcept
 
 TranslatedProgram::TranslatedProgram(ElfImage program_image, const TranslateOptions& options)
     : program(std::move(program_image)), code_map(discover_functions(program, options.hints)),
-      config(make_translator_config(package_layout)), effort(options.effort),
-      overlapped_(options.overlapped) {
+      config(make_translator_config(package_layout)), effort(options.effort) {
     config.system_ops = options.system_ops;
     config.trace_entries = options.trace_entries;
     config.opaque_float_operands = options.opaque_float_operands;
@@ -217,24 +216,13 @@ TranslatedProgram::TranslatedProgram(ElfImage program_image, const TranslateOpti
     config.write_through = options.write_through;
     translator =
         EeTranslator::create(program, code_map, config, options.ram_bound, options.threads, options.hot);
+    std::vector<std::uint32_t> starts;
     for (const FunctionInfo& function : code_map.functions)
-        starts_.push_back(function.start);
-    if (!overlapped_)
-        note_rejected(translator->translate_all(starts_));
-}
-
-void TranslatedProgram::note_rejected(const std::vector<std::optional<std::string>>& reasons) {
-    for (std::size_t i = 0; i < starts_.size(); ++i)
+        starts.push_back(function.start);
+    std::vector<std::optional<std::string>> reasons = translator->translate_all(starts);
+    for (std::size_t i = 0; i < starts.size(); ++i)
         if (reasons[i])
-            rejected[starts_[i]] = *reasons[i];
-}
-
-std::vector<ObjectFile> TranslatedProgram::objects() {
-    if (!overlapped_)
-        return translator->compile_objects("x86-64-v3", effort);
-    EeTranslator::Compiled compiled = translator->translate_and_compile(starts_, "x86-64-v3", effort);
-    note_rejected(compiled.reasons);
-    return std::move(compiled.objects);
+            rejected[starts[i]] = *reasons[i];
 }
 
 CodeLookup TranslatedProgram::jit() {
@@ -248,13 +236,14 @@ CodeLookup TranslatedProgram::jit() {
     return code;
 }
 
-CodeLookup TranslatedProgram::link(std::vector<ObjectFile> objects, const std::filesystem::path& folder) {
+CodeLookup TranslatedProgram::library(const std::filesystem::path& folder) {
     std::vector<AddressSymbol> functions;
     for (std::uint32_t start : translator->translated_functions())
         functions.push_back({start, fn_name(start)});
     std::vector<AddressSymbol> entries;
     for (const auto& [place, start] : translator->reentry_places())
         entries.push_back({place, fn_name(start)});
+    std::vector<ObjectFile> objects = translator->compile_objects("x86-64-v3", effort);
 
     llvm::LLVMContext context;
     CodeTableBuilder table(context);

@@ -154,9 +154,6 @@ struct TranslateOptions {
     std::uint32_t ram_bound = package_layout.ram_size;
     std::vector<std::uint32_t> hints;
     std::set<std::uint32_t> hot; // functions that get the full compile effort
-    // Translate only in library(), each module compiling right after its own translation, as the
-    // package does.
-    bool overlapped = false;
 };
 
 // A program, its code map and a translator that has been given every discovered function.
@@ -168,12 +165,9 @@ public:
 
     // Compiles into this process; the lookup is built from the translated starts and re-entry places.
     CodeLookup jit();
-    // Compiles for "x86-64-v3" (translating first when overlapped): one object per module.
-    std::vector<ObjectFile> objects();
-    // The objects, linked into a code library in the folder with its code table, loaded, and its
-    // table read.
-    CodeLookup library(const std::filesystem::path& folder) { return link(objects(), folder); }
-    CodeLookup link(std::vector<ObjectFile> objects, const std::filesystem::path& folder);
+    // Compiles for "x86-64-v3", links a code library in the folder with its code table, loads it and
+    // reads the table.
+    CodeLookup library(const std::filesystem::path& folder);
 
     ElfImage program;
     CodeMap code_map;
@@ -181,11 +175,6 @@ public:
     CompileEffort effort;
     std::unique_ptr<EeTranslator> translator;
     std::map<std::uint32_t, std::string> rejected; // start to the reason it was not translated
-
-private:
-    void note_rejected(const std::vector<std::optional<std::string>>& reasons);
-    std::vector<std::uint32_t> starts_;
-    bool overlapped_;
 };
 
 // assemble + TranslatedProgram, the usual start of a test.
