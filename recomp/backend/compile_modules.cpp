@@ -205,6 +205,22 @@ private:
     std::unique_ptr<llvm::DiagnosticHandler> previous_;
 };
 
+// Runs its passes only on a function that has a loop. In cold code without loops the loop passes'
+// InstCombine found next to nothing: in the microcode's entry functions (one block each, most of the
+// microcode's code) it changed not one instruction, for a seventh of their compile time.
+class OnlyWithLoops : public llvm::PassInfoMixin<OnlyWithLoops> {
+public:
+    explicit OnlyWithLoops(llvm::FunctionPassManager passes) : passes_(std::move(passes)) {}
+    llvm::PreservedAnalyses run(llvm::Function& function, llvm::FunctionAnalysisManager& analyses) {
+        if (analyses.getResult<llvm::LoopAnalysis>(function).empty())
+            return llvm::PreservedAnalyses::all();
+        return passes_.run(function, analyses);
+    }
+
+private:
+    llvm::FunctionPassManager passes_;
+};
+
 void optimize_with(llvm::Module& module, llvm::TargetMachine& machine, CompileEffort effort,
                    llvm::PassInstrumentationCallbacks* callbacks) {
     // Declared in this order so that each manager outlives the proxies that point into it.
@@ -241,8 +257,17 @@ void optimize_with(llvm::Module& module, llvm::TargetMachine& machine, CompileEf
     light.addPass(FloatClampPass());
     light.addPass(llvm::InstCombinePass());
     light.addPass(llvm::SimplifyCFGPass());
-    light.addPass(llvm::createFunctionToLoopPassAdaptor(llvm::LICMPass(llvm::LICMOptions()), true));
-    light.addPass(llvm::InstCombinePass());
+    auto add_loop_passes = [](llvm::FunctionPassManager& passes) {
+        passes.addPass(llvm::createFunctionToLoopPassAdaptor(llvm::LICMPass(llvm::LICMOptions()), true));
+        passes.addPass(llvm::InstCombinePass());
+    };
+    if (effort == CompileEffort::cold) {
+        llvm::FunctionPassManager loop_passes;
+        add_loop_passes(loop_passes);
+        light.addPass(OnlyWithLoops(std::move(loop_passes)));
+    } else {
+        add_loop_passes(light);
+    }
     llvm::ModulePassManager pipeline;
     // The translator marks the calls of small callees that call nothing (guest leaf functions).
     pipeline.addPass(llvm::AlwaysInlinerPass(false));

@@ -257,3 +257,56 @@ TEST(CompileProfile, CountsFastSelectionFallbacksAndModules) {
     qor::compile_modules({again.module.get()}, cpu, 1, qor::CompileEffort::cold);
     EXPECT_EQ(profile.fallbacks, expected) << "counted after the profile was removed";
 }
+
+namespace {
+
+// A function without a loop and one with a loop (a count up to its argument, stored each turn).
+qor::testing::SyntheticModule module_with_and_without_loop() {
+    qor::testing::SyntheticModule m = qor::testing::make_empty_module("loops");
+    llvm::LLVMContext& context = *m.context;
+    llvm::Type* i32 = llvm::Type::getInt32Ty(context);
+    auto* type = llvm::FunctionType::get(llvm::Type::getVoidTy(context),
+                                         {llvm::PointerType::getUnqual(context), i32}, false);
+    auto* straight = llvm::Function::Create(type, llvm::GlobalValue::ExternalLinkage, "straight", *m.module);
+    llvm::IRBuilder<> b(llvm::BasicBlock::Create(context, "entry", straight));
+    b.CreateStore(b.CreateAdd(straight->getArg(1), b.getInt32(1)), straight->getArg(0));
+    b.CreateRetVoid();
+
+    auto* looped = llvm::Function::Create(type, llvm::GlobalValue::ExternalLinkage, "looped", *m.module);
+    llvm::BasicBlock* entry = llvm::BasicBlock::Create(context, "entry", looped);
+    llvm::BasicBlock* loop = llvm::BasicBlock::Create(context, "loop", looped);
+    llvm::BasicBlock* done = llvm::BasicBlock::Create(context, "done", looped);
+    b.SetInsertPoint(entry);
+    b.CreateBr(loop);
+    b.SetInsertPoint(loop);
+    llvm::PHINode* count = b.CreatePHI(i32, 2);
+    count->addIncoming(b.getInt32(0), entry);
+    b.CreateStore(count, looped->getArg(0));
+    llvm::Value* next = b.CreateAdd(count, b.getInt32(1));
+    count->addIncoming(next, loop);
+    b.CreateCondBr(b.CreateICmpSLT(next, looped->getArg(1)), loop, done);
+    b.SetInsertPoint(done);
+    b.CreateRetVoid();
+    return m;
+}
+
+} // namespace
+
+// The light effort runs its loop passes on every function; the cold one only on functions with a loop
+// (in those without, they changed nothing in the microcode's entry functions).
+TEST(CompileProfile, ColdLoopPassesRunOnlyWhereThereAreLoops) {
+    for (qor::CompileEffort effort : {qor::CompileEffort::light, qor::CompileEffort::cold}) {
+        SCOPED_TRACE(effort == qor::CompileEffort::cold ? "cold" : "light");
+        qor::CompileProfile profile;
+        profile.record_functions = true;
+        qor::profile_compilation(&profile);
+        qor::testing::SyntheticModule m = module_with_and_without_loop();
+        qor::compile_modules({m.module.get()}, cpu, 1, effort);
+        qor::profile_compilation(nullptr);
+        ASSERT_TRUE(profile.function_passes.contains("straight"));
+        ASSERT_TRUE(profile.function_passes.contains("looped"));
+        EXPECT_TRUE(profile.function_passes["looped"].contains("LICMPass"));
+        EXPECT_EQ(profile.function_passes["straight"].contains("LoopSimplifyPass"),
+                  effort == qor::CompileEffort::light);
+    }
+}
