@@ -342,6 +342,20 @@ BlockSets solve(const std::vector<const llvm::BasicBlock*>& order, std::size_t c
     return results;
 }
 
+// Solves the transfer (its last argument false), then runs it once more on every block with the
+// solution on the way in and its last argument true, so that it records what it finds there.
+// Returns the solution.
+template <typename Transfer, typename Neighbours>
+BlockSets solve_and_record(const std::vector<const llvm::BasicBlock*>& order, std::size_t count,
+                           Transfer transfer, Neighbours neighbours) {
+    BlockSets results = solve(
+        order, count, [&](const llvm::BasicBlock& block, WordSet in) { return transfer(block, in, false); },
+        neighbours);
+    for (const llvm::BasicBlock* block : order)
+        transfer(*block, join(results, neighbours(block), count), true);
+    return results;
+}
+
 } // namespace
 
 void ContextWords::close() {
@@ -448,6 +462,8 @@ void ContextWords::close() {
         order.push_back(&block);
     auto predecessors = [](const llvm::BasicBlock* block) { return llvm::predecessors(block); };
     auto successors = [](const llvm::BasicBlock* block) { return llvm::successors(block); };
+    // The backward analyses visit the blocks from the last.
+    const std::vector<const llvm::BasicBlock*> backwards(order.rbegin(), order.rend());
     // Backward: the words that some path may store into the copy again before a publish writes
     // them. A store that no later store may change is its word's last write on every way on from
     // it: it writes the context as well, and the ways out after it find the word equal.
@@ -471,13 +487,7 @@ void ContextWords::close() {
             }
             return state;
         };
-        std::vector<const llvm::BasicBlock*> backwards(order.rbegin(), order.rend());
-        const BlockSets stored_later = solve(
-            backwards, count,
-            [&](const llvm::BasicBlock& block, WordSet state) { return later(block, state, false); },
-            successors);
-        for (const llvm::BasicBlock* block : backwards)
-            later(*block, join(stored_later, successors(block), count), true);
+        solve_and_record(backwards, count, later, successors);
         for (const llvm::Instruction* instruction : last) {
             auto* store = const_cast<llvm::StoreInst*>(llvm::cast<llvm::StoreInst>(instruction));
             llvm::IRBuilder<> b(store->getNextNode());
@@ -511,11 +521,7 @@ void ContextWords::close() {
         }
         return state;
     };
-    const BlockSets out = solve(
-        order, count, [&](const llvm::BasicBlock& block, WordSet in) { return forward(block, in, false); },
-        predecessors);
-    for (const llvm::BasicBlock* block : order)
-        forward(*block, join(out, predecessors(block), count), true);
+    solve_and_record(order, count, forward, predecessors);
 
     // Backward: the words that may be read (by a load or a publish) before a store gives them a new
     // value, which a copy-in reads from the context.
@@ -546,13 +552,7 @@ void ContextWords::close() {
         }
         return state;
     };
-    std::reverse(order.begin(), order.end());
-    const BlockSets live_in = solve(
-        order, count,
-        [&](const llvm::BasicBlock& block, WordSet live) { return backward(block, live, false); },
-        successors);
-    for (const llvm::BasicBlock* block : order)
-        backward(*block, join(live_in, successors(block), count), true);
+    const BlockSets live_in = solve_and_record(backwards, count, backward, successors);
 
     auto copy_in = [&](llvm::IRBuilder<>& b, const WordSet& words) {
         for (std::size_t w = 0; w < count; ++w) {
