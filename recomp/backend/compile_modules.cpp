@@ -386,6 +386,8 @@ void compile_worker(CompileJob& job) {
         } catch (const std::exception& e) {
             job.errors[index] = *e.what() ? e.what() : "compiling a translated module failed";
         }
+        if (job.tried)
+            job.tried(index);
     }
 }
 
@@ -395,8 +397,10 @@ std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module*>& module
 }
 
 std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module*>& modules, const std::string& cpu,
-                                        unsigned threads, const std::vector<CompileEffort>& efforts) {
+                                        unsigned threads, const std::vector<CompileEffort>& efforts,
+                                        std::function<void(std::size_t)> tried) {
     CompileJob job(modules, cpu, efforts);
+    job.tried = std::move(tried);
     const std::size_t workers = std::min<std::size_t>(modules.size(), compile_thread_count(threads));
     std::vector<std::thread> pool;
     for (std::size_t i = 1; i < workers; ++i) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -66,6 +67,10 @@ struct CompileJob {
     std::atomic<std::uint64_t> next{0};
     std::vector<ObjectFile> objects; // one per module; stays empty when the module failed
     std::vector<std::string> errors; // one per module; empty when the module compiled
+    // When set: called on the worker thread with a module's index once that module was tried, so
+    // that its owner can free it there. Freeing a whole program's modules on one thread after the
+    // compile took longer than a second of the package's wall time.
+    std::function<void(std::size_t)> tried;
 };
 
 // The processors this process may run on: its CPU affinity mask, not the machine's processor
@@ -91,9 +96,10 @@ void compile_worker(CompileJob& job);
 // lowest-numbered failed module is thrown with its own text.
 std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module*>& modules, const std::string& cpu,
                                         unsigned threads, CompileEffort effort = CompileEffort::light);
-// The same with one effort per module.
+// The same with one effort per module, and optionally CompileJob::tried.
 std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module*>& modules, const std::string& cpu,
-                                        unsigned threads, const std::vector<CompileEffort>& efforts);
+                                        unsigned threads, const std::vector<CompileEffort>& efforts,
+                                        std::function<void(std::size_t)> tried = {});
 
 namespace testing {
 // Threads started besides the calling thread by the latest compile_modules call.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <sched.h>
 #include <set>
 #include <thread>
@@ -183,6 +184,39 @@ TEST(CompileModules, EveryModuleIsTriedAndEachFailureKept) {
     EXPECT_EQ(job.errors[1], "a translated module does not verify");
     EXPECT_TRUE(job.errors[3].starts_with("LLVM: ")) << job.errors[3];
     EXPECT_NE(job.errors[3].find("not_an_instruction"), std::string::npos) << job.errors[3];
+}
+
+// The owner frees each module from the callback, on the thread that compiled it, failed or not:
+// every index is reported once and the objects are whole.
+TEST(CompileModules, EachTriedModuleIsHandedBackOnceToBeFreed) {
+    for (unsigned threads : {1u, 3u}) {
+        std::vector<SyntheticModule> modules = numbered_modules(5);
+        qor::testing::break_module(*modules[2].module);
+        std::mutex mutex;
+        std::vector<int> reported(modules.size(), 0);
+        qor::CompileJob job(pointers(modules), cpu);
+        job.tried = [&](std::size_t i) {
+            modules[i].module.reset();
+            modules[i].context.reset();
+            std::lock_guard lock(mutex);
+            ++reported[i];
+        };
+        std::vector<std::thread> helpers;
+        for (unsigned t = 1; t < threads; ++t)
+            helpers.emplace_back(qor::compile_worker, std::ref(job));
+        qor::compile_worker(job);
+        for (std::thread& helper : helpers)
+            helper.join();
+        EXPECT_EQ(reported, std::vector<int>(modules.size(), 1)) << threads << " threads";
+        for (std::size_t i : {0, 1, 3, 4}) {
+            const std::uint32_t base = 0x100000 + 0x1000 * static_cast<std::uint32_t>(i);
+            EXPECT_EQ(
+                defined_symbols(job.objects[i]),
+                (std::set<std::string>{qor::testing::fn_symbol(base), qor::testing::fn_symbol(base + 4)}))
+                << i;
+        }
+        EXPECT_EQ(job.errors[2], "a translated module does not verify");
+    }
 }
 
 TEST(CompileModules, LowestNumberedFailureIsReported) {

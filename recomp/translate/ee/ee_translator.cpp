@@ -382,7 +382,12 @@ std::vector<ObjectFile> EeTranslator::compile_slots(const std::string& cpu, Comp
                           : dispatcher && effort == CompileEffort::cold ? CompileEffort::light
                                                                         : effort);
     }
-    std::vector<ObjectFile> objects = compile_modules(modules, cpu, thread_count_, efforts);
+    // Each module goes as soon as its object is made, on the thread that made it.
+    std::vector<ObjectFile> objects =
+        compile_modules(modules, cpu, thread_count_, efforts, [this](std::size_t i) {
+            slots_[i].module.reset();
+            slots_[i].context.reset();
+        });
     slots_.clear();
     return objects;
 }

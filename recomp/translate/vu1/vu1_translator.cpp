@@ -163,11 +163,15 @@ std::vector<ObjectFile> VuTranslator::compile(const std::string& cpu, std::uint3
         modules.push_back(m.module.get());
         efforts.push_back(CompileEffort::cold);
     }
-    std::vector<ObjectFile> objects = compile_modules(modules, cpu, count, efforts);
-    module_.reset();
-    for (EntryModule& m : entry_modules)
-        m.module.reset();
-    return objects;
+    // Each module goes as soon as its object is made, on the thread that made it.
+    return compile_modules(modules, cpu, count, efforts, [&](std::size_t i) {
+        if (i == 0) {
+            module_.reset();
+            return;
+        }
+        entry_modules[i - 1].module.reset();
+        entry_modules[i - 1].context.reset();
+    });
 }
 
 void VuTranslator::jit() {
