@@ -7,7 +7,12 @@
 #include "recomp/backend/target_machine.h"
 #include "recomp/backend/word_phis.h"
 
+#include <llvm/ADT/SetVector.h>
+#include <llvm/Analysis/AliasAnalysis.h>
+#include <llvm/Analysis/AssumptionCache.h>
+#include <llvm/Analysis/InlineCost.h>
 #include <llvm/Analysis/LoopInfo.h>
+#include <llvm/Analysis/ProfileSummaryInfo.h>
 #include <llvm/IR/DiagnosticHandler.h>
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/DiagnosticPrinter.h>
@@ -17,7 +22,6 @@
 #include <llvm/IR/Verifier.h>
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Support/raw_ostream.h>
-#include <llvm/Transforms/IPO/AlwaysInliner.h>
 #include <llvm/Transforms/IPO/GlobalDCE.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
@@ -25,6 +29,7 @@
 #include <llvm/Transforms/Scalar/LoopPassManager.h>
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
+#include <llvm/Transforms/Utils/Cloning.h>
 
 #include <algorithm>
 #include <chrono>
@@ -221,6 +226,47 @@ private:
     llvm::FunctionPassManager passes_;
 };
 
+// Inlines the calls that the translator marked always-inline, as LLVM's always-inliner does (same
+// order, same options), but asks whether a callee can be inlined only of the callees of marked calls:
+// the always-inliner asks it of every function, a walk over each one's instructions that took 4 % of
+// the IR pipeline's time in a program of thousands of functions with a few hundred marked calls.
+class MarkedCallInliner : public llvm::PassInfoMixin<MarkedCallInliner> {
+public:
+    llvm::PreservedAnalyses run(llvm::Module& module, llvm::ModuleAnalysisManager& analyses) {
+        llvm::FunctionAnalysisManager& functions =
+            analyses.getResult<llvm::FunctionAnalysisManagerModuleProxy>(module).getManager();
+        llvm::ProfileSummaryInfo& summary = analyses.getResult<llvm::ProfileSummaryAnalysis>(module);
+        auto assumptions = [&](llvm::Function& f) -> llvm::AssumptionCache& {
+            return functions.getResult<llvm::AssumptionAnalysis>(f);
+        };
+        bool changed = false;
+        llvm::SmallSetVector<llvm::CallBase*, 16> calls;
+        for (llvm::Function& callee : module) {
+            if (callee.isDeclaration())
+                continue;
+            calls.clear();
+            for (llvm::User* user : callee.users()) {
+                auto* call = llvm::dyn_cast<llvm::CallBase>(user);
+                if (call && call->getCalledFunction() == &callee &&
+                    call->hasFnAttr(llvm::Attribute::AlwaysInline) &&
+                    !call->getAttributes().hasFnAttr(llvm::Attribute::NoInline))
+                    calls.insert(call);
+            }
+            if (calls.empty() || !llvm::isInlineViable(callee).isSuccess())
+                continue;
+            for (llvm::CallBase* call : calls) {
+                llvm::InlineFunctionInfo info(assumptions, &summary);
+                if (llvm::InlineFunction(*call, info, true, &functions.getResult<llvm::AAManager>(callee),
+                                         false)
+                        .isSuccess())
+                    changed = true;
+            }
+            callee.removeDeadConstantUsers();
+        }
+        return changed ? llvm::PreservedAnalyses::none() : llvm::PreservedAnalyses::all();
+    }
+};
+
 void optimize_with(llvm::Module& module, llvm::TargetMachine& machine, CompileEffort effort,
                    llvm::PassInstrumentationCallbacks* callbacks) {
     // Declared in this order so that each manager outlives the proxies that point into it.
@@ -270,7 +316,7 @@ void optimize_with(llvm::Module& module, llvm::TargetMachine& machine, CompileEf
     }
     llvm::ModulePassManager pipeline;
     // The translator marks the calls of small callees that call nothing (guest leaf functions).
-    pipeline.addPass(llvm::AlwaysInlinerPass(false));
+    pipeline.addPass(MarkedCallInliner());
     pipeline.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(light)));
     pipeline.addPass(llvm::GlobalDCEPass());
     pipeline.run(module, modules);
