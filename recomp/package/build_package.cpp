@@ -220,8 +220,13 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
     // table follows it on that thread, once the program's translation hands over its lists, so that
     // it compiles beside the program's modules instead of after them.
     VuTranslator microcode(config, make_vu_layout(layout), make_vu_constants(layout));
-    for (VuImage& vu_image : build_vu_images(image, layout.vu_mem_size))
-        microcode.add_image(vu_image.address, std::move(vu_image.words));
+    std::vector<VuImage> vu_images = build_vu_images(image, layout.vu_mem_size);
+    const std::size_t vu_image_count = vu_images.size();
+    auto translate_microcode = [&] {
+        for (VuImage& vu_image : vu_images)
+            microcode.add_image(vu_image.address, std::move(vu_image.words));
+        return microcode.compile(options.cpu, options.threads);
+    };
     std::vector<ObjectFile> microcode_objects;
     std::optional<ObjectFile> table_object;
     std::exception_ptr microcode_failure;
@@ -232,14 +237,14 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
     try {
         microcode_compile.emplace([&, lists = code_lists.get_future()]() mutable {
             try {
-                microcode_objects = microcode.compile(options.cpu, options.threads);
+                microcode_objects = translate_microcode();
                 table_object = compile_code_table(lists.get(), microcode, digest, layout, options.cpu);
             } catch (...) {
                 microcode_failure = std::current_exception();
             }
         });
     } catch (const std::system_error&) {
-        microcode_objects = microcode.compile(options.cpu, options.threads); // on this thread after all
+        microcode_objects = translate_microcode(); // on this thread after all
     }
 
     std::vector<std::uint32_t> starts;
@@ -259,7 +264,7 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
     log_message(options,
                 fmt::format("Translated {} of {} game functions and {} microcode image(s) in {:.1f} s; "
                             "compiling for {} ...",
-                            stats.translated, stats.found, microcode.image_count(), stats.translate_seconds,
+                            stats.translated, stats.found, vu_image_count, stats.translate_seconds,
                             options.cpu));
 
     const Clock::time_point compile_start = Clock::now();
