@@ -332,7 +332,7 @@ ObjectFile compile_module(llvm::Module& module, const std::string& cpu, CompileE
     std::string diagnostics;
     std::map<std::string, std::uint64_t> fallbacks;
     DiagnosticsScope scope(module.getContext(), errors, diagnostics, profile ? &fallbacks : nullptr);
-    const std::uint64_t instructions = module.getInstructionCount();
+    const std::uint64_t instructions = profile ? module.getInstructionCount() : 0; // a walk of the module
     {
         llvm::raw_string_ostream out(diagnostics);
         const bool broken = llvm::verifyModule(module, &out);
@@ -379,11 +379,14 @@ CompileJob::CompileJob(std::vector<llvm::Module*> modules_in, std::string cpu_in
     : CompileJob(modules_in, std::move(cpu_in), std::vector<CompileEffort>(modules_in.size(), effort)) {}
 
 CompileJob::CompileJob(std::vector<llvm::Module*> modules_in, std::string cpu_in,
-                       std::vector<CompileEffort> efforts_in)
+                       std::vector<CompileEffort> efforts_in, std::vector<std::uint64_t> sizes)
     : modules(std::move(modules_in)), cpu(std::move(cpu_in)), efforts(std::move(efforts_in)),
-      order(biggest_first(modules)), objects(modules.size()), errors(modules.size()) {
+      order(sizes.empty() ? biggest_first(modules) : biggest_first(sizes)), objects(modules.size()),
+      errors(modules.size()) {
     if (efforts.size() != modules.size())
         fail("{} compile efforts given for {} modules", efforts.size(), modules.size());
+    if (!sizes.empty() && sizes.size() != modules.size())
+        fail("{} module sizes given for {} modules", sizes.size(), modules.size());
 }
 
 void profile_compilation(CompileProfile* profile) {
@@ -409,10 +412,14 @@ void optimize_module(llvm::Module& module, llvm::TargetMachine& machine, Compile
 }
 
 std::vector<std::size_t> biggest_first(const std::vector<llvm::Module*>& modules) {
-    std::vector<std::size_t> sizes;
+    std::vector<std::uint64_t> sizes;
     for (const llvm::Module* module : modules)
         sizes.push_back(module->getInstructionCount());
-    std::vector<std::size_t> order(modules.size());
+    return biggest_first(sizes);
+}
+
+std::vector<std::size_t> biggest_first(const std::vector<std::uint64_t>& sizes) {
+    std::vector<std::size_t> order(sizes.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
@@ -444,8 +451,9 @@ std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module*>& module
 
 std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module*>& modules, const std::string& cpu,
                                         unsigned threads, const std::vector<CompileEffort>& efforts,
-                                        std::function<void(std::size_t)> tried) {
-    CompileJob job(modules, cpu, efforts);
+                                        std::function<void(std::size_t)> tried,
+                                        std::vector<std::uint64_t> sizes) {
+    CompileJob job(modules, cpu, efforts, std::move(sizes));
     job.tried = std::move(tried);
     const std::size_t workers = std::min<std::size_t>(modules.size(), compile_thread_count(threads));
     std::vector<std::thread> pool;

@@ -55,8 +55,10 @@ void profile_compilation(CompileProfile* profile);
 struct CompileJob {
     CompileJob(std::vector<llvm::Module*> modules, std::string cpu,
                CompileEffort effort = CompileEffort::light);
-    // One effort per module.
-    CompileJob(std::vector<llvm::Module*> modules, std::string cpu, std::vector<CompileEffort> efforts);
+    // One effort per module; the modules' instruction counts when the caller has them, since
+    // counting walks every instruction (over half a second for a whole program on one thread).
+    CompileJob(std::vector<llvm::Module*> modules, std::string cpu, std::vector<CompileEffort> efforts,
+               std::vector<std::uint64_t> sizes = {});
 
     const std::vector<llvm::Module*> modules;
     const std::string cpu;
@@ -87,6 +89,8 @@ void optimize_module(llvm::Module& module, llvm::TargetMachine& machine,
 
 // The modules' indices, biggest module (by instruction count) first; equal sizes keep their order.
 std::vector<std::size_t> biggest_first(const std::vector<llvm::Module*>& modules);
+// The same for sizes already counted.
+std::vector<std::size_t> biggest_first(const std::vector<std::uint64_t>& sizes);
 
 // Takes modules from the job until none is left; a module's failure is stored, never thrown, so
 // every module is tried.
@@ -96,10 +100,11 @@ void compile_worker(CompileJob& job);
 // lowest-numbered failed module is thrown with its own text.
 std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module*>& modules, const std::string& cpu,
                                         unsigned threads, CompileEffort effort = CompileEffort::light);
-// The same with one effort per module, and optionally CompileJob::tried.
+// The same with one effort per module, and optionally CompileJob::tried and the modules' sizes.
 std::vector<ObjectFile> compile_modules(const std::vector<llvm::Module*>& modules, const std::string& cpu,
                                         unsigned threads, const std::vector<CompileEffort>& efforts,
-                                        std::function<void(std::size_t)> tried = {});
+                                        std::function<void(std::size_t)> tried = {},
+                                        std::vector<std::uint64_t> sizes = {});
 
 namespace testing {
 // Threads started besides the calling thread by the latest compile_modules call.

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -80,6 +81,29 @@ void add_code(const EeTranslator& translator, std::vector<AddressSymbol>& functi
         functions.push_back({start, fn_name(start)});
     for (const auto& [place, start] : translator.reentry_places())
         entries.push_back({place, fn_name(start)});
+}
+
+// The program's translated functions and re-entry places, as the code table lists them.
+struct CodeLists {
+    std::vector<AddressSymbol> functions;
+    std::vector<AddressSymbol> entries;
+};
+
+// The code table's module, "qor_table", compiled: the functions and entries in address order and the
+// microcode's image records.
+ObjectFile compile_code_table(CodeLists code, const VuTranslator& microcode, const Digest& digest,
+                              const ContextLayout& layout, const std::string& cpu) {
+    std::sort(code.functions.begin(), code.functions.end());
+    std::sort(code.entries.begin(), code.entries.end());
+    llvm::LLVMContext context;
+    CodeTableBuilder table(context);
+    llvm::Constant* entry_array = table.emit_entries(code.entries, "entries");
+    llvm::Constant* function_array = table.emit_entries(code.functions, "functions");
+    table.emit_table(digest, layout_hash(layout), cpu, static_cast<std::uint32_t>(code.functions.size()),
+                     function_array, static_cast<std::uint32_t>(code.entries.size()), entry_array,
+                     emit_vu_image_records(table, microcode));
+    std::unique_ptr<llvm::Module> module = table.take_module();
+    return std::move(compile_modules({module.get()}, cpu, 1).front());
 }
 
 std::uint64_t sum_of_counts(const std::map<std::string, std::uint64_t>& counts) {
@@ -192,23 +216,35 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
 
     // The microcode is translated and compiled beside the program, from the start: it needs nothing
     // of the program's translation, it fills the processors that the translation leaves idle, and its
-    // largest module would otherwise run alone at the end while the other threads wait.
+    // largest module would otherwise run alone at the end while the other threads wait. The code
+    // table follows it on that thread, once the program's translation hands over its lists, so that
+    // it compiles beside the program's modules instead of after them.
     VuTranslator microcode(config, make_vu_layout(layout), make_vu_constants(layout));
-    for (VuImage& vu_image : build_vu_images(image, layout.vu_mem_size))
-        microcode.add_image(vu_image.address, std::move(vu_image.words));
+    std::vector<VuImage> vu_images = build_vu_images(image, layout.vu_mem_size);
+    const std::size_t vu_image_count = vu_images.size();
+    auto translate_microcode = [&] {
+        for (VuImage& vu_image : vu_images)
+            microcode.add_image(vu_image.address, std::move(vu_image.words));
+        return microcode.compile(options.cpu, options.threads);
+    };
     std::vector<ObjectFile> microcode_objects;
+    std::optional<ObjectFile> table_object;
     std::exception_ptr microcode_failure;
     std::optional<std::jthread> microcode_compile;
+    // Declared after the thread, so that it goes before the thread is joined: a run that fails
+    // before it hands the lists over breaks the promise, which ends the thread's wait.
+    std::promise<CodeLists> code_lists;
     try {
-        microcode_compile.emplace([&] {
+        microcode_compile.emplace([&, lists = code_lists.get_future()]() mutable {
             try {
-                microcode_objects = microcode.compile(options.cpu, options.threads);
+                microcode_objects = translate_microcode();
+                table_object = compile_code_table(lists.get(), microcode, digest, layout, options.cpu);
             } catch (...) {
                 microcode_failure = std::current_exception();
             }
         });
     } catch (const std::system_error&) {
-        microcode_objects = microcode.compile(options.cpu, options.threads); // on this thread after all
+        microcode_objects = translate_microcode(); // on this thread after all
     }
 
     std::vector<std::uint32_t> starts;
@@ -228,16 +264,18 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
     log_message(options,
                 fmt::format("Translated {} of {} game functions and {} microcode image(s) in {:.1f} s; "
                             "compiling for {} ...",
-                            stats.translated, stats.found, microcode.image_count(), stats.translate_seconds,
+                            stats.translated, stats.found, vu_image_count, stats.translate_seconds,
                             options.cpu));
 
     const Clock::time_point compile_start = Clock::now();
-    std::vector<AddressSymbol> functions;
-    std::vector<AddressSymbol> entries;
-    add_code(*main, functions, entries);
+    CodeLists code;
+    add_code(*main, code.functions, code.entries);
+    for (const auto& r : regions)
+        add_code(*r->translator, code.functions, code.entries);
+    if (microcode_compile)
+        code_lists.set_value(std::move(code));
     std::vector<ObjectFile> objects = main->compile_objects(options.cpu, rest_effort(options));
     for (const auto& r : regions) {
-        add_code(*r->translator, functions, entries);
         for (ObjectFile& object : r->translator->compile_objects(options.cpu, options.effort))
             objects.push_back(std::move(object));
     }
@@ -249,20 +287,9 @@ PackageStats build_package(std::span<const std::uint8_t> program, const ContextL
     stats.vu_image_count = microcode.image_count();
     stats.vu_block_starts = microcode.block_counts().blocks;
     stats.vu_other_entries = microcode.entry_count();
-    std::sort(functions.begin(), functions.end());
-    std::sort(entries.begin(), entries.end());
-    {
-        llvm::LLVMContext context;
-        CodeTableBuilder table(context);
-        llvm::Constant* entry_array = table.emit_entries(entries, "entries");
-        llvm::Constant* function_array = table.emit_entries(functions, "functions");
-        table.emit_table(digest, layout_hash(layout), options.cpu,
-                         static_cast<std::uint32_t>(functions.size()), function_array,
-                         static_cast<std::uint32_t>(entries.size()), entry_array,
-                         emit_vu_image_records(table, microcode));
-        std::unique_ptr<llvm::Module> module = table.take_module();
-        objects.push_back(std::move(compile_modules({module.get()}, options.cpu, 1).front()));
-    }
+    if (!table_object)
+        table_object = compile_code_table(std::move(code), microcode, digest, layout, options.cpu);
+    objects.push_back(std::move(*table_object));
     stats.compile_seconds = seconds_since(compile_start);
     log_message(options, fmt::format("Compiled {} object files in {:.1f} s; linking ...", objects.size(),
                                      stats.compile_seconds));

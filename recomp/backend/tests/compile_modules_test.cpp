@@ -131,6 +131,23 @@ TEST(CompileModules, BiggestModulesAreTakenFirst) {
             << "object " << i;
 }
 
+// Sizes the caller counted order the modules in place of a count of their own (one worker takes
+// them in that order); sizes that do not match the modules are refused.
+TEST(CompileModules, GivenSizesOrderTheModules) {
+    EXPECT_EQ(qor::biggest_first(std::vector<std::uint64_t>{5, 9, 5, 1}),
+              (std::vector<std::size_t>{1, 0, 2, 3}));
+    std::vector<SyntheticModule> modules = numbered_modules(3);
+    const std::vector<qor::CompileEffort> efforts(modules.size(), qor::CompileEffort::light);
+    std::vector<std::size_t> taken;
+    std::vector<qor::ObjectFile> objects = qor::compile_modules(
+        pointers(modules), cpu, 1, efforts, [&](std::size_t i) { taken.push_back(i); }, {5, 1, 9});
+    EXPECT_EQ(taken, (std::vector<std::size_t>{2, 0, 1}));
+    for (std::uint32_t i = 0; i < modules.size(); ++i)
+        EXPECT_TRUE(defined_symbols(objects[i]).contains(qor::testing::fn_symbol(0x100000 + 0x1000 * i)))
+            << "object " << i;
+    EXPECT_THROW(qor::compile_modules(pointers(modules), cpu, 1, efforts, {}, {1, 2}), qor::Error);
+}
+
 TEST(CompileModules, ThreadsStartedForTheModules) {
     struct Case {
         std::size_t modules;

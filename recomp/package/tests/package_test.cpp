@@ -638,5 +638,27 @@ TEST(BuildPackageTest, SummaryThatCannotBeWrittenIsSkipped) {
     EXPECT_TRUE(fs::is_regular_file(library));
 }
 
+// The code table waits on the microcode's thread for the program's lists: a failure before they are
+// handed over (here the progress line after the translation) still ends the package with its own
+// error, that thread included, and leaves no library.
+TEST(BuildPackageTest, FailureBeforeTheTableGetsItsListsEndsThePackage) {
+    TempFolder folder;
+    const fs::path library = folder.path() / "qorcode.so";
+    std::vector<std::uint8_t> bytes = read_file(QOR_MICROCODE_ELF, elf_file_cap);
+    PackageOptions options = game_package_options();
+    options.threads = 2;
+    options.log = [](std::string_view line) {
+        if (line.starts_with("Translated "))
+            throw std::runtime_error("stopped after the translation");
+    };
+    try {
+        build_package(bytes, package_layout, library, options);
+        ADD_FAILURE() << "the package was built";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "stopped after the translation");
+    }
+    EXPECT_FALSE(fs::exists(library));
+}
+
 } // namespace
 } // namespace qor

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <charconv>
 #include <exception>
+#include <functional>
 #include <thread>
 
 namespace qor {
@@ -73,6 +74,33 @@ DispatchTable dispatch_table(const std::set<std::uint32_t>& starts) {
         table.keys[slot] = start;
     }
     return table;
+}
+
+// Runs work on up to threads - 1 new threads and on this one after its own first part; when no more
+// threads start, fewer do the same work, which the callers share out by their own counters. The new
+// threads' work must not throw.
+void on_threads(std::size_t threads, const std::function<void()>& work,
+                const std::function<void()>& first = {}) {
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    std::exception_ptr failure;
+    try {
+        if (first)
+            first();
+        work();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (std::thread& thread : pool)
+        thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace
@@ -221,18 +249,7 @@ std::vector<std::optional<std::string>> EeTranslator::translate_all(std::span<co
     };
     const std::size_t busy_slots = static_cast<std::size_t>(
         std::count_if(by_slot.begin(), by_slot.end(), [](const auto& list) { return !list.empty(); }));
-    const std::size_t threads = std::min<std::size_t>(thread_count_, busy_slots);
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break; // fewer threads do the same work
-        }
-    }
-    worker();
-    for (std::thread& thread : pool)
-        thread.join();
+    on_threads(std::min<std::size_t>(thread_count_, busy_slots), worker);
 
     for (Work& w : work) {
         if (w.failure)
@@ -249,20 +266,43 @@ void EeTranslator::finish() {
     if (finished_)
         fail("{}", already_compiled);
     finished_ = true;
-    for (ModuleSlot& slot : slots_)
-        add_stubs(*slot.module);
     if (slots_.size() == 1) {
+        add_stubs(*slots_.front().module);
         add_dispatcher(*slots_.front().module);
+        module_sizes_ = {slots_.front().module->getInstructionCount()};
         return;
     }
     // The dispatcher calls every translated function: alone, its module compiles beside the others
     // instead of making one of them the last to finish.
+    const std::size_t dealt = slots_.size();
     ModuleSlot& alone = slots_.emplace_back();
     alone.context = std::make_unique<llvm::LLVMContext>();
     alone.module = std::make_unique<llvm::Module>("qor_dispatcher", *alone.context);
     alone.module->setDataLayout(slots_.front().module->getDataLayout());
     alone.module->setTargetTriple(slots_.front().module->getTargetTriple());
-    add_dispatcher(*alone.module);
+    // The stubs and the count of each module's instructions walk the whole program: the threads take
+    // whole slots, as in the translation, while this one emits the dispatcher first.
+    module_sizes_.assign(slots_.size(), 0);
+    std::vector<std::exception_ptr> failures(dealt);
+    std::atomic<std::size_t> next_slot{0};
+    auto worker = [&] {
+        for (std::size_t slot = next_slot++; slot < dealt; slot = next_slot++) {
+            try {
+                add_stubs(*slots_[slot].module);
+                module_sizes_[slot] = slots_[slot].module->getInstructionCount();
+            } catch (...) {
+                failures[slot] = std::current_exception();
+            }
+        }
+    };
+    on_threads(std::min<std::size_t>(thread_count_, dealt), worker, [&] {
+        add_dispatcher(*alone.module);
+        module_sizes_.back() = alone.module->getInstructionCount();
+    });
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
 }
 
 // Runs the translated function whose start equals the pc, else returns at once; it never writes the pc.
@@ -383,11 +423,13 @@ std::vector<ObjectFile> EeTranslator::compile_slots(const std::string& cpu, Comp
                                                                         : effort);
     }
     // Each module goes as soon as its object is made, on the thread that made it.
-    std::vector<ObjectFile> objects =
-        compile_modules(modules, cpu, thread_count_, efforts, [this](std::size_t i) {
+    std::vector<ObjectFile> objects = compile_modules(
+        modules, cpu, thread_count_, efforts,
+        [this](std::size_t i) {
             slots_[i].module.reset();
             slots_[i].context.reset();
-        });
+        },
+        module_sizes_);
     slots_.clear();
     return objects;
 }

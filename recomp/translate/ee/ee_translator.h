@@ -60,6 +60,9 @@ public:
     const std::map<std::uint32_t, std::uint32_t>& reentry_places() const { return reentry_places_; }
     const std::set<std::uint32_t>& translated_functions() const { return translated_; }
     std::size_t slot_count() const { return slot_count_; }
+    // After finish(): the IR instructions of each module, the dispatcher's last; the compile takes
+    // the biggest first.
+    const std::vector<std::uint64_t>& module_sizes() const { return module_sizes_; }
     std::size_t hot_slot_count() const;
     // The modules for a program of that many bytes of functions: one with one thread, else
     // modules_per_thread for every thread, but none smaller than module_floor bytes of guest code (a
@@ -108,6 +111,7 @@ private:
     unsigned slot_count_;
     std::vector<ModuleSlot> slots_;
     std::vector<std::uint64_t> slot_sizes_; // guest bytes of the functions dealt to each slot
+    std::vector<std::uint64_t> module_sizes_;
     std::set<std::uint32_t> hot_;
     std::vector<CompileEffort> slot_efforts_; // full for the slots of the hot functions
     bool finished_ = false;

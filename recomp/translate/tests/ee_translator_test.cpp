@@ -162,6 +162,45 @@ TEST(EeTranslatorTest, ModulesFollowTheThreadsAndTheCodeSize) {
             << c.threads << " threads, " << c.code_bytes << " bytes";
 }
 
+// The compile takes the biggest module first by the counts the translator hands it, made on its
+// threads after the stubs: they must be the modules' own counts, a stub's body and the dispatcher's
+// module included.
+TEST(EeTranslatorTest, ModuleSizesAreTheInstructionsTheCompileGets) {
+    const std::string source = sized_functions({900, 300, 600, 1200}) + R"(
+        caller: addiu $29, $29, -8
+        sw $31, 0($29)
+        jal rejected
+        nop
+        lw $31, 0($29)
+        jr $31
+        addiu $29, $29, 8
+        rejected: tlbwi
+        jr $31
+        sync
+    )";
+    for (unsigned threads : {1u, 3u}) {
+        TranslateOptions options;
+        options.threads = threads;
+        auto program = translate_snippet(source, options);
+        ASSERT_EQ(program->rejected.size(), 1u) << "the callee becomes a stub";
+        EeTranslator& translator = *program->translator;
+        CompileProfile profile;
+        profile_compilation(&profile);
+        translator.compile_objects("x86-64-v3");
+        profile_compilation(nullptr);
+
+        const std::vector<std::uint64_t>& sizes = translator.module_sizes();
+        ASSERT_EQ(sizes.size(), threads == 1 ? 1u : translator.slot_count() + 1) << threads << " threads";
+        ASSERT_EQ(profile.modules.size(), sizes.size());
+        for (const CompileProfile::Module& module : profile.modules) {
+            const std::size_t index =
+                module.name == "qor_dispatcher" ? sizes.size() - 1 : std::stoul(module.name.substr(4));
+            ASSERT_LT(index, sizes.size()) << module.name;
+            EXPECT_EQ(sizes[index], module.instructions) << module.name << ", " << threads << " threads";
+        }
+    }
+}
+
 // A hot function goes to a module of its own that gets LLVM's full O2 pipeline (its loop passes
 // run on it), while the other functions keep the light one; the dispatcher is light too.
 TEST(EeTranslatorTest, HotFunctionsGetTheFullPipeline) {
