@@ -7,7 +7,9 @@
 #include "recomp/translate/unsupported.h"
 
 #include <algorithm>
+#include <bit>
 #include <fmt/format.h>
+#include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/raw_ostream.h>
 
@@ -82,15 +84,29 @@ void FunctionTranslator::translate() {
     llvm::BasicBlock* start_block = label(info_.start);
     llvm::Value* pc = emitter_.load_context(builder_.getInt32Ty(), config_.pc);
     emitter_.settle_context();
+    std::vector<std::uint32_t> places;
+    for (std::uint64_t a = std::uint64_t{info_.start} + 4; a < info_.end; a += 4)
+        if (is_reentry_place(static_cast<std::uint32_t>(a)))
+            places.push_back(static_cast<std::uint32_t>(a));
+    // Places lie at least 4 bytes apart, too sparse for a jump table, so the code generator would
+    // build a tree of compares and blocks over many of them. Their word offsets from the start,
+    // rotated so that a pc off a word boundary lands beyond every case, are dense enough for a table.
+    // Fewer places than a table needs keep the plain compare.
+    const bool rotated = places.size() >= 4;
+    auto case_value = [&](std::uint32_t place) {
+        return rotated ? std::rotr(place - info_.start, 2) : place;
+    };
+    if (rotated) {
+        llvm::Value* offset = builder_.CreateSub(pc, builder_.getInt32(info_.start));
+        pc = builder_.CreateIntrinsic(llvm::Intrinsic::fshr, {builder_.getInt32Ty()},
+                                      {offset, offset, builder_.getInt32(2)});
+    }
     llvm::SwitchInst* entry_switch = builder_.CreateSwitch(pc, start_block);
-    for (std::uint64_t a = std::uint64_t{info_.start} + 4; a < info_.end; a += 4) {
-        auto place = static_cast<std::uint32_t>(a);
-        if (!is_reentry_place(place))
-            continue;
+    for (std::uint32_t place : places) {
         // Each re-entry reads the words it needs from the context on its own edge, so that the values
         // read at the entry are not kept alive through the whole function.
         llvm::BasicBlock* landing = new_block();
-        entry_switch->addCase(builder_.getInt32(place), landing);
+        entry_switch->addCase(builder_.getInt32(case_value(place)), landing);
         reentry_places_.push_back(place);
         // A call's return address is entered where the call comes back (after_call), where every
         // word is read from the context anyway: the place itself then keeps a single predecessor,

@@ -102,6 +102,45 @@ TEST(FunctionTranslatorTest, EntrySwitchResumesAtEveryReentryPlace) {
     EXPECT_EQ(machine.pc(), base + 0x04);
 }
 
+// Enough places for the entry switch to go over their rotated word offsets from the start: each
+// place is still entered where it lies, and a pc between two places, or below the start, still runs
+// the function from its start.
+TEST(FunctionTranslatorTest, ManyReentryPlacesAreEachEnteredWhereTheyLie) {
+    auto program = translate_snippet(R"(
+        mtc0 $0, $1           # 00
+        syscall               # 04
+        mtc0 $0, $2           # 08  after a syscall: re-entry place, as are the three below
+        syscall               # 0C
+        mtc0 $0, $3           # 10
+        syscall               # 14
+        mtc0 $0, $4           # 18
+        syscall               # 1C
+        mtc0 $0, $5           # 20
+        jr $31                # 24
+        nop                   # 28
+    )");
+    ASSERT_TRUE(program->rejected.empty());
+    ASSERT_EQ(program->translator->reentry_places().size(), 4u);
+    bench::CodeLookup code = program->jit();
+
+    struct Entry {
+        std::uint32_t pc;   // the context's pc on the call of the function
+        std::uint32_t runs; // offset of the one mtc0 word that runs before the next syscall
+    };
+    const Entry entries[] = {
+        {base + 0x08, 0x08}, {base + 0x10, 0x10}, {base + 0x18, 0x18}, {base + 0x20, 0x20}, {base, 0x00},
+        {base + 0x12, 0x00}, {base + 0x1B, 0x00}, {base - 4, 0x00},    {base + 0x40, 0x00},
+    };
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(fmt::format("pc {:08X}", entry.pc));
+        GuestMachine machine;
+        machine.load(program->program);
+        machine.set_pc(entry.pc);
+        machine.call(code.find(base));
+        EXPECT_EQ(machine.cop0_log, words_at(*program, {entry.runs}));
+    }
+}
+
 // Two switches, each case leaving its number in $2 and returning: one whose table address GCC-style
 // code keeps in a stack slot across a call, and one whose table address comes from memory, which the
 // switch analysis cannot follow. Case u1 sits right after a return, so it starts a function of its own,
