@@ -10,6 +10,7 @@
 #include <bit>
 #include <fmt/format.h>
 #include <llvm/IR/Intrinsics.h>
+#include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/raw_ostream.h>
 
@@ -115,6 +116,15 @@ void FunctionTranslator::translate() {
             return_landings_.emplace(place, landing);
         else
             land_at(landing, place);
+    }
+    // Calls come in at the start; a place is entered only when the runtime resumes the function.
+    // Without this the code generator takes every way in as equally likely, and with a jump table
+    // it lays the loops out and spills their registers as if the landings were as hot as the start.
+    if (!places.empty()) {
+        std::vector<std::uint32_t> weights(places.size() + 1, 1);
+        weights[0] = 2000;
+        entry_switch->setMetadata(llvm::LLVMContext::MD_prof,
+                                  llvm::MDBuilder(module_.getContext()).createBranchWeights(weights));
     }
 
     // The start's block lies at the bottom of the stack and is filled last. A return address whose
