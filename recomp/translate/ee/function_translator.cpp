@@ -120,6 +120,7 @@ void FunctionTranslator::translate() {
     // Calls come in at the start; a place is entered only when the runtime resumes the function.
     // Without this the code generator takes every way in as equally likely, and with a jump table
     // it lays the loops out and spills their registers as if the landings were as hot as the start.
+    // 2000 to 1 is the weight LLVM gives a likely branch (MDBuilder::createLikelyBranchWeights).
     if (!places.empty()) {
         std::vector<std::uint32_t> weights(places.size() + 1, 1);
         weights[0] = 2000;
