@@ -102,7 +102,7 @@ void FunctionTranslator::translate_branch(std::uint32_t address, const Insn& ins
         auto* taken = new_block();
         emitter_.flush_flag_rings(true);
         emitter_.settle_context();
-        builder_.CreateCondBr(condition, taken, label(address + 8));
+        builder_.CreateCondBr(condition, taken, edge_to(address, address + 8));
         builder_.SetInsertPoint(taken);
         return stop(delay_slot, "break");
     }
@@ -152,14 +152,14 @@ void FunctionTranslator::translate_conditional(std::uint32_t address, const Insn
     if (insn.likely) {
         emitter_.flush_flag_rings(true);
         emitter_.settle_context();
-        builder_.CreateCondBr(condition, taken, label(address + 8));
+        builder_.CreateCondBr(condition, taken, edge_to(address, address + 8));
         builder_.SetInsertPoint(taken);
         translate_insn(delay, address + 4, true);
     } else {
         translate_insn(delay, address + 4, true);
         emitter_.flush_flag_rings(true);
         emitter_.settle_context();
-        builder_.CreateCondBr(condition, taken, label(address + 8));
+        builder_.CreateCondBr(condition, taken, edge_to(address, address + 8));
         builder_.SetInsertPoint(taken);
     }
     jump_to(address, target);
@@ -213,7 +213,7 @@ void FunctionTranslator::jump_to(std::uint32_t address, std::uint32_t target) {
     if (is_reached(target)) {
         if (target > address) {
             settle_toward(address, target);
-            builder_.CreateBr(label(target));
+            builder_.CreateBr(edge_to(address, target));
             return;
         }
         if (is_polling_loop(target))
@@ -221,7 +221,7 @@ void FunctionTranslator::jump_to(std::uint32_t address, std::uint32_t target) {
         // The words from the target up to and including the delay slot.
         charge_budget(((address - target) >> 2) + 2, emitter_.const_i32(target));
         emitter_.settle_context();
-        builder_.CreateBr(label(target));
+        builder_.CreateBr(edge_to(address, target));
         return;
     }
     if ((code_map_.flags_at(target) & CodeFlag::FunctionStart) == 0)
@@ -341,7 +341,7 @@ void FunctionTranslator::after_call(std::uint32_t return_address) {
     llvm::Value* back = builder_.CreateICmpEQ(emitter_.load_context(builder_.getInt32Ty(), config_.pc),
                                               emitter_.const_i32(return_address));
     emitter_.settle_context();
-    builder_.CreateCondBr(back, label(return_address), elsewhere);
+    builder_.CreateCondBr(back, edge_to(return_address - 4, return_address), elsewhere);
     builder_.SetInsertPoint(elsewhere);
     leave_function();
 }

@@ -143,6 +143,7 @@ void FunctionTranslator::translate() {
         return_landings_.clear();
     }
 
+    enter_loops();
     emitter_.close_function();
     if (llvm::verifyFunction(*function_, &llvm::errs()))
         fail("translated function {:08X} does not verify", info_.start);
@@ -216,7 +217,23 @@ void FunctionTranslator::land_in_loop(llvm::BasicBlock* landing, std::uint32_t h
         builder_.CreateBr(loop);
         return;
     }
+    auto* general = new_block("general");
+    loop_copies_.emplace(head, std::make_pair(general, touched));
     emitter_.enter_block(landing);
+    test_loop_words(loop, touched, general);
+
+    emitter_.enter_block(general);
+    emitter_.read_low_words(true);
+    copied_head_ = head;
+    copied_block_ = general;
+    for (std::uint32_t a = head; a < branch; a += 4)
+        translate_insn(insn_at(a), a, false);
+    translate_branch(branch, insn_at(branch));
+    copied_block_ = nullptr;
+}
+
+void FunctionTranslator::test_loop_words(llvm::BasicBlock* loop, std::uint32_t touched,
+                                         llvm::BasicBlock* general) {
     llvm::Value* words = builder_.getTrue();
     for (unsigned n = 1; n < 32; ++n) {
         if (!(touched & (1u << n)))
@@ -227,7 +244,6 @@ void FunctionTranslator::land_in_loop(llvm::BasicBlock* landing, std::uint32_t h
         words = builder_.CreateAnd(words, builder_.CreateICmpEQ(word, wide));
     }
     auto* known = new_block();
-    auto* general = new_block("general");
     emitter_.settle_context();
     builder_.CreateCondBr(words, known, general);
 
@@ -239,15 +255,31 @@ void FunctionTranslator::land_in_loop(llvm::BasicBlock* landing, std::uint32_t h
             emitter_.write_gpr_sext(n, emitter_.read_gpr32(n));
     emitter_.settle_context();
     builder_.CreateBr(loop);
+}
 
-    emitter_.enter_block(general);
-    emitter_.read_low_words(true);
-    copied_head_ = head;
-    copied_block_ = general;
-    for (std::uint32_t a = head; a < branch; a += 4)
-        translate_insn(insn_at(a), a, false);
-    translate_branch(branch, insn_at(branch));
-    copied_block_ = nullptr;
+llvm::BasicBlock* FunctionTranslator::edge_to(std::uint32_t from, std::uint32_t to) {
+    if (copied_block_ && to == copied_head_)
+        return copied_block_;
+    llvm::BasicBlock* head = label(to);
+    const std::optional<std::uint32_t> branch = single_block_loop(to);
+    if (!branch || *branch == from)
+        return head;
+    auto* edge = new_block();
+    loop_entries_.emplace_back(edge, to);
+    return edge;
+}
+
+void FunctionTranslator::enter_loops() {
+    for (const auto& [edge, head] : loop_entries_) {
+        emitter_.enter_block(edge);
+        const auto copy = loop_copies_.find(head);
+        if (copy == loop_copies_.end()) {
+            builder_.CreateBr(label(head));
+            continue;
+        }
+        test_loop_words(label(head), copy->second.second, copy->second.first);
+    }
+    loop_entries_.clear();
 }
 
 bool FunctionTranslator::follows_call(std::uint32_t place) const {
@@ -266,6 +298,8 @@ void FunctionTranslator::discard() {
     loops_.clear();
     worklist_.clear();
     return_landings_.clear();
+    loop_entries_.clear();
+    loop_copies_.clear();
 }
 
 llvm::BasicBlock* FunctionTranslator::label(std::uint32_t address) {
@@ -341,7 +375,7 @@ void FunctionTranslator::walk_block(std::uint32_t leader) {
         if (a != leader && (code_map_.flags_at(a) & CodeFlag::Leader)) {
             emitter_.flush_flag_rings(true);
             settle_toward(a - 4, a);
-            builder_.CreateBr(label(a));
+            builder_.CreateBr(edge_to(a - 4, a));
             return;
         }
         const Insn& insn = insn_at(a);

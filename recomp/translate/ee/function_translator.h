@@ -79,6 +79,16 @@ private:
     // 32-bit register carried round the loop is then a 32-bit value alone); otherwise the landing
     // runs a copy of the loop's block in the general form, looping on itself.
     void land_in_loop(llvm::BasicBlock* landing, std::uint32_t head, std::uint32_t branch);
+    // Where the builder stands: to the loop with the touched registers' words known sign-extended
+    // where they all are, else to the general copy.
+    void test_loop_words(llvm::BasicBlock* loop, std::uint32_t touched, llvm::BasicBlock* general);
+    // The block that an edge from the word at from takes towards the block at to. Into a loop of one
+    // block from anywhere but its own backward branch, that is a block of its own, where the words
+    // are tested as at the loop's landing (enter_loops fills it once the copy exists): an inner
+    // loop's bound or pointer often comes from a register that the outer loop's landing read as a
+    // doubleword, and the loop would otherwise carry it and compare it in 64 bits on every pass.
+    llvm::BasicBlock* edge_to(std::uint32_t from, std::uint32_t to);
+    void enter_loops();
     // Whether the instruction two words before the place calls (a jal or jalr of this function).
     bool follows_call(std::uint32_t place) const;
     void stop(std::uint32_t address, std::string_view reason);
@@ -141,6 +151,10 @@ private:
     // While a landing's general copy of a loop is built, branches to the head go to the copy.
     std::uint32_t copied_head_ = 0;
     llvm::BasicBlock* copied_block_ = nullptr;
+    // By head: the general copy of a loop of one block and the registers its landing tests.
+    std::map<std::uint32_t, std::pair<llvm::BasicBlock*, std::uint32_t>> loop_copies_;
+    // The ways into such loops that wait for their tests, with the loops' heads.
+    std::vector<std::pair<llvm::BasicBlock*, std::uint32_t>> loop_entries_;
 };
 
 } // namespace qor

@@ -890,6 +890,62 @@ TEST(FunctionTranslatorTest, ALoopOfSignExtendedWordsCarriesThemAs32BitValues) {
     }
 }
 
+// The same loop entered from the code before it with the counter as the caller left it: the way in
+// tests the words as a landing does, so the loop still carries the counter as a 32-bit value, and a
+// counter or bound with a high word runs the general copy.
+TEST(FunctionTranslatorTest, ALoopEnteredWithUnknownDoublewordsTestsThemOnTheWayIn) {
+    const std::string source = R"(
+        li $2, 0
+        nop
+        nop
+    loop:
+        dsra32 $6, $4, 0
+        addu $2, $2, $6
+        addiu $4, $4, 1
+        bne $4, $5, loop
+        sll $0, $0, 0
+        jr $31
+        sync
+    )";
+    const LoopAccesses accesses = loop_accesses(source, true);
+    EXPECT_EQ(accesses.loops, 1u);
+    EXPECT_EQ(accesses.general_copies, 1u);
+    EXPECT_EQ(accesses.wide_phis, 0u);
+    EXPECT_EQ(accesses.register_stores, 0u);
+
+    constexpr std::uint32_t head = 0x0C, returned = 0x40;
+    struct Case {
+        const char* name;
+        std::uint64_t r4, r5;
+        std::uint32_t pc; // where the call leaves
+        std::uint64_t r2, r4_after;
+    };
+    const Case cases[] = {
+        {"sign-extended words", 0xFFFFFFFF80000000u, 0xFFFFFFFF80000002u, returned, 0xFFFFFFFFFFFFFFFEu,
+         0xFFFFFFFF80000002u},
+        {"a counter with a high word", 0x0000000700000001u, 4, returned, 7, 4},
+        {"a bound with a high word", 0x0000000100000001u, 0x0000000100000004u, head, 1, 0},
+    };
+    auto program = translate_snippet(source);
+    bench::CodeLookup code = program->jit();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuestMachine machine;
+        machine.set_gpr(4, c.r4);
+        machine.set_gpr(5, c.r5);
+        machine.set_gpr(31, base + returned);
+        machine.set_pc(base);
+        machine.call(code.find(base));
+        EXPECT_EQ(machine.pc(), base + c.pc);
+        EXPECT_EQ(machine.gpr(2), c.r2);
+        if (c.pc == returned)
+            EXPECT_EQ(machine.gpr(4), c.r4_after);
+        else // still counting when the budget ran out, a sign-extended word since the first pass
+            EXPECT_EQ(machine.gpr(4) >> 31, 0u);
+        EXPECT_EQ(machine.gpr(5), c.r5);
+    }
+}
+
 } // namespace
 } // namespace qor
 
@@ -1556,10 +1612,12 @@ TEST(FunctionTranslatorTest, ALastWriteReachesTheContextOnceForEveryWayOut) {
         std::set<unsigned> early_stop_stores; // the stop at 38
         std::set<unsigned> budget_stores;     // the exhausted budget in the loop
         // Every context store of $8 in the function: written through, one at the end of its block
-        // and one on the exit request's way out, which leaves inside the block.
+        // and one on the exit request's way out, which leaves inside the block. Stored on the ways
+        // out, the loop's general copy has one of its own on its exhausted budget: the fall-through
+        // runs the copy where $9 is no sign-extended word.
         std::size_t stores_of_8;
     };
-    const Form forms[] = {{true, {9}, {9}, 2}, {false, {8, 9, 10}, {8, 9, 10}, 4}};
+    const Form forms[] = {{true, {9}, {9}, 2}, {false, {8, 9, 10}, {8, 9, 10}, 5}};
     struct Run {
         const char* name;
         std::uint64_t a0, a1;
