@@ -43,6 +43,7 @@ struct GuestEmitter::Paths {
     llvm::Value* host;
     llvm::BasicBlock* outside; // out of line: every other address
     llvm::BasicBlock* join;
+    llvm::Value* wide; // the address zero-extended, for both paths
 };
 
 // The accesses that the fast path does not serve, one function per width and direction in each
@@ -59,7 +60,9 @@ llvm::Function* GuestEmitter::outside_access(bool store, unsigned n) {
         return existing;
     llvm::Type* type = builder_.getIntNTy(8 * n);
     llvm::Type* ptr = builder_.getPtrTy();
-    std::vector<llvm::Type*> params{ptr, ptr, ptr, ptr, i32_};
+    // The address comes zero-extended, as the function's own access uses it: one register then serves
+    // both paths, where an i32 argument of its own cost a copy or two in every loop that accesses memory.
+    std::vector<llvm::Type*> params{ptr, ptr, ptr, ptr, i64_};
     if (store)
         params.push_back(type);
     auto* function_type = llvm::FunctionType::get(store ? builder_.getInt1Ty() : type, params, false);
@@ -72,10 +75,10 @@ llvm::Function* GuestEmitter::outside_access(bool store, unsigned n) {
     llvm::Value* ram = function->getArg(1);
     llvm::Value* scratchpad = function->getArg(2);
     llvm::Value* callbacks = function->getArg(3);
-    llvm::Value* address = function->getArg(4);
+    llvm::IRBuilder<> b(llvm::BasicBlock::Create(context_, "entry", function));
+    llvm::Value* address = b.CreateTrunc(function->getArg(4), i32_);
     const std::uint32_t bound = std::min(ram_bound_, largest_ram_bound);
 
-    llvm::IRBuilder<> b(llvm::BasicBlock::Create(context_, "entry", function));
     // One memory access at host, returned as the function's result.
     auto access = [&](llvm::Value* host) {
         if (store) {
@@ -148,6 +151,7 @@ GuestEmitter::Paths GuestEmitter::map_address(llvm::Value* address, unsigned n) 
     paths.outside = llvm::BasicBlock::Create(context_, "", function_);
     paths.join = llvm::BasicBlock::Create(context_, "", function_);
     llvm::MDNode* likely = llvm::MDBuilder(context_).createLikelyBranchWeights();
+    paths.wide = builder_.CreateZExt(address, i64_);
 
     // Below the bound an address is its own physical address.
     llvm::Value* in_user_ram =
@@ -155,8 +159,7 @@ GuestEmitter::Paths GuestEmitter::map_address(llvm::Value* address, unsigned n) 
     builder_.CreateCondBr(in_user_ram, paths.fast, paths.outside, likely);
 
     builder_.SetInsertPoint(paths.fast);
-    paths.host =
-        builder_.CreateInBoundsGEP(builder_.getInt8Ty(), ram_arg_, builder_.CreateZExt(address, i64_));
+    paths.host = builder_.CreateInBoundsGEP(builder_.getInt8Ty(), ram_arg_, paths.wide);
     return paths;
 }
 
@@ -169,7 +172,7 @@ llvm::Value* GuestEmitter::load(llvm::Value* address, unsigned n) {
 
     builder_.SetInsertPoint(paths.outside);
     llvm::CallInst* from_outside = builder_.CreateCall(
-        outside_access(false, n), {context_arg_, ram_arg_, scratchpad_arg_, callbacks_arg_, address});
+        outside_access(false, n), {context_arg_, ram_arg_, scratchpad_arg_, callbacks_arg_, paths.wide});
     from_outside->setDoesNotThrow();
     from_outside->setCallingConv(outside_convention);
     builder_.CreateBr(paths.join);
@@ -191,8 +194,9 @@ void GuestEmitter::store_sized(llvm::Value* address, llvm::Value* value, unsigne
     builder_.CreateBr(paths.join);
 
     builder_.SetInsertPoint(paths.outside);
-    llvm::CallInst* exit_requested = builder_.CreateCall(
-        outside_access(true, n), {context_arg_, ram_arg_, scratchpad_arg_, callbacks_arg_, address, value});
+    llvm::CallInst* exit_requested =
+        builder_.CreateCall(outside_access(true, n),
+                            {context_arg_, ram_arg_, scratchpad_arg_, callbacks_arg_, paths.wide, value});
     exit_requested->setDoesNotThrow();
     exit_requested->setCallingConv(outside_convention);
     if (may_leave && exit_) {

@@ -577,7 +577,8 @@ TEST(FunctionTranslatorTest, CountedLoopKeepsRegistersAndBudgetOutOfTheContext) 
 // Each access keeps only the user segment's RAM in the function's own code: everything else (the
 // kernel segments, the scratchpad, the mirror view, the hardware) is one call of a shared helper, so
 // the code generator sees a compare, the access and that call (a quadword is two accesses). The scratchpad
-// pointer then reaches the helpers only.
+// pointer then reaches the helpers only. A call takes the address as the access in the function's
+// code does, zero-extended, so that the code generator keeps one register for both.
 TEST(FunctionTranslatorTest, ColdAccessPathsAreOneCallPerAccess) {
     auto program = translate_snippet(R"(
         lb $2, 0($4)
@@ -610,6 +611,16 @@ TEST(FunctionTranslatorTest, ColdAccessPathsAreOneCallPerAccess) {
                                                       {"qor_outside_store1", 1}, {"qor_outside_store2", 1},
                                                       {"qor_outside_store4", 1}, {"qor_outside_store8", 2}};
     EXPECT_EQ(helper_calls, expected);
+    std::set<const llvm::Value*> ram_offsets;
+    for (const llvm::User* user : function.getArg(1)->users())
+        if (const auto* address = llvm::dyn_cast<llvm::GetElementPtrInst>(user))
+            ram_offsets.insert(address->getOperand(1));
+    for (const llvm::Instruction& instruction : llvm::instructions(function))
+        if (const auto* call = llvm::dyn_cast<llvm::CallInst>(&instruction);
+            call && call->getCalledFunction() &&
+            call->getCalledFunction()->getName().starts_with("qor_outside_"))
+            EXPECT_TRUE(ram_offsets.contains(call->getArgOperand(4)))
+                << "the helper's address is not the one the access in the function's code uses";
     llvm::Value* scratchpad = function.getArg(2);
     for (const llvm::User* user : scratchpad->users()) {
         const auto* call = llvm::dyn_cast<llvm::CallInst>(user);
