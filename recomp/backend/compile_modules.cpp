@@ -285,6 +285,10 @@ void optimize_with(llvm::Module& module, llvm::TargetMachine& machine, CompileEf
             passes.addPass(WordPhiPass());
             passes.addPass(FloatClampPass());
         });
+        builder.registerOptimizerLastEPCallback(
+            [](llvm::ModulePassManager& passes, llvm::OptimizationLevel, llvm::ThinOrFullLTOPhase) {
+                passes.addPass(llvm::createModuleToFunctionPassAdaptor(ZeroExtendedPhiPass()));
+            });
         builder.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2).run(module, modules);
         return;
     }
@@ -295,7 +299,7 @@ void optimize_with(llvm::Module& module, llvm::TargetMachine& machine, CompileEf
     // the loops that remain reducible, and a second InstCombine folds what it leaves at the loop
     // entries. O2 as a whole makes the integer bench slower than this, at four times the IR time.
     // The float clamps are settled, and the phis of sign-extended words narrowed, once the guest
-    // registers are SSA values.
+    // registers are SSA values; the addresses that inner loops carry widen last.
     llvm::FunctionPassManager light;
     light.addPass(llvm::SROAPass(llvm::SROAOptions::ModifyCFG));
     light.addPass(llvm::EarlyCSEPass(true));
@@ -314,6 +318,7 @@ void optimize_with(llvm::Module& module, llvm::TargetMachine& machine, CompileEf
     } else {
         add_loop_passes(light);
     }
+    light.addPass(ZeroExtendedPhiPass());
     llvm::ModulePassManager pipeline;
     // The translator marks the calls of small callees that call nothing (guest leaf functions).
     pipeline.addPass(MarkedCallInliner());

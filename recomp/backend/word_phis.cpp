@@ -1,9 +1,11 @@
 #include "recomp/backend/word_phis.h"
 
+#include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
@@ -99,6 +101,79 @@ llvm::PreservedAnalyses WordPhiPass::run(llvm::Function& function, llvm::Functio
         changed = true;
     }
     return changed ? llvm::PreservedAnalyses::none() : llvm::PreservedAnalyses::all();
+}
+
+llvm::PreservedAnalyses ZeroExtendedPhiPass::run(llvm::Function& function,
+                                                 llvm::FunctionAnalysisManager& analyses) {
+    std::vector<llvm::PHINode*> extended;
+    // Only at the heads of inner loops: in a whole function the wider phis cost more registers than
+    // the copies they save.
+    const llvm::LoopInfo& loops = analyses.getResult<llvm::LoopAnalysis>(function);
+    for (llvm::BasicBlock& block : function) {
+        const llvm::Loop* loop = loops.getLoopFor(&block);
+        if (!loop || loop->getHeader() != &block || !loop->isInnermost())
+            continue;
+        for (llvm::PHINode& phi : block.phis())
+            if (phi.getType()->isIntegerTy(32) &&
+                std::any_of(phi.user_begin(), phi.user_end(), [](const llvm::User* user) {
+                    return llvm::isa<llvm::ZExtInst>(user) && user->getType()->isIntegerTy(64);
+                }))
+                extended.push_back(&phi);
+    }
+    if (extended.empty())
+        return llvm::PreservedAnalyses::all();
+    llvm::IRBuilder<> builder(function.getContext());
+    std::unordered_map<llvm::PHINode*, llvm::PHINode*> twins;
+    for (llvm::PHINode* phi : extended) {
+        builder.SetInsertPoint(phi);
+        twins[phi] =
+            builder.CreatePHI(builder.getInt64Ty(), phi->getNumIncomingValues(), phi->getName() + ".wide");
+    }
+    // One extension per value, made where the value is (or at the end of the incoming block for an
+    // argument or a constant).
+    std::unordered_map<llvm::Value*, llvm::Value*> wide_values;
+    auto wide_of = [&](llvm::Value* value, llvm::BasicBlock* from) -> llvm::Value* {
+        if (auto* phi = llvm::dyn_cast<llvm::PHINode>(value); phi && twins.contains(phi))
+            return twins.at(phi);
+        if (auto* constant = llvm::dyn_cast<llvm::ConstantInt>(value))
+            return builder.getInt64(constant->getZExtValue());
+        auto* instruction = llvm::dyn_cast<llvm::Instruction>(value);
+        if (instruction == nullptr) {
+            builder.SetInsertPoint(from->getTerminator());
+            return builder.CreateZExt(value, builder.getInt64Ty());
+        }
+        if (auto it = wide_values.find(value); it != wide_values.end())
+            return it->second;
+        if (llvm::isa<llvm::PHINode>(instruction))
+            builder.SetInsertPoint(instruction->getParent(), instruction->getParent()->getFirstInsertionPt());
+        else
+            builder.SetInsertPoint(instruction->getNextNode());
+        llvm::Value* wide = builder.CreateZExt(value, builder.getInt64Ty());
+        wide_values.emplace(value, wide);
+        return wide;
+    };
+    for (llvm::PHINode* phi : extended) {
+        llvm::PHINode* twin = twins.at(phi);
+        for (unsigned i = 0; i < phi->getNumIncomingValues(); ++i)
+            twin->addIncoming(wide_of(phi->getIncomingValue(i), phi->getIncomingBlock(i)),
+                              phi->getIncomingBlock(i));
+    }
+    for (llvm::PHINode* phi : extended) {
+        llvm::PHINode* twin = twins.at(phi);
+        for (llvm::User* user : llvm::make_early_inc_range(phi->users()))
+            if (auto* extension = llvm::dyn_cast<llvm::ZExtInst>(user);
+                extension && extension->getType()->isIntegerTy(64)) {
+                extension->replaceAllUsesWith(twin);
+                extension->eraseFromParent();
+            }
+        if (!phi->use_empty()) {
+            builder.SetInsertPoint(phi->getParent(), phi->getParent()->getFirstInsertionPt());
+            phi->replaceAllUsesWith(builder.CreateTrunc(twin, builder.getInt32Ty()));
+        }
+    }
+    for (llvm::PHINode* phi : extended)
+        phi->eraseFromParent();
+    return llvm::PreservedAnalyses::none();
 }
 
 } // namespace qor

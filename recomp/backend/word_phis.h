@@ -14,4 +14,15 @@ public:
     llvm::PreservedAnalyses run(llvm::Function& function, llvm::FunctionAnalysisManager& analyses);
 };
 
+// A guest address that a loop carries is an i32 phi, zero-extended wherever it is used as an offset
+// into RAM: on x86-64 every such extension of a phi is a register copy, on every pass. This pass,
+// the last before code generation (InstCombine would undo it), gives such a phi at the head of an
+// inner loop an i64 twin whose values are the extensions of the phi's values, each right after the
+// value is made, where the 32-bit operation that makes it has already cleared the upper half. Every
+// other use of the phi takes the twin's low half.
+class ZeroExtendedPhiPass : public llvm::PassInfoMixin<ZeroExtendedPhiPass> {
+public:
+    llvm::PreservedAnalyses run(llvm::Function& function, llvm::FunctionAnalysisManager& analyses);
+};
+
 } // namespace qor
