@@ -115,8 +115,14 @@ llvm::PreservedAnalyses ZeroExtendedPhiPass::run(llvm::Function& function,
             continue;
         for (llvm::PHINode& phi : block.phis())
             if (phi.getType()->isIntegerTy(32) &&
-                std::any_of(phi.user_begin(), phi.user_end(), [](const llvm::User* user) {
-                    return llvm::isa<llvm::ZExtInst>(user) && user->getType()->isIntegerTy(64);
+                std::any_of(phi.user_begin(), phi.user_end(),
+                            [](const llvm::User* user) {
+                                return llvm::isa<llvm::ZExtInst>(user) && user->getType()->isIntegerTy(64);
+                            }) &&
+                // A value that a terminator makes (an invoke's) has no place for its extension after it.
+                std::none_of(phi.op_begin(), phi.op_end(), [](const llvm::Use& value) {
+                    auto* instruction = llvm::dyn_cast<llvm::Instruction>(value.get());
+                    return instruction && instruction->isTerminator();
                 }))
                 extended.push_back(&phi);
     }
