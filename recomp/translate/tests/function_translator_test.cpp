@@ -841,119 +841,86 @@ TEST(FunctionTranslatorTest, ABranchAroundOneInstructionBecomesASelect) {
 }
 
 // A loop of one block whose registers are sign-extended words carries them as 32-bit values alone: no
-// 64-bit phi is left in it. Its head is a re-entry place, whose landing enters that loop only where
-// every register the loop touches holds a sign-extended word; any other doubleword runs the landing's
-// general copy of the loop, which sees all 64 bits (here the high word that dsra32 reads on the first
-// pass, and a bound that no sign-extended counter can ever equal).
+// 64-bit phi is left in it. Every way into it, the landing at its head (a re-entry place) and the code
+// before it, enters that loop only where every register the loop touches holds a sign-extended word;
+// any other doubleword runs the general copy of the loop, which sees all 64 bits (here the high word
+// that dsra32 reads on the first pass, and a bound that no sign-extended counter can ever equal). The
+// counter is made before the loop in one form and comes from the caller as it is in the other.
 TEST(FunctionTranslatorTest, ALoopOfSignExtendedWordsCarriesThemAs32BitValues) {
-    const std::string source = R"(
-        li $2, 0
-        addiu $4, $7, 0
-        li $5, 4
-    loop:
-        dsra32 $6, $4, 0
-        addu $2, $2, $6
-        addiu $4, $4, 1
-        bne $4, $5, loop
-        sll $0, $0, 0
-        jr $31
-        sync
-    )";
-    const LoopAccesses accesses = loop_accesses(source, true);
-    EXPECT_EQ(accesses.loops, 1u);
-    EXPECT_EQ(accesses.general_copies, 1u);
-    EXPECT_EQ(accesses.wide_phis, 0u);
-    EXPECT_EQ(accesses.register_stores, 0u);
-
     constexpr std::uint32_t head = 0x0C, returned = 0x40;
     struct Case {
         const char* name;
         std::uint32_t entry;
         std::uint64_t r4, r5;
         std::uint32_t pc; // where the call leaves
-        std::uint64_t r2, r4_after;
+        std::uint64_t r2, r4_after, r5_after;
     };
-    const Case cases[] = {
-        {"from the start", 0x00, 0, 0, returned, 0xFFFFFFFFFFFFFFFEu, 4},
-        {"sign-extended words at the head", head, 0xFFFFFFFF80000000u, 0xFFFFFFFF80000002u, returned,
-         0xFFFFFFFFFFFFFFFEu, 0xFFFFFFFF80000002u},
-        {"a counter with a high word", head, 0x0000000700000001u, 4, returned, 7, 4},
-        {"a bound with a high word", head, 0x0000000100000001u, 0x0000000100000004u, head, 1, 0},
-    };
-    auto program = translate_snippet(source);
-    bench::CodeLookup code = program->jit();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        GuestMachine machine;
-        machine.set_gpr(7, 0xFFFFFFFFFFFFFFFEu);
-        machine.set_gpr(4, c.r4);
-        machine.set_gpr(5, c.r5);
-        machine.set_gpr(31, base + returned);
-        machine.set_pc(base + c.entry);
-        machine.call(code.find(base));
-        EXPECT_EQ(machine.pc(), base + c.pc);
-        EXPECT_EQ(machine.gpr(2), c.r2);
-        if (c.pc == returned)
-            EXPECT_EQ(machine.gpr(4), c.r4_after);
-        else // still counting when the budget ran out, a sign-extended word since the first pass
-            EXPECT_EQ(machine.gpr(4) >> 31, 0u);
-        EXPECT_EQ(machine.gpr(5), c.entry == 0 ? 4u : c.r5);
-    }
-}
-
-// The same loop entered from the code before it with the counter as the caller left it: the way in
-// tests the words as a landing does, so the loop still carries the counter as a 32-bit value, and a
-// counter or bound with a high word runs the general copy.
-TEST(FunctionTranslatorTest, ALoopEnteredWithUnknownDoublewordsTestsThemOnTheWayIn) {
-    const std::string source = R"(
-        li $2, 0
-        nop
-        nop
-    loop:
-        dsra32 $6, $4, 0
-        addu $2, $2, $6
-        addiu $4, $4, 1
-        bne $4, $5, loop
-        sll $0, $0, 0
-        jr $31
-        sync
-    )";
-    const LoopAccesses accesses = loop_accesses(source, true);
-    EXPECT_EQ(accesses.loops, 1u);
-    EXPECT_EQ(accesses.general_copies, 1u);
-    EXPECT_EQ(accesses.wide_phis, 0u);
-    EXPECT_EQ(accesses.register_stores, 0u);
-
-    constexpr std::uint32_t head = 0x0C, returned = 0x40;
-    struct Case {
+    struct Form {
         const char* name;
-        std::uint64_t r4, r5;
-        std::uint32_t pc; // where the call leaves
-        std::uint64_t r2, r4_after;
+        const char* before_the_loop;
+        std::vector<Case> cases;
     };
-    const Case cases[] = {
-        {"sign-extended words", 0xFFFFFFFF80000000u, 0xFFFFFFFF80000002u, returned, 0xFFFFFFFFFFFFFFFEu,
-         0xFFFFFFFF80000002u},
-        {"a counter with a high word", 0x0000000700000001u, 4, returned, 7, 4},
-        {"a bound with a high word", 0x0000000100000001u, 0x0000000100000004u, head, 1, 0},
+    const Form forms[] = {
+        {"the counter made before the loop",
+         "addiu $4, $7, 0\n li $5, 4",
+         {
+             {"from the start", 0x00, 0, 0, returned, 0xFFFFFFFFFFFFFFFEu, 4, 4},
+             {"sign-extended words at the head", head, 0xFFFFFFFF80000000u, 0xFFFFFFFF80000002u, returned,
+              0xFFFFFFFFFFFFFFFEu, 0xFFFFFFFF80000002u, 0xFFFFFFFF80000002u},
+             {"a counter with a high word at the head", head, 0x0000000700000001u, 4, returned, 7, 4, 4},
+             {"a bound with a high word at the head", head, 0x0000000100000001u, 0x0000000100000004u, head, 1,
+              0, 0x0000000100000004u},
+         }},
+        {"the counter as the caller left it",
+         "nop\n nop",
+         {
+             {"sign-extended words", 0x00, 0xFFFFFFFF80000000u, 0xFFFFFFFF80000002u, returned,
+              0xFFFFFFFFFFFFFFFEu, 0xFFFFFFFF80000002u, 0xFFFFFFFF80000002u},
+             {"a counter with a high word", 0x00, 0x0000000700000001u, 4, returned, 7, 4, 4},
+             {"a bound with a high word", 0x00, 0x0000000100000001u, 0x0000000100000004u, head, 1, 0,
+              0x0000000100000004u},
+         }},
     };
-    auto program = translate_snippet(source);
-    bench::CodeLookup code = program->jit();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        GuestMachine machine;
-        machine.set_gpr(4, c.r4);
-        machine.set_gpr(5, c.r5);
-        machine.set_gpr(31, base + returned);
-        machine.set_pc(base);
-        machine.call(code.find(base));
-        EXPECT_EQ(machine.pc(), base + c.pc);
-        EXPECT_EQ(machine.gpr(2), c.r2);
-        if (c.pc == returned)
-            EXPECT_EQ(machine.gpr(4), c.r4_after);
-        else // still counting when the budget ran out, a sign-extended word since the first pass
-            EXPECT_EQ(machine.gpr(4) >> 31, 0u);
-        EXPECT_EQ(machine.gpr(5), c.r5);
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        const std::string source = std::string(R"(
+            li $2, 0
+            )") + form.before_the_loop +
+                                   R"(
+        loop:
+            dsra32 $6, $4, 0
+            addu $2, $2, $6
+            addiu $4, $4, 1
+            bne $4, $5, loop
+            sll $0, $0, 0
+            jr $31
+            sync
+        )";
+        const LoopAccesses accesses = loop_accesses(source, true);
+        EXPECT_EQ(accesses.loops, 1u);
+        EXPECT_EQ(accesses.general_copies, 1u);
+        EXPECT_EQ(accesses.wide_phis, 0u);
+        EXPECT_EQ(accesses.register_stores, 0u);
+
+        auto program = translate_snippet(source);
+        bench::CodeLookup code = program->jit();
+        for (const Case& c : form.cases) {
+            SCOPED_TRACE(c.name);
+            GuestMachine machine;
+            machine.set_gpr(7, 0xFFFFFFFFFFFFFFFEu);
+            machine.set_gpr(4, c.r4);
+            machine.set_gpr(5, c.r5);
+            machine.set_gpr(31, base + returned);
+            machine.set_pc(base + c.entry);
+            machine.call(code.find(base));
+            EXPECT_EQ(machine.pc(), base + c.pc);
+            EXPECT_EQ(machine.gpr(2), c.r2);
+            if (c.pc == returned)
+                EXPECT_EQ(machine.gpr(4), c.r4_after);
+            else // still counting when the budget ran out, a sign-extended word since the first pass
+                EXPECT_EQ(machine.gpr(4) >> 31, 0u);
+            EXPECT_EQ(machine.gpr(5), c.r5_after);
+        }
     }
 }
 
