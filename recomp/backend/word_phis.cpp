@@ -136,7 +136,7 @@ llvm::PreservedAnalyses ZeroExtendedPhiPass::run(llvm::Function& function,
             builder.CreatePHI(builder.getInt64Ty(), phi->getNumIncomingValues(), phi->getName() + ".wide");
     }
     // One extension per value, made where the value is (or at the end of the incoming block for an
-    // argument or a constant).
+    // argument or an undefined value; a constant is extended as it stands).
     std::unordered_map<llvm::Value*, llvm::Value*> wide_values;
     auto wide_of = [&](llvm::Value* value, llvm::BasicBlock* from) -> llvm::Value* {
         if (auto* phi = llvm::dyn_cast<llvm::PHINode>(value); phi && twins.contains(phi))

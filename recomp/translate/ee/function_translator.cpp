@@ -218,7 +218,7 @@ void FunctionTranslator::land_in_loop(llvm::BasicBlock* landing, std::uint32_t h
         return;
     }
     auto* general = new_block("general");
-    loop_copies_.emplace(head, std::make_pair(general, touched));
+    loop_copies_.emplace(head, LoopCopy{general, touched});
     emitter_.enter_block(landing);
     test_loop_words(loop, touched, general);
 
@@ -277,7 +277,7 @@ void FunctionTranslator::enter_loops() {
             builder_.CreateBr(label(head));
             continue;
         }
-        test_loop_words(label(head), copy->second.second, copy->second.first);
+        test_loop_words(label(head), copy->second.touched, copy->second.general);
     }
     loop_entries_.clear();
 }

@@ -152,7 +152,11 @@ private:
     std::uint32_t copied_head_ = 0;
     llvm::BasicBlock* copied_block_ = nullptr;
     // By head: the general copy of a loop of one block and the registers its landing tests.
-    std::map<std::uint32_t, std::pair<llvm::BasicBlock*, std::uint32_t>> loop_copies_;
+    struct LoopCopy {
+        llvm::BasicBlock* general;
+        std::uint32_t touched;
+    };
+    std::map<std::uint32_t, LoopCopy> loop_copies_;
     // The ways into such loops that wait for their tests, with the loops' heads.
     std::vector<std::pair<llvm::BasicBlock*, std::uint32_t>> loop_entries_;
 };
