@@ -105,6 +105,9 @@ llvm::PreservedAnalyses WordPhiPass::run(llvm::Function& function, llvm::Functio
 
 llvm::PreservedAnalyses ZeroExtendedPhiPass::run(llvm::Function& function,
                                                  llvm::FunctionAnalysisManager& analyses) {
+    auto is_wide_extension = [](const llvm::User* user) {
+        return llvm::isa<llvm::ZExtInst>(user) && user->getType()->isIntegerTy(64);
+    };
     std::vector<llvm::PHINode*> extended;
     // Only at the heads of inner loops: in a whole function the wider phis cost more registers than
     // the copies they save.
@@ -115,10 +118,7 @@ llvm::PreservedAnalyses ZeroExtendedPhiPass::run(llvm::Function& function,
             continue;
         for (llvm::PHINode& phi : block.phis())
             if (phi.getType()->isIntegerTy(32) &&
-                std::any_of(phi.user_begin(), phi.user_end(),
-                            [](const llvm::User* user) {
-                                return llvm::isa<llvm::ZExtInst>(user) && user->getType()->isIntegerTy(64);
-                            }) &&
+                std::any_of(phi.user_begin(), phi.user_end(), is_wide_extension) &&
                 // A value that a terminator makes (an invoke's) has no place for its extension after it.
                 std::none_of(phi.op_begin(), phi.op_end(), [](const llvm::Use& value) {
                     auto* instruction = llvm::dyn_cast<llvm::Instruction>(value.get());
@@ -167,8 +167,8 @@ llvm::PreservedAnalyses ZeroExtendedPhiPass::run(llvm::Function& function,
     for (llvm::PHINode* phi : extended) {
         llvm::PHINode* twin = twins.at(phi);
         for (llvm::User* user : llvm::make_early_inc_range(phi->users()))
-            if (auto* extension = llvm::dyn_cast<llvm::ZExtInst>(user);
-                extension && extension->getType()->isIntegerTy(64)) {
+            if (is_wide_extension(user)) {
+                auto* extension = llvm::cast<llvm::Instruction>(user);
                 extension->replaceAllUsesWith(twin);
                 extension->eraseFromParent();
             }

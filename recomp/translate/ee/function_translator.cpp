@@ -258,8 +258,7 @@ void FunctionTranslator::test_loop_words(llvm::BasicBlock* loop, std::uint32_t t
 }
 
 llvm::BasicBlock* FunctionTranslator::edge_to(std::uint32_t from, std::uint32_t to) {
-    if (copied_block_ && to == copied_head_)
-        return copied_block_;
+    // Inside a loop's general copy the head is the copy itself (label), reached by its own branch.
     llvm::BasicBlock* head = label(to);
     const std::optional<std::uint32_t> branch = single_block_loop(to);
     if (!branch || *branch == from)
